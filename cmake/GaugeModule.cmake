@@ -1,0 +1,29 @@
+# gauge_module(NAME <Module> SOURCES <files...>)
+#
+# In the target build: <Module>.gau in DIST_DIR, a freestanding 32-bit Windows DLL with the
+# module's .def (exports by ordinal) and .rc (bitmaps and version resource), no C runtime and no
+# imports. In the host build: <Module>.so in <build>/modules, the same sources as a shared object
+# that the bench opens with dlopen, its bitmaps read from the module's res/ folder.
+set(GAUGE_MODULE_FLAGS -O2 -msse2 -mfpmath=sse -fno-exceptions -fno-rtti)
+
+function(gauge_module)
+  cmake_parse_arguments(GM "" "NAME" "SOURCES" ${ARGN})
+  if(WIN32)
+    add_library(${GM_NAME} SHARED ${GM_SOURCES} ${GM_NAME}.def ${GM_NAME}.rc)
+    target_include_directories(${GM_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(${GM_NAME} PRIVATE ${GAUGE_MODULE_FLAGS} -ffreestanding
+                           -fno-asynchronous-unwind-tables -fno-stack-protector)
+    target_link_options(${GM_NAME} PRIVATE -nostdlib -Wl,-e,_panel_module_entry@12
+                        -Wl,--no-insert-timestamp -Wl,--dynamicbase -s)
+    target_link_libraries(${GM_NAME} PRIVATE gcc)
+    set_target_properties(${GM_NAME} PROPERTIES PREFIX "" SUFFIX ".gau"
+                          RUNTIME_OUTPUT_DIRECTORY "${DIST_DIR}")
+  else()
+    add_library(${GM_NAME}_host MODULE ${GM_SOURCES})
+    target_include_directories(${GM_NAME}_host PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_options(${GM_NAME}_host PRIVATE ${GAUGE_MODULE_FLAGS} -fvisibility=hidden)
+    set_target_properties(${GM_NAME}_host PROPERTIES PREFIX "" OUTPUT_NAME ${GM_NAME} SUFFIX ".so"
+                          LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/modules")
+    set_property(GLOBAL APPEND PROPERTY GAUGE_HOST_MODULES ${GM_NAME}_host)
+  endif()
+endfunction()

@@ -1,0 +1,16 @@
+# The host build makes 32-bit Linux programs. Where the kernel cannot run them directly (no
+# 32-bit execution support), they run under qemu's user-mode emulator; tests and the bench
+# wrapper pick it up from here.
+try_run(HOST_RUN_RESULT HOST_COMPILE_RESULT
+        SOURCE_FROM_CONTENT probe.c "int main(void) { return sizeof(void*) == 4 ? 0 : 1; }")
+if(NOT HOST_COMPILE_RESULT)
+  message(FATAL_ERROR "cannot compile 32-bit programs: install gcc-multilib and g++-multilib")
+endif()
+if(HOST_RUN_RESULT STREQUAL "0")
+  set(HOST_EMULATOR "" CACHE STRING "runs 32-bit host programs" FORCE)
+else()
+  find_program(QEMU_I386 qemu-i386 REQUIRED)
+  set(HOST_EMULATOR "${QEMU_I386}" CACHE STRING "runs 32-bit host programs" FORCE)
+  message(STATUS "32-bit programs run under ${QEMU_I386}")
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${HOST_EMULATOR})

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# One entry point for both builds.
+#   ./make.sh         install what is missing, build everything, run the main job
+#   ./make.sh test    install what is missing, build everything, run every test
+#   ./make.sh art     redraw the committed bitmaps with the artwork generator
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$PWD
+jobs=$(nproc)
+
+scripts/deps.sh
+
+build() {
+  cmake -S . -B build/target -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+  cmake --build build/target -j "$jobs"
+  cmake -S . -B build/host -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/host-i386.cmake >/dev/null
+  cmake --build build/host -j "$jobs"
+}
+
+case "${1:-run}" in
+  run)
+    build
+    for g in dist/*.gau; do scripts/gaugebench info "$g"; done
+    ;;
+  test)
+    build
+    ctest --test-dir build/host --output-on-failure -j "$jobs"
+    ;;
+  art)
+    cmake -S tools/artgen -B build/artgen -G Ninja >/dev/null
+    cmake --build build/artgen -j "$jobs"
+    build/artgen/artgen "$root"
+    ;;
+  *)
+    echo "usage: ./make.sh [run|test|art]" >&2
+    exit 2
+    ;;
+esac

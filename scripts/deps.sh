@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the two builds, the tools and the tests need, when missing.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build pkg-config
+  gcc-multilib g++-multilib            # host build: 32-bit Linux
+  g++-mingw-w64-i686                   # target build: the .gau files
+  libgtest-dev:i386                    # tests
+  libstb-dev                           # bitmap decoding, PNG output
+  libcairo2-dev libimagequant-dev      # artwork generator (native)
+  qemu-user                            # runs 32-bit programs where the kernel cannot
+  wine wine32:i386                     # Windows loader smoke test
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then dpkg --add-architecture i386; fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
