@@ -258,11 +258,13 @@ void set(cairo_t* cr, Rgb c, double alpha) {
 }
 
 void text(cairo_t* cr, double cx, double cy, const std::string& s, double size, Rgb colour,
-          bool bold) {
+          bool bold, double stretch) {
     cairo_save(cr);
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
                            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size);
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, size * stretch, size);
+    cairo_set_font_matrix(cr, &m);
     cairo_text_extents_t e;
     cairo_text_extents(cr, s.c_str(), &e);
     cairo_move_to(cr, cx - (e.x_bearing + e.width / 2), cy - (e.y_bearing + e.height / 2));

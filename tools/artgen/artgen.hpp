@@ -58,9 +58,10 @@ void write_bmp(const std::filesystem::path& file, cairo_surface_t* s, int depth,
 // Source colour, opaque or with alpha.
 void set(cairo_t* cr, Rgb c, double alpha = 1.0);
 
-// Text centred (by its ink) on (cx, cy), DejaVu Sans (bold or book) at `size` pixels.
+// Text centred (by its ink) on (cx, cy), DejaVu Sans (bold or book) at `size` pixels;
+// `stretch` below 1 narrows the letters (a condensed face for tight rows of numerals).
 void text(cairo_t* cr, double cx, double cy, const std::string& s, double size, Rgb colour,
-          bool bold = false);
+          bool bold = false, double stretch = 1.0);
 
 // Bearings are in degrees clockwise from straight up, as the gauges' descriptions give them.
 struct Point {
