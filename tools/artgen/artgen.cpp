@@ -86,18 +86,24 @@ Indexed quantise(const std::vector<Rgb>& pixels, int w, int h, int colours,
     out.palette.assign(static_cast<std::size_t>(colours), kBlack);
     for (unsigned i = 0; i < pal->count; ++i)
         out.palette[i] = {pal->entries[i].r, pal->entries[i].g, pal->entries[i].b};
-    const unsigned used = pal->count;
+    unsigned used = pal->count;
     liq_result_destroy(res);
     liq_image_destroy(img);
     liq_attr_destroy(attr);
 
-    // The entry of each fixed colour: the exact one, or else the nearest, made exact.
+    // The entry of each fixed colour: the exact one, or else the nearest entry no other fixed
+    // colour holds, made exact.
     std::vector<int> fixed_index;
     for (Rgb c : fixed) {
-        int best = 0;
-        for (unsigned i = 0; i < used; ++i)
-            if (distance2(out.palette[i], c) < distance2(out.palette[best], c))
+        int best = -1;
+        for (unsigned i = 0; i < used; ++i) {
+            if (std::find(fixed_index.begin(), fixed_index.end(), static_cast<int>(i)) !=
+                fixed_index.end())
+                continue;
+            if (best < 0 || distance2(out.palette[i], c) < distance2(out.palette[best], c))
                 best = static_cast<int>(i);
+        }
+        if (best < 0) throw std::runtime_error(what + ": too many exact colours for the palette");
         out.palette[best] = c;
         fixed_index.push_back(best);
     }
@@ -118,6 +124,13 @@ Indexed quantise(const std::vector<Rgb>& pixels, int w, int h, int colours,
             out.index[i] = static_cast<std::uint8_t>(fixed_index[f - fixed.begin()]);
         } else if (out.palette[out.index[i]] == kBlack) {
             int v = nearest_visible(c);
+            // A dark pixel with no dark visible entry to go to gets an entry of its own while
+            // the palette has room.
+            if ((v < 0 || distance2(out.palette[v], c) > 3 * 12 * 12) &&
+                used < static_cast<unsigned>(colours)) {
+                v = static_cast<int>(used++);
+                out.palette[v] = c;
+            }
             if (v >= 0) out.index[i] = static_cast<std::uint8_t>(v);
         }
     }
