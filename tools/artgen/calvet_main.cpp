@@ -37,7 +37,7 @@ void oil_can(cairo_t* cr, double x0, double y0, double x1, double y1, Rgb c) {
 // pressed into its flank.
 void fuel_can(cairo_t* cr, double x0, double y0, double x1, double y1, Rgb c, bool cross) {
     const double w = x1 - x0 + 1, h = y1 - y0 + 1;
-    const double lw = std::max(1.2, std::min(w, h) / 14.0);
+    const double lw = std::max(1.6, std::min(w, h) / 14.0);
     in_box(cr, x0, y0, x1, y1, [&] {
         cairo_move_to(cr, 0.08, 0.42); // body with the chamfered spout corner
         cairo_line_to(cr, 0.30, 0.24);
