@@ -472,8 +472,9 @@ PanelSystem::PanelSystem() {
 PanelSystem::~PanelSystem() {
     // Host words still pointing at records of ours are cleared, so that a module that outlives
     // this panel system does not keep dangling addresses.
+    // Only where the module is still loaded: it may have gone first.
     for (auto& [root, t] : trees_)
-        reinterpret_cast<u32*>(root)[15] = 0;
+        if (Module::is_open(t->module)) reinterpret_cast<u32*>(root)[15] = 0;
     g_active = nullptr;
 }
 

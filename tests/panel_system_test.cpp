@@ -156,6 +156,19 @@ TEST(PanelSystem, InstallRefusesUnknownGaugeAndUnattachedModule) {
     EXPECT_THROW(host::PanelSystem second, std::logic_error);
 }
 
+TEST(PanelSystem, ModuleMayBeUnloadedBeforeThePanelSystemEnds) {
+    auto ps = std::make_unique<host::PanelSystem>();
+    {
+        auto m = host::Module::open(std::string(MODULE_DIR) + "/Dunmere.so");
+        ps->attach(*m);
+        ps->install(*m, "dunmere");
+        EXPECT_TRUE(host::Module::is_open(m.get()));
+    } // unloaded with its gauge still installed
+    EXPECT_EQ(ps->gauges().size(), 1u);
+    ps.reset(); // must not write into the unloaded module
+    EXPECT_EQ(host::PanelSystem::active(), nullptr);
+}
+
 TEST(PanelSystem, OpenRefusesWhatIsNotAModule) {
     const std::string cases[] = {
         std::string(SOURCE_DIR) + "/no-such-file.gau",
