@@ -100,6 +100,21 @@ struct MouseHit {
     const panel::MouseRect* parent = nullptr; // the parent the help id came from (or innermost)
 };
 
+// Lays out a mouse rectangle list in gauge coordinates, in list order (parents and children; end
+// records are not boxes). `inside(p, n)` says whether n bytes at p may be read (the list's
+// module); a list that leaves it, has no end, closes a parent that is not open or holds an
+// unknown record type gives an error text, and `out` is then incomplete.
+std::string layout_mouse_list(const panel::MouseRect* list, std::vector<MouseBox>& out,
+                              const std::function<bool(const void*, std::size_t)>& inside);
+
+// What lies under the point (see MouseHit).
+MouseHit mouse_hit(const std::vector<MouseBox>& boxes, int x, int y);
+
+// The child a mouse action at (x, y) with these flags runs: the first child in list order that
+// contains the point, has a mouse function and whose mouse flags share a bit with `flags`.
+// Returns its index in `boxes`, or -1.
+int mouse_target(const std::vector<MouseBox>& boxes, int x, int y, std::uint32_t flags);
+
 class PanelSystem;
 
 // A gauge installed by PanelSystem::install: its header, its element tree in tree order with the
@@ -221,7 +236,8 @@ class PanelSystem {
     // Installed element trees by root element (instances of one gauge share its static records,
     // and so its tree).
     std::map<panel::ElementHeader*, std::shared_ptr<Gauge::Tree>> trees_;
-    Gauge* installing_ = nullptr;
+    Gauge* current_ = nullptr; // the gauge whose routine is running
+    std::string fault_;        // what a service found wrong during that routine
 };
 
 } // namespace host
