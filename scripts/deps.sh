@@ -9,6 +9,7 @@ packages=(
   libgtest-dev:i386                    # tests
   libstb-dev                           # bitmap decoding, PNG output
   libcairo2-dev libimagequant-dev      # artwork generator (native)
+  fonts-dejavu-core                    # artwork generator: the dials' lettering
   qemu-user                            # runs 32-bit programs where the kernel cannot
   wine wine32:i386                     # Windows loader smoke test
 )
