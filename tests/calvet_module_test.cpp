@@ -6,6 +6,7 @@
 #include "host/bitmap.hpp"
 #include "host/pe_image.hpp"
 
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -190,14 +191,20 @@ TEST(CalvetGauFile, PassesTheFileChecksWithEveryBitmap) {
     gau_checks::check_gau_file(std::string(DIST_DIR) + "/Calvet.gau", want);
 }
 
-TEST(CalvetGauFile, PalettedBitmapsCarryFullPalettes) {
+// The file carries the committed artwork itself, with full palettes, not a stale or stand-in copy.
+TEST(CalvetGauFile, BitmapsAreTheCommittedArtwork) {
     const host::PeFile f = host::PeFile::read(std::string(DIST_DIR) + "/Calvet.gau");
     for (const BitmapFacts& b : kBitmaps) {
         SCOPED_TRACE(b.id);
         const host::PeBitmapResource* r = f.bitmap(b.id);
         ASSERT_NE(r, nullptr);
-        host::Bitmap bm = host::decode_dib(r->dib, "Calvet.gau");
-        EXPECT_EQ(bm.palette_size, b.depth == 8 ? 256 : b.depth == 4 ? 16 : 0);
+        host::Bitmap shipped = host::decode_dib(r->dib, "Calvet.gau");
+        EXPECT_EQ(shipped.palette_size, b.depth == 8 ? 256 : b.depth == 4 ? 16 : 0);
+        char name[16];
+        std::snprintf(name, sizeof name, "%04x.bmp", b.id);
+        host::Bitmap committed =
+            host::load_bmp_file(std::string(SOURCE_DIR) + "/calvet/res/" + name);
+        EXPECT_EQ(shipped.pixels, committed.pixels);
     }
 }
 
