@@ -548,6 +548,19 @@ Gauge& PanelSystem::install(Module& m, std::string_view gauge_name, std::uint32_
                           ": mouse rectangle list lies outside the module");
 
     std::unique_ptr<Gauge> g(new Gauge(m, h));
+    // The module's routines read the root slot and the root's host word themselves, so the tree
+    // is checked before any of them runs.
+    if (!m.contains(h->root_slot, 4) || !m.contains(*h->root_slot, sizeof(panel::ElementHeader)))
+        throw ModuleError(m.path().string() + ": gauge " + std::string(gauge_name) +
+                          ": root element lies outside the module");
+    if (!tree_for_root(*h->root_slot)) {
+        Gauge::Tree probe;
+        probe.root = *h->root_slot;
+        std::string err = Services::build_tree(*g, probe);
+        if (!err.empty())
+            throw ModuleError(m.path().string() + ": gauge " + std::string(gauge_name) + ": " +
+                              err);
+    }
     drive(g.get(), current_, fault_, [&] { install(arg); });
     if (!g->tree_)
         throw ModuleError(m.path().string() + ": gauge " + std::string(gauge_name) +
