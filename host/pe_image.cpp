@@ -123,6 +123,11 @@ class Reader {
     std::uint32_t dir_rva_[16] = {};
     std::uint32_t dir_size_[16] = {};
     std::uint32_t dir_count_ = 0;
+    std::size_t section_table_at_ = 0;
+    std::uint16_t section_count_ = 0;
+    std::size_t rsrc_at_ = 0;            // file offset of the resource directory
+    std::uint32_t rsrc_size_ = 0;        // its size, which every offset inside it must respect
+    std::uint32_t resource_entries_ = 0; // entries visited so far, against kMaxResourceEntries
 
     [[noreturn]] void fail(const std::string& fault) const {
         throw PeError(f_.path.string() + ": " + fault);
@@ -217,9 +222,6 @@ class Reader {
         section_table_at_ = opt + opt_size;
         section_count_ = nsections;
     }
-
-    std::size_t section_table_at_ = 0;
-    std::uint16_t section_count_ = 0;
 
     void section_table() {
         need(section_table_at_, 40u * section_count_, "section table");
@@ -364,10 +366,6 @@ class Reader {
     }
 
     // ---- resources ----
-
-    std::size_t rsrc_at_ = 0;
-    std::uint32_t rsrc_size_ = 0;
-    std::uint32_t resource_entries_ = 0;
 
     struct DirEntry {
         std::uint32_t id;
