@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <span>
 
 namespace host {
@@ -45,6 +44,21 @@ std::string hex(std::uint64_t v) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
     return buf;
+}
+
+// A name read from the file, fit for a one-line message: bytes outside printable ASCII as \xNN.
+std::string printable(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out;
 }
 
 std::uint16_t rd16(std::span<const std::uint8_t> b, std::size_t at) {
@@ -109,6 +123,11 @@ class Reader {
     std::uint32_t dir_rva_[16] = {};
     std::uint32_t dir_size_[16] = {};
     std::uint32_t dir_count_ = 0;
+    std::size_t section_table_at_ = 0;
+    std::uint16_t section_count_ = 0;
+    std::size_t rsrc_at_ = 0;            // file offset of the resource directory
+    std::uint32_t rsrc_size_ = 0;        // its size, which every offset inside it must respect
+    std::uint32_t resource_entries_ = 0; // entries visited so far, against kMaxResourceEntries
 
     [[noreturn]] void fail(const std::string& fault) const {
         throw PeError(f_.path.string() + ": " + fault);
@@ -204,9 +223,6 @@ class Reader {
         section_count_ = nsections;
     }
 
-    std::size_t section_table_at_ = 0;
-    std::uint16_t section_count_ = 0;
-
     void section_table() {
         need(section_table_at_, 40u * section_count_, "section table");
         if (section_table_at_ + 40u * section_count_ > f_.size_of_headers)
@@ -222,7 +238,8 @@ class Reader {
             s.raw_size = rd32(b_, at + 16);
             s.raw_offset = rd32(b_, at + 20);
             s.characteristics = rd32(b_, at + 36);
-            std::string what = "section " + (s.name.empty() ? "#" + std::to_string(i) : s.name);
+            std::string what =
+                "section " + (s.name.empty() ? "#" + std::to_string(i) : printable(s.name));
             if (s.file_size() != 0 && std::uint64_t{s.raw_offset} + s.file_size() > b_.size())
                 fail(what + " is outside the file: its data at offset " + hex(s.raw_offset) + " (" +
                      std::to_string(s.file_size()) + " bytes) runs past the end (" +
@@ -263,7 +280,7 @@ class Reader {
         if (nfunctions > kMaxExports || nnames > nfunctions)
             fail("export directory lists " + std::to_string(nfunctions) + " exports and " +
                  std::to_string(nnames) + " names");
-        if (base == 0 || base + nfunctions > 0x10000)
+        if (base == 0 || std::uint64_t{base} + nfunctions > 0x10000)
             fail("export ordinals start at " + std::to_string(base) + ", outside 1 to 65535");
         std::size_t fat = offset_of(functions, 4 * nfunctions, "export address table");
         std::size_t nat = offset_of(names, 4 * nnames, "export name table");
@@ -286,7 +303,7 @@ class Reader {
             auto it = std::find_if(f_.exports.begin(), f_.exports.end(),
                                    [&](const PeExport& e) { return e.ordinal == ordinal; });
             if (index >= nfunctions || it == f_.exports.end())
-                fail("export name \"" + name + "\" refers to no export");
+                fail("export name \"" + printable(name) + "\" refers to no export");
             it->name = std::move(name);
         }
     }
@@ -305,8 +322,9 @@ class Reader {
             imp.dll = string_at(name, "imported DLL name");
             std::uint32_t thunk = lookup != 0 ? lookup : iat;
             for (std::uint32_t k = 0;; ++k, thunk += 4) {
-                if (k > 4096) fail("import list of " + imp.dll + " is not terminated");
-                std::uint32_t t = rd32(b_, offset_of(thunk, 4, "import list of " + imp.dll));
+                if (k > 4096) fail("import list of " + printable(imp.dll) + " is not terminated");
+                std::uint32_t t =
+                    rd32(b_, offset_of(thunk, 4, "import list of " + printable(imp.dll)));
                 if (t == 0) break;
                 if (t & 0x80000000u)
                     imp.symbols.push_back("#" + std::to_string(t & 0xffff));
@@ -348,10 +366,6 @@ class Reader {
     }
 
     // ---- resources ----
-
-    std::size_t rsrc_at_ = 0;
-    std::uint32_t rsrc_size_ = 0;
-    std::uint32_t resource_entries_ = 0;
 
     struct DirEntry {
         std::uint32_t id;
@@ -467,7 +481,7 @@ class Reader {
         PeVersionInfo info{};
         Block root = version_block(v, 0, v.size());
         if (root.key != "VS_VERSION_INFO")
-            fail("version resource: unexpected root key \"" + root.key + "\"");
+            fail("version resource: unexpected root key \"" + printable(root.key) + "\"");
         if (root.value_size < 52 || rd32(v, root.value_at) != 0xfeef04bd)
             fail("version resource: no fixed file information");
         auto split = [&](std::uint16_t* out, std::size_t at) {
@@ -504,8 +518,12 @@ class Reader {
 std::vector<std::uint8_t> read_all(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw PeError(file.string() + ": cannot open: " + std::strerror(errno));
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+        if (bytes.size() > kMaxImageSize) throw PeError(file.string() + ": file too large");
+    }
     if (in.bad()) throw PeError(file.string() + ": cannot read: " + std::strerror(errno));
     return bytes;
 }
@@ -524,9 +542,13 @@ int protection_of(std::uint32_t characteristics) {
 } // namespace
 
 PeFile PeFile::read(const std::filesystem::path& file) {
+    return parse(read_all(file), file);
+}
+
+PeFile PeFile::parse(std::vector<std::uint8_t> bytes, const std::filesystem::path& name) {
     PeFile f;
-    f.path = file;
-    f.bytes = read_all(file);
+    f.path = name;
+    f.bytes = std::move(bytes);
     Reader(f).read();
     return f;
 }
@@ -559,7 +581,8 @@ std::unique_ptr<PeImage> PeImage::load(const std::filesystem::path& path) {
     };
     if (!f.imports.empty()) {
         const PeImport& imp = f.imports.front();
-        std::string what = imp.dll + (imp.symbols.empty() ? "" : "!" + imp.symbols.front());
+        std::string what =
+            printable(imp.dll + (imp.symbols.empty() ? "" : "!" + imp.symbols.front()));
         throw fail("imports " + what +
                    ", which this loader cannot provide (a module imports "
                    "nothing)");
@@ -570,7 +593,8 @@ std::unique_ptr<PeImage> PeImage::load(const std::filesystem::path& path) {
                    " is smaller than a page, so sections cannot be protected one by one");
     for (const PeSection& s : f.sections)
         if (s.rva % page != 0)
-            throw fail("section " + s.name + " at RVA " + hex(s.rva) + " does not start a page");
+            throw fail("section " + printable(s.name) + " at RVA " + hex(s.rva) +
+                       " does not start a page");
     const std::size_t size = (f.size_of_image + page - 1) / page * page;
     void* mem = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED) throw fail(std::string("cannot map the image: ") + std::strerror(errno));
@@ -601,7 +625,7 @@ std::unique_ptr<PeImage> PeImage::load(const std::filesystem::path& path) {
         std::size_t span = (std::size_t{s.mapped_size()} + page - 1) / page * page;
         if (span == 0) continue;
         if (mprotect(base + s.rva, span, protection_of(s.characteristics)) != 0)
-            throw fail("cannot protect section " + s.name + ": " + std::strerror(errno));
+            throw fail("cannot protect section " + printable(s.name) + ": " + std::strerror(errno));
     }
 
     if (image->call_entry(1) == 0) throw fail("the entry routine refused process attach");

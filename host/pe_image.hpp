@@ -61,6 +61,8 @@ struct PeVersionInfo {
 class PeFile {
   public:
     static PeFile read(const std::filesystem::path& file); // throws PeError
+    // The same from bytes already in memory; `name` is what error messages call the file.
+    static PeFile parse(std::vector<std::uint8_t> bytes, const std::filesystem::path& name);
 
     std::filesystem::path path;
     std::uint16_t machine = 0, characteristics = 0;

@@ -316,6 +316,45 @@ TEST(PeFile, ListsAnImportItFinds) {
     EXPECT_EQ(f.imports[0].symbols, std::vector<std::string>{"GetTickCount"});
 }
 
+// Every byte of the headers and of the export and resource directories overwritten in turn: the
+// reader either accepts the result or reports a PeError; nothing else escapes and nothing crashes.
+TEST(PeFile, SurvivesEveryOverwrittenTableByte) {
+    const Bytes original = read_bytes(kDunmere);
+    ASSERT_FALSE(original.empty()) << "cannot read " << kDunmere;
+    Layout l(original);
+    std::vector<std::pair<std::size_t, std::size_t>> ranges = {
+        {0, get32(original, l.opt + 60)}, // the headers
+        {l.offset(original, ".edata", get32(original, l.dir(0))), get32(original, l.dir(0) + 4)},
+        {l.offset(original, ".rsrc", get32(original, l.dir(2))), 0x200}, // the directory tree
+    };
+    // The version resource: its key in UTF-16 follows the block's three 16-bit words.
+    const std::u16string key = u"VS_VERSION_INFO";
+    auto found = std::search(original.begin(), original.end(),
+                             reinterpret_cast<const std::uint8_t*>(key.data()),
+                             reinterpret_cast<const std::uint8_t*>(key.data() + key.size()));
+    ASSERT_NE(found, original.end()) << "no version resource";
+    std::size_t version = static_cast<std::size_t>(found - original.begin()) - 6;
+    ranges.emplace_back(version, get32(original, version) & 0xffff);
+    int refused = 0;
+    for (auto [start, size] : ranges) {
+        for (std::size_t at = start; at < start + size; ++at) {
+            for (std::uint8_t value : {std::uint8_t{0}, std::uint8_t{0xff},
+                                       static_cast<std::uint8_t>(original[at] ^ 0x80)}) {
+                Bytes b = original;
+                b[at] = value;
+                try {
+                    host::PeFile::parse(std::move(b), "copy.gau");
+                } catch (const host::PeError&) {
+                    ++refused;
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "byte " << at << " = " << int(value) << ": " << e.what();
+                }
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
 TEST(PeFile, MissingFileIsAnError) {
     fs::path p = fs::path(testing::TempDir()) / "pe_test_no_such_file.gau";
     expect_fault([&] { host::PeFile::read(p); }, p, "cannot open");
