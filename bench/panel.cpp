@@ -14,7 +14,8 @@ namespace {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -33,8 +34,7 @@ struct SystemTokens : model::TokenWriter {
 std::unique_ptr<Panel> Panel::open(const std::filesystem::path& cfg_path,
                                    const PanelOptions& options) {
     if (cfg_path.empty())
-        return from_config(parse_panel_config(default_panel_cfg(), "(default panel)"), {},
-                           options);
+        return from_config(parse_panel_config(default_panel_cfg(), "(default panel)"), {}, options);
     return from_config(load_panel_config(cfg_path), cfg_path.parent_path(), options);
 }
 
@@ -43,7 +43,8 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
     std::unique_ptr<Panel> p(new Panel);
     p->with_model_ = options.with_model;
     p->system_ = std::make_unique<host::PanelSystem>();
-    for (const auto& e : cfg.errors) p->problems_.push_back(e.text());
+    for (const auto& e : cfg.errors)
+        p->problems_.push_back(e.text());
 
     std::vector<std::filesystem::path> dirs;
     if (!options.gauges_dir.empty()) {
@@ -76,7 +77,8 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
                 if ((file = find_module_file(d, place.module))) break;
             if (!file) {
                 std::string searched;
-                for (const auto& d : dirs) searched += (searched.empty() ? "" : ", ") + d.string();
+                for (const auto& d : dirs)
+                    searched += (searched.empty() ? "" : ", ") + d.string();
                 p->problems_.push_back(where + "module " + place.module + ".gau not found in " +
                                        searched);
                 p->modules_.emplace(key, nullptr);
@@ -95,8 +97,8 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
         if (!it->second) continue; // already reported
         host::Module& m = *it->second;
         if (!m.gauge(place.gauge)) {
-            p->problems_.push_back(where + "module " + m.name() + " has no gauge \"" +
-                                   place.gauge + "\"");
+            p->problems_.push_back(where + "module " + m.name() + " has no gauge \"" + place.gauge +
+                                   "\"");
             continue;
         }
         try {
@@ -127,7 +129,8 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
 
 Panel::~Panel() {
     if (!system_) return;
-    for (auto& g : placed_) system_->kill(*g.gauge);
+    for (auto& g : placed_)
+        system_->kill(*g.gauge);
     placed_.clear();
     for (auto& [name, m] : modules_)
         if (m) system_->detach(*m);
@@ -147,20 +150,24 @@ void Panel::pin(std::uint32_t token, double value) {
     system_->set(token, value);
 }
 
-void Panel::release(std::uint32_t token) { pinned_.erase(token); }
+void Panel::release(std::uint32_t token) {
+    pinned_.erase(token);
+}
 
 void Panel::publish() {
     if (with_model_) {
         SystemTokens out(*system_);
         aircraft_.publish(out);
     }
-    for (const auto& [t, v] : pinned_) system_->set(t, v);
+    for (const auto& [t, v] : pinned_)
+        system_->set(t, v);
 }
 
 void Panel::tick() {
     if (with_model_) aircraft_.tick();
     publish();
-    for (auto& g : placed_) system_->update(*g.gauge);
+    for (auto& g : placed_)
+        system_->update(*g.gauge);
     ++ticks_;
 }
 
@@ -169,9 +176,10 @@ std::optional<std::uint32_t> Panel::click(PlacedGauge& g, int x, int y, std::uin
 }
 
 Image Panel::render_gauge(const PlacedGauge& g, double scale) {
-    Image& own = gauge_images_.try_emplace(g.gauge, std::max(g.gauge->width(), 1),
-                                           std::max(g.gauge->height(), 1))
-                     .first->second;
+    Image& own =
+        gauge_images_
+            .try_emplace(g.gauge, std::max(g.gauge->width(), 1), std::max(g.gauge->height(), 1))
+            .first->second;
     own.clear();
     renderer_.draw(own, *g.gauge);
     if (scale == 1.0) {
@@ -192,9 +200,10 @@ Image Panel::render(double scale) {
     Image out(w, h);
     out.clear(0xFF202428); // the panel's own face behind the gauges
     for (const auto& g : placed_) {
-        Image& own = gauge_images_.try_emplace(g.gauge, std::max(g.gauge->width(), 1),
-                                               std::max(g.gauge->height(), 1))
-                         .first->second;
+        Image& own =
+            gauge_images_
+                .try_emplace(g.gauge, std::max(g.gauge->width(), 1), std::max(g.gauge->height(), 1))
+                .first->second;
         own.clear();
         renderer_.draw(own, *g.gauge);
         const int x0 = static_cast<int>(std::lround(g.x * scale));

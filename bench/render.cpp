@@ -41,7 +41,8 @@ int run_render(const std::vector<std::string>& args) {
             gauge = value();
         } else if (a == "--scale") {
             scale = number(value(), "--scale");
-            if (!(scale > 0 && scale <= 16)) throw std::runtime_error("--scale: must be in (0, 16]");
+            if (!(scale > 0 && scale <= 16))
+                throw std::runtime_error("--scale: must be in (0, 16]");
         } else if (a == "--ticks") {
             ticks = static_cast<int>(number(value(), "--ticks"));
         } else if (a == "--no-model") {
@@ -62,9 +63,12 @@ int run_render(const std::vector<std::string>& args) {
         }
     }
     auto panel = bench::Panel::open(cfg, options);
-    for (const auto& p : panel->problems()) std::fprintf(stderr, "%s\n", p.c_str());
-    for (const auto& [t, v] : sets) panel->pin(t, v);
-    for (int i = 0; i < ticks; ++i) panel->tick();
+    for (const auto& p : panel->problems())
+        std::fprintf(stderr, "%s\n", p.c_str());
+    for (const auto& [t, v] : sets)
+        panel->pin(t, v);
+    for (int i = 0; i < ticks; ++i)
+        panel->tick();
     if (gauge.empty()) {
         bench::write_png(panel->render(scale), out);
     } else {
@@ -72,7 +76,8 @@ int run_render(const std::vector<std::string>& args) {
         if (!g) throw std::runtime_error("no gauge \"" + gauge + "\" on the panel");
         bench::write_png(panel->render_gauge(*g, scale), out);
     }
-    for (const auto& p : panel->renderer().problems()) std::fprintf(stderr, "%s\n", p.c_str());
+    for (const auto& p : panel->renderer().problems())
+        std::fprintf(stderr, "%s\n", p.c_str());
     std::printf("%s\n", out.string().c_str());
     return 0;
 }

@@ -8,7 +8,9 @@ namespace bench {
 
 namespace {
 
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+double finite_or_zero(double v) {
+    return std::isfinite(v) ? v : 0.0;
+}
 
 // The point a needle's table gives for v: clamped to the first and last entries, linear between.
 std::pair<double, double> table_point(const panel::NonlinearityEntry* t, std::uint32_t n,

@@ -22,12 +22,12 @@ namespace bench {
 
 // Where one element is drawn, for tests and for the scenario language.
 struct ElementPlacement {
-    int element = 0;            // index in Gauge::elements()
+    int element = 0;             // index in Gauge::elements()
     std::uint32_t bitmap_id = 0; // the bitmap drawn (icons: the chosen image)
-    int x = 0, y = 0;           // where its top-left corner stands (needles: the pivot)
-    double angle = 0;           // needles: degrees clockwise from the way the bitmap is drawn
-    double bearing = 0;         // needles: degrees clockwise from straight up
-    bool drawn = false;         // false when its bitmap is missing
+    int x = 0, y = 0;            // where its top-left corner stands (needles: the pivot)
+    double angle = 0;            // needles: degrees clockwise from the way the bitmap is drawn
+    double bearing = 0;          // needles: degrees clockwise from straight up
+    bool drawn = false;          // false when its bitmap is missing
 };
 
 class GaugeRenderer {
