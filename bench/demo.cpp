@@ -153,7 +153,7 @@ int run_demo(const std::vector<std::string>& args) {
         if (tick % frame_ticks == 0) {
             char name[32];
             std::snprintf(name, sizeof name, "frame_%04zu.png", thumbs.size());
-            bench::Image frame = panel->render(scale);
+            const bench::Image& frame = panel->render(scale);
             bench::write_png(frame, out / name);
             const int tw = std::max(1, panel->width() / 4), th = std::max(1, panel->height() / 4);
             bench::Image thumb(tw, th);

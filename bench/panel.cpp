@@ -175,18 +175,21 @@ std::optional<std::uint32_t> Panel::click(PlacedGauge& g, int x, int y, std::uin
     return system_->click(*g.gauge, x, y, flags);
 }
 
+Panel::GaugeCache& Panel::cache(const host::Gauge* g) {
+    auto it = caches_.find(g);
+    if (it == caches_.end()) {
+        GaugeCache c;
+        c.image = Image(std::max(g->width(), 1), std::max(g->height(), 1));
+        it = caches_.emplace(g, std::move(c)).first;
+    }
+    return it->second;
+}
+
 Image Panel::render_gauge(const PlacedGauge& g, double scale) {
-    Image& own =
-        gauge_images_
-            .try_emplace(g.gauge, std::max(g.gauge->width(), 1), std::max(g.gauge->height(), 1))
-            .first->second;
+    Image& own = cache(g.gauge).image;
     own.clear();
     renderer_.draw(own, *g.gauge);
-    if (scale == 1.0) {
-        Image out(own.width(), own.height());
-        composite(out, own, 0, 0);
-        return out;
-    }
+    cache(g.gauge).valid = false; // the panel frame has not seen this drawing
     const int w = std::max(1, static_cast<int>(std::lround(own.width() * scale)));
     const int h = std::max(1, static_cast<int>(std::lround(own.height() * scale)));
     Image out(w, h);
@@ -194,25 +197,81 @@ Image Panel::render_gauge(const PlacedGauge& g, double scale) {
     return out;
 }
 
-Image Panel::render(double scale) {
+void Panel::invalidate() {
+    for (auto& [g, c] : caches_)
+        c.valid = false;
+}
+
+namespace {
+
+// Two drawings of a gauge look the same: the same bitmaps at the same places, needles within a
+// fiftieth of a degree (a tenth of a pixel at the tip of the longest needle).
+bool same_drawing(const std::vector<ElementPlacement>& a, const std::vector<ElementPlacement>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].bitmap_id != b[i].bitmap_id || a[i].x != b[i].x || a[i].y != b[i].y ||
+            std::abs(a[i].angle - b[i].angle) > 0.02)
+            return false;
+    return true;
+}
+
+} // namespace
+
+const Image& Panel::render(double scale) {
     const int w = std::max(1, static_cast<int>(std::lround(width_ * scale)));
     const int h = std::max(1, static_cast<int>(std::lround(height_ * scale)));
-    Image out(w, h);
-    out.clear(0xFF202428); // the panel's own face behind the gauges
-    for (const auto& g : placed_) {
-        Image& own =
-            gauge_images_
-                .try_emplace(g.gauge, std::max(g.gauge->width(), 1), std::max(g.gauge->height(), 1))
-                .first->second;
-        own.clear();
-        renderer_.draw(own, *g.gauge);
-        const int x0 = static_cast<int>(std::lround(g.x * scale));
-        const int y0 = static_cast<int>(std::lround(g.y * scale));
-        const int x1 = static_cast<int>(std::lround((g.x + g.width) * scale));
-        const int y1 = static_cast<int>(std::lround((g.y + g.height) * scale));
-        composite_scaled(out, own, x0, y0, std::max(x1 - x0, 1), std::max(y1 - y0, 1));
+    constexpr std::uint32_t kFace = 0xFF202428; // the panel's own face behind the gauges
+    if (frame_scale_ != scale || frame_.width() != w || frame_.height() != h) {
+        frame_ = Image(w, h);
+        frame_.clear(kFace);
+        frame_scale_ = scale;
+        invalidate();
     }
-    return out;
+    struct Rect {
+        int x0, y0, x1, y1;
+        bool meets(const Rect& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+    };
+    const std::size_t n = placed_.size();
+    std::vector<Rect> rects(n);
+    std::vector<char> dirty(n, 0);
+    std::vector<std::vector<ElementPlacement>> now(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& g = placed_[i];
+        rects[i] = {static_cast<int>(std::lround(g.x * scale)),
+                    static_cast<int>(std::lround(g.y * scale)),
+                    static_cast<int>(std::lround((g.x + g.width) * scale)),
+                    static_cast<int>(std::lround((g.y + g.height) * scale))};
+        rects[i].x1 = std::max(rects[i].x1, rects[i].x0 + 1);
+        rects[i].y1 = std::max(rects[i].y1, rects[i].y0 + 1);
+        now[i] = renderer_.place(*g.gauge);
+        const GaugeCache& c = cache(g.gauge);
+        dirty[i] = !c.valid || !same_drawing(c.drawn, now[i]);
+    }
+    // A gauge overlapping one that is drawn again is drawn again too.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n && !dirty[i]; ++j)
+                if (dirty[j] && rects[i].meets(rects[j])) dirty[i] = grew = true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!dirty[i]) continue;
+        const Rect r = rects[i];
+        for (int y = std::max(r.y0, 0); y < std::min(r.y1, h); ++y)
+            for (int x = std::max(r.x0, 0); x < std::min(r.x1, w); ++x)
+                frame_.pixel(x, y) = kFace;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!dirty[i]) continue;
+        GaugeCache& c = cache(placed_[i].gauge);
+        c.image.clear();
+        renderer_.draw(c.image, *placed_[i].gauge);
+        composite_scaled(frame_, c.image, rects[i].x0, rects[i].y0, rects[i].x1 - rects[i].x0,
+                         rects[i].y1 - rects[i].y0);
+        c.drawn = std::move(now[i]);
+        c.valid = true;
+    }
+    return frame_;
 }
 
 } // namespace bench

@@ -249,7 +249,7 @@ TEST(Render, PanelDrawsEveryGaugeScaledIntoItsPlace) {
     auto panel = real_panel();
     panel->tick();
     for (double scale : {1.0, 0.5, 1.5}) {
-        const auto img = panel->render(scale);
+        const auto& img = panel->render(scale);
         EXPECT_EQ(img.width(), std::lround(panel->width() * scale));
         for (const auto& g : panel->gauges()) {
             // A good part of the gauge's place is its own drawing, not the panel face.
