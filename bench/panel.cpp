@@ -1,5 +1,7 @@
 #include "bench/panel.hpp"
 
+#include <pixman.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -206,12 +208,15 @@ namespace {
 
 // Two drawings of a gauge look the same: the same bitmaps at the same places, needles within a
 // fiftieth of a degree (a tenth of a pixel at the tip of the longest needle).
+bool same_place(const ElementPlacement& a, const ElementPlacement& b) {
+    return a.bitmap_id == b.bitmap_id && a.x == b.x && a.y == b.y &&
+           std::abs(a.angle - b.angle) <= 0.02;
+}
+
 bool same_drawing(const std::vector<ElementPlacement>& a, const std::vector<ElementPlacement>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].bitmap_id != b[i].bitmap_id || a[i].x != b[i].x || a[i].y != b[i].y ||
-            std::abs(a[i].angle - b[i].angle) > 0.02)
-            return false;
+        if (!same_place(a[i], b[i])) return false;
     return true;
 }
 
@@ -233,7 +238,7 @@ const Image& Panel::render(double scale) {
     };
     const std::size_t n = placed_.size();
     std::vector<Rect> rects(n);
-    std::vector<char> dirty(n, 0);
+    std::vector<char> dirty(n, 0); // 1: its elements moved, 2: it overlaps one drawn again
     std::vector<std::vector<ElementPlacement>> now(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto& g = placed_[i];
@@ -252,22 +257,53 @@ const Image& Panel::render(double scale) {
         grew = false;
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < n && !dirty[i]; ++j)
-                if (dirty[j] && rects[i].meets(rects[j])) dirty[i] = grew = true;
+                if (dirty[j] && rects[i].meets(rects[j])) {
+                    dirty[i] = 2; // drawn whole: another gauge's face fill may cross it
+                    grew = true;
+                }
+    }
+    // What each gauge draws again: the whole gauge when it is new, was drawn elsewhere or
+    // overlaps another gauge drawn again; otherwise only the boxes its moved elements left and
+    // now cover (the rest of the gauge, dial included, stays as it was).
+    std::vector<Rect> redraw(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!dirty[i]) continue;
+        const GaugeCache& c = cache(placed_[i].gauge);
+        const host::Gauge& g = *placed_[i].gauge;
+        redraw[i] = rects[i];
+        if (dirty[i] != 1 || !c.valid || c.drawn.size() != now[i].size()) continue;
+        Rect u{rects[i].x1, rects[i].y1, rects[i].x0, rects[i].y0};
+        const double sx = double(rects[i].x1 - rects[i].x0) / std::max(g.width(), 1);
+        const double sy = double(rects[i].y1 - rects[i].y0) / std::max(g.height(), 1);
+        for (std::size_t k = 0; k < now[i].size(); ++k) {
+            if (same_place(c.drawn[k], now[i][k])) continue;
+            for (const ElementPlacement* p :
+                 {&c.drawn[k], static_cast<const ElementPlacement*>(&now[i][k])}) {
+                const auto b = renderer_.box(g, *p, rects[i].x0, rects[i].y0, sx, sy);
+                u = Rect{std::min(u.x0, b[0]), std::min(u.y0, b[1]), std::max(u.x1, b[2]),
+                         std::max(u.y1, b[3])};
+            }
+        }
+        redraw[i] = {std::max(u.x0, rects[i].x0), std::max(u.y0, rects[i].y0),
+                     std::min(u.x1, rects[i].x1), std::min(u.y1, rects[i].y1)};
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (!dirty[i]) continue;
-        const Rect r = rects[i];
-        for (int y = std::max(r.y0, 0); y < std::min(r.y1, h); ++y)
-            for (int x = std::max(r.x0, 0); x < std::min(r.x1, w); ++x)
-                frame_.pixel(x, y) = kFace;
+        const Rect r{std::max(redraw[i].x0, 0), std::max(redraw[i].y0, 0),
+                     std::min(redraw[i].x1, w), std::min(redraw[i].y1, h)};
+        if (r.x0 < r.x1 && r.y0 < r.y1)
+            pixman_fill(frame_.pixels_data(), w, 32, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, kFace);
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (!dirty[i]) continue;
         GaugeCache& c = cache(placed_[i].gauge);
-        c.image.clear();
-        renderer_.draw(c.image, *placed_[i].gauge);
-        composite_scaled(frame_, c.image, rects[i].x0, rects[i].y0, rects[i].x1 - rects[i].x0,
-                         rects[i].y1 - rects[i].y0);
+        const host::Gauge& g = *placed_[i].gauge;
+        const double sx = double(rects[i].x1 - rects[i].x0) / std::max(g.width(), 1);
+        const double sy = double(rects[i].y1 - rects[i].y0) / std::max(g.height(), 1);
+        if (redraw[i].x0 < redraw[i].x1 && redraw[i].y0 < redraw[i].y1) {
+            const std::array<int, 4> clip{redraw[i].x0, redraw[i].y0, redraw[i].x1, redraw[i].y1};
+            renderer_.draw_scaled(frame_, g, now[i], rects[i].x0, rects[i].y0, sx, sy, &clip);
+        }
         c.drawn = std::move(now[i]);
         c.valid = true;
     }

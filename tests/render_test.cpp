@@ -266,3 +266,39 @@ TEST(Render, PanelDrawsEveryGaugeScaledIntoItsPlace) {
 }
 
 } // namespace
+
+namespace {
+
+// Drawing only what moved gives the same frame as drawing every gauge again.
+TEST(Render, IncrementalFramesEqualFullRedraws) {
+    bench::PanelOptions options;
+    options.gauges_dir = DIST_DIR;
+    auto panel = bench::Panel::open({}, options);
+    auto& ac = panel->aircraft();
+    ac.key_event(66241, 1);
+    ac.key_event(65957, 0);
+    ac.key_event(65773, 16384);
+    ac.key_event(65931, 0);
+    for (double scale : {1.0, 0.75}) {
+        for (int i = 0; i < 300; ++i) {
+            if (i == 150) ac.key_event(65697, 12000);
+            if (i == 200) ac.key_event(65603, 1);
+            panel->tick();
+            if (i % 3 == 0) panel->render(scale);
+        }
+        const auto& incremental = panel->render(scale);
+        const std::vector<std::uint32_t> kept = incremental.pixels();
+        panel->invalidate();
+        const auto& full = panel->render(scale);
+        // A needle is drawn again once it has turned more than a fiftieth of a degree, so the
+        // kept frame may show it up to that much behind: a few hundredths of a pixel at the tip.
+        int worst = 0;
+        for (std::size_t k = 0; k < kept.size(); ++k)
+            for (int shift : {0, 8, 16, 24})
+                worst = std::max(worst, std::abs(int(kept[k] >> shift & 0xFF) -
+                                                 int(full.pixels()[k] >> shift & 0xFF)));
+        EXPECT_LE(worst, 16) << "scale " << scale;
+    }
+}
+
+} // namespace
