@@ -302,3 +302,33 @@ TEST(Render, IncrementalFramesEqualFullRedraws) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Render, PanelWithMissingModulesAndGaugesStillLoadsTheRest) {
+    const char* cfg = "[Window00]\n"
+                      "size_mm=400,300\n"
+                      "gauge00=Dunmere!dunmere, 0, 0, 150\n"
+                      "gauge01=Nowhere!Thing, 10, 10\n"
+                      "gauge02=calvet.Not_A_Gauge, 10, 10\n"
+                      "gauge03=CALVET!Flaps, -20, 100\n"
+                      "gauge04=Calvet!Flaps, x, 100\n";
+    bench::PanelOptions options;
+    options.gauges_dir = DIST_DIR;
+    auto panel = bench::Panel::from_config(bench::parse_panel_config(cfg, "p.cfg"), {}, options);
+    const auto& problems = panel->problems();
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(problems[0].rfind("p.cfg:7: gauge04: x is not a whole number", 0), 0u);
+    EXPECT_EQ(problems[1].rfind("p.cfg:4: module Nowhere.gau not found in ", 0), 0u);
+    EXPECT_EQ(problems[2], "p.cfg:5: module Calvet has no gauge \"Not_A_Gauge\"");
+    ASSERT_EQ(panel->gauges().size(), 2u);
+    EXPECT_EQ(panel->gauges()[0].width, 150);
+    EXPECT_EQ(panel->gauges()[0].height, 150); // proportions of the 302 x 302 dial
+    EXPECT_EQ(panel->gauges()[1].x, -20);
+    EXPECT_EQ(panel->gauges()[1].width, 100); // the Flaps background's own size
+    panel->tick();
+    const auto& img = panel->render(1.0);
+    EXPECT_EQ(img.width(), 400);
+}
+
+} // namespace
