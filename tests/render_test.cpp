@@ -332,3 +332,27 @@ TEST(Render, PanelWithMissingModulesAndGaugesStillLoadsTheRest) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Render, FailedElementsAreDrawnDeadAtValueZero) {
+    auto panel = real_panel();
+    auto* bars = panel->find("Misc_Gauges");
+    auto* cht = panel->find("dunmere");
+    panel->pin(304, 20.0);
+    panel->pin(415, 800.0);
+    panel->tick();
+    EXPECT_EQ(panel->renderer().place(*bars->gauge)[4].y, 148 - 90);
+    panel->system().set_failure(20);
+    panel->tick();
+    EXPECT_EQ(panel->renderer().place(*bars->gauge)[4].y, 148);
+    const auto needle = panel->renderer().place(*cht->gauge)[1];
+    EXPECT_NEAR(needle.bearing, bench::bearing_degrees(151, 225, 55, 115), 1e-9);
+    // Wrenfield's needle fails with key 1 only.
+    auto* oil = panel->find("Wrenfield");
+    panel->pin(147, 16384.0);
+    panel->tick();
+    EXPECT_NEAR(panel->renderer().place(*oil->gauge)[1].angle, 47.0, 1e-9);
+}
+
+} // namespace
