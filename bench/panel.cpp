@@ -191,7 +191,6 @@ Image Panel::render_gauge(const PlacedGauge& g, double scale) {
     Image& own = cache(g.gauge).image;
     own.clear();
     renderer_.draw(own, *g.gauge);
-    cache(g.gauge).valid = false; // the panel frame has not seen this drawing
     const int w = std::max(1, static_cast<int>(std::lround(own.width() * scale)));
     const int h = std::max(1, static_cast<int>(std::lround(own.height() * scale)));
     Image out(w, h);
