@@ -1,0 +1,312 @@
+#include "bench/panel.hpp"
+
+#include <pixman.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#ifndef BENCH_DIST_DIR
+#define BENCH_DIST_DIR "dist"
+#endif
+
+namespace bench {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+struct SystemTokens : model::TokenWriter {
+    host::PanelSystem& ps;
+    explicit SystemTokens(host::PanelSystem& p) : ps(p) {}
+    void write_double(std::uint32_t t, double v) override { ps.set(t, v); }
+    void write_int(std::uint32_t t, std::int32_t v) override {
+        ps.set_integer_token(t);
+        ps.set(t, v);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Panel> Panel::open(const std::filesystem::path& cfg_path,
+                                   const PanelOptions& options) {
+    if (cfg_path.empty())
+        return from_config(parse_panel_config(default_panel_cfg(), "(default panel)"), {}, options);
+    return from_config(load_panel_config(cfg_path), cfg_path.parent_path(), options);
+}
+
+std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem::path& search_dir,
+                                          const PanelOptions& options) {
+    std::unique_ptr<Panel> p(new Panel);
+    p->with_model_ = options.with_model;
+    p->system_ = std::make_unique<host::PanelSystem>();
+    for (const auto& e : cfg.errors)
+        p->problems_.push_back(e.text());
+
+    std::vector<std::filesystem::path> dirs;
+    if (!options.gauges_dir.empty()) {
+        dirs.push_back(options.gauges_dir);
+    } else {
+        dirs.push_back((search_dir.empty() ? std::filesystem::path(".") : search_dir) / "gauges");
+        dirs.push_back(BENCH_DIST_DIR);
+    }
+
+    const PanelWindow* window = nullptr;
+    for (const auto& w : cfg.windows)
+        if (w.visible && !w.gauges.empty()) {
+            window = &w;
+            break;
+        }
+    if (!window) {
+        p->problems_.push_back(cfg.source + ": no visible window with gauges");
+        return p;
+    }
+    p->width_ = window->design_width;
+    p->height_ = window->design_height;
+
+    for (const auto& place : window->gauges) {
+        const std::string where = cfg.source + ":" + std::to_string(place.line) + ": ";
+        const std::string key = lower(place.module);
+        auto it = p->modules_.find(key);
+        if (it == p->modules_.end()) {
+            std::optional<std::filesystem::path> file;
+            for (const auto& d : dirs)
+                if ((file = find_module_file(d, place.module))) break;
+            if (!file) {
+                std::string searched;
+                for (const auto& d : dirs)
+                    searched += (searched.empty() ? "" : ", ") + d.string();
+                p->problems_.push_back(where + "module " + place.module + ".gau not found in " +
+                                       searched);
+                p->modules_.emplace(key, nullptr);
+                continue;
+            }
+            try {
+                auto m = host::Module::open(*file);
+                p->system_->attach(*m);
+                it = p->modules_.emplace(key, std::move(m)).first;
+            } catch (const std::exception& e) {
+                p->problems_.push_back(where + e.what());
+                p->modules_.emplace(key, nullptr);
+                continue;
+            }
+        }
+        if (!it->second) continue; // already reported
+        host::Module& m = *it->second;
+        if (!m.gauge(place.gauge)) {
+            p->problems_.push_back(where + "module " + m.name() + " has no gauge \"" + place.gauge +
+                                   "\"");
+            continue;
+        }
+        try {
+            host::Gauge& g = p->system_->install(m, place.gauge);
+            PlacedGauge pg{m.name(), place.gauge, &g, place.x, place.y, 0, 0};
+            const int w = std::max(g.width(), 1), h = std::max(g.height(), 1);
+            pg.width = place.width.value_or(w);
+            pg.height = place.height.value_or(place.width ? (*place.width * h + w / 2) / w : h);
+            p->placed_.push_back(pg);
+        } catch (const std::exception& e) {
+            p->problems_.push_back(where + e.what());
+        }
+    }
+    if (p->width_ <= 0 || p->height_ <= 0)
+        for (const auto& g : p->placed_) {
+            p->width_ = std::max(p->width_, g.x + g.width);
+            p->height_ = std::max(p->height_, g.y + g.height);
+        }
+    p->width_ = std::max(p->width_, 1);
+    p->height_ = std::max(p->height_, 1);
+
+    if (p->with_model_)
+        p->system_->set_key_listener(
+            [ac = &p->aircraft_](const host::KeyEvent& e) { ac->key_event(e.id, e.value); });
+    p->publish();
+    return p;
+}
+
+Panel::~Panel() {
+    if (!system_) return;
+    for (auto& g : placed_)
+        system_->kill(*g.gauge);
+    placed_.clear();
+    for (auto& [name, m] : modules_)
+        if (m) system_->detach(*m);
+    system_.reset(); // before the modules unload
+}
+
+PlacedGauge* Panel::find(std::string_view name) {
+    for (auto& g : placed_)
+        if (g.name == name) return &g;
+    for (auto& g : placed_)
+        if (lower(g.name) == lower(name)) return &g;
+    return nullptr;
+}
+
+void Panel::pin(std::uint32_t token, double value) {
+    pinned_[token] = value;
+    system_->set(token, value);
+}
+
+void Panel::release(std::uint32_t token) {
+    pinned_.erase(token);
+}
+
+void Panel::publish() {
+    if (with_model_) {
+        SystemTokens out(*system_);
+        aircraft_.publish(out);
+    }
+    for (const auto& [t, v] : pinned_)
+        system_->set(t, v);
+}
+
+void Panel::tick() {
+    if (with_model_) aircraft_.tick();
+    publish();
+    for (auto& g : placed_)
+        system_->update(*g.gauge);
+    ++ticks_;
+}
+
+std::optional<std::uint32_t> Panel::click(PlacedGauge& g, int x, int y, std::uint32_t flags) {
+    return system_->click(*g.gauge, x, y, flags);
+}
+
+Panel::GaugeCache& Panel::cache(const host::Gauge* g) {
+    auto it = caches_.find(g);
+    if (it == caches_.end()) {
+        GaugeCache c;
+        c.image = Image(std::max(g->width(), 1), std::max(g->height(), 1));
+        it = caches_.emplace(g, std::move(c)).first;
+    }
+    return it->second;
+}
+
+Image Panel::render_gauge(const PlacedGauge& g, double scale) {
+    Image& own = cache(g.gauge).image;
+    own.clear();
+    renderer_.draw(own, *g.gauge);
+    const int w = std::max(1, static_cast<int>(std::lround(own.width() * scale)));
+    const int h = std::max(1, static_cast<int>(std::lround(own.height() * scale)));
+    Image out(w, h);
+    composite_scaled(out, own, 0, 0, w, h);
+    return out;
+}
+
+void Panel::invalidate() {
+    for (auto& [g, c] : caches_)
+        c.valid = false;
+}
+
+namespace {
+
+// Two drawings of a gauge look the same: the same bitmaps at the same places, needles within a
+// fiftieth of a degree (a tenth of a pixel at the tip of the longest needle).
+bool same_place(const ElementPlacement& a, const ElementPlacement& b) {
+    return a.bitmap_id == b.bitmap_id && a.x == b.x && a.y == b.y &&
+           std::abs(a.angle - b.angle) <= 0.02;
+}
+
+bool same_drawing(const std::vector<ElementPlacement>& a, const std::vector<ElementPlacement>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!same_place(a[i], b[i])) return false;
+    return true;
+}
+
+} // namespace
+
+const Image& Panel::render(double scale) {
+    const int w = std::max(1, static_cast<int>(std::lround(width_ * scale)));
+    const int h = std::max(1, static_cast<int>(std::lround(height_ * scale)));
+    constexpr std::uint32_t kFace = 0xFF202428; // the panel's own face behind the gauges
+    if (frame_scale_ != scale || frame_.width() != w || frame_.height() != h) {
+        frame_ = Image(w, h);
+        frame_.clear(kFace);
+        frame_scale_ = scale;
+        invalidate();
+    }
+    struct Rect {
+        int x0, y0, x1, y1;
+        bool meets(const Rect& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+    };
+    const std::size_t n = placed_.size();
+    std::vector<Rect> rects(n);
+    std::vector<char> dirty(n, 0); // 1: its elements moved, 2: it overlaps one drawn again
+    std::vector<std::vector<ElementPlacement>> now(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& g = placed_[i];
+        rects[i] = {static_cast<int>(std::lround(g.x * scale)),
+                    static_cast<int>(std::lround(g.y * scale)),
+                    static_cast<int>(std::lround((g.x + g.width) * scale)),
+                    static_cast<int>(std::lround((g.y + g.height) * scale))};
+        rects[i].x1 = std::max(rects[i].x1, rects[i].x0 + 1);
+        rects[i].y1 = std::max(rects[i].y1, rects[i].y0 + 1);
+        now[i] = renderer_.place(*g.gauge);
+        const GaugeCache& c = cache(g.gauge);
+        dirty[i] = !c.valid || !same_drawing(c.drawn, now[i]);
+    }
+    // A gauge overlapping one that is drawn again is drawn again too.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n && !dirty[i]; ++j)
+                if (dirty[j] && rects[i].meets(rects[j])) {
+                    dirty[i] = 2; // drawn whole: another gauge's face fill may cross it
+                    grew = true;
+                }
+    }
+    // What each gauge draws again: the whole gauge when it is new, was drawn elsewhere or
+    // overlaps another gauge drawn again; otherwise only the boxes its moved elements left and
+    // now cover (the rest of the gauge, dial included, stays as it was).
+    std::vector<Rect> redraw(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!dirty[i]) continue;
+        const GaugeCache& c = cache(placed_[i].gauge);
+        const host::Gauge& g = *placed_[i].gauge;
+        redraw[i] = rects[i];
+        if (dirty[i] != 1 || !c.valid || c.drawn.size() != now[i].size()) continue;
+        Rect u{rects[i].x1, rects[i].y1, rects[i].x0, rects[i].y0};
+        const double sx = double(rects[i].x1 - rects[i].x0) / std::max(g.width(), 1);
+        const double sy = double(rects[i].y1 - rects[i].y0) / std::max(g.height(), 1);
+        for (std::size_t k = 0; k < now[i].size(); ++k) {
+            if (same_place(c.drawn[k], now[i][k])) continue;
+            for (const ElementPlacement* p :
+                 {&c.drawn[k], static_cast<const ElementPlacement*>(&now[i][k])}) {
+                const auto b = renderer_.box(g, *p, rects[i].x0, rects[i].y0, sx, sy);
+                u = Rect{std::min(u.x0, b[0]), std::min(u.y0, b[1]), std::max(u.x1, b[2]),
+                         std::max(u.y1, b[3])};
+            }
+        }
+        redraw[i] = {std::max(u.x0, rects[i].x0), std::max(u.y0, rects[i].y0),
+                     std::min(u.x1, rects[i].x1), std::min(u.y1, rects[i].y1)};
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!dirty[i]) continue;
+        const Rect r{std::max(redraw[i].x0, 0), std::max(redraw[i].y0, 0),
+                     std::min(redraw[i].x1, w), std::min(redraw[i].y1, h)};
+        if (r.x0 < r.x1 && r.y0 < r.y1)
+            pixman_fill(frame_.pixels_data(), w, 32, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, kFace);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!dirty[i]) continue;
+        GaugeCache& c = cache(placed_[i].gauge);
+        const host::Gauge& g = *placed_[i].gauge;
+        const double sx = double(rects[i].x1 - rects[i].x0) / std::max(g.width(), 1);
+        const double sy = double(rects[i].y1 - rects[i].y0) / std::max(g.height(), 1);
+        if (redraw[i].x0 < redraw[i].x1 && redraw[i].y0 < redraw[i].y1) {
+            const std::array<int, 4> clip{redraw[i].x0, redraw[i].y0, redraw[i].x1, redraw[i].y1};
+            renderer_.draw_scaled(frame_, g, now[i], rects[i].x0, rects[i].y0, sx, sy, &clip);
+        }
+        c.drawn = std::move(now[i]);
+        c.valid = true;
+    }
+    return frame_;
+}
+
+} // namespace bench
