@@ -2,6 +2,7 @@
 // part of the gauges' behaviour rather than decoration: the bar marker, the bar indicator scales
 // the marker is calibrated against, the flap indicator panel, the knob image that repeats, the
 // all-black background.
+#include "calvet_bitmaps.hpp"
 #include "host/bitmap.hpp"
 
 #include <gtest/gtest.h>
@@ -41,24 +42,10 @@ constexpr std::uint32_t black = rgb(0, 0, 0), white = rgb(255, 255, 255), grey =
 
 // ---- every bitmap: size and depth -------------------------------------------------------
 
-struct Format {
-    unsigned id;
-    int width, height, depth;
-};
-
-const Format formats[] = {
-    {0x1000, 164, 116, 8},  {0x1100, 54, 39, 8},    {0x1101, 54, 39, 8},    {0x1200, 31, 29, 8},
-    {0x1300, 31, 29, 8},    {0x1301, 31, 29, 8},    {0x1400, 638, 93, 8},   {0x1500, 45, 39, 8},
-    {0x1501, 45, 39, 8},    {0x1600, 638, 167, 8},  {0x1700, 25, 6, 4},     {0x1800, 100, 151, 8},
-    {0x1900, 35, 6, 4},     {0x2000, 47, 72, 8},    {0x2001, 48, 72, 8},    {0x2002, 48, 72, 8},
-    {0x2100, 175, 128, 4},  {0x2200, 102, 101, 24}, {0x2201, 102, 101, 24}, {0x2202, 102, 101, 24},
-    {0x2203, 102, 101, 24}, {0x2300, 120, 93, 8},   {0x2400, 55, 55, 8},    {0x2401, 55, 55, 8},
-    {0x2402, 55, 55, 8},    {0x2403, 55, 55, 8},    {0x2404, 55, 55, 8},    {0x2500, 113, 111, 8},
-    {0x2600, 28, 30, 8},    {0x2700, 37, 22, 8},    {0x2800, 29, 34, 8},    {0x2900, 29, 31, 8},
-};
+using calvet_bitmaps::Format;
 
 TEST(CalvetArtwork, EveryBitmapHasItsSizeAndDepth) {
-    for (const Format& f : formats) {
+    for (const Format& f : calvet_bitmaps::kFormats) {
         SCOPED_TRACE(res_path(f.id));
         host::Bitmap bm = load(f.id);
         EXPECT_EQ(bm.width, f.width);

@@ -6,6 +6,7 @@
 
 #include "host/module.hpp"
 #include "host/panel_system.hpp"
+#include "module_ways.hpp"
 #include "panel/panel.hpp"
 
 #include <gtest/gtest.h>
@@ -25,11 +26,6 @@ namespace calvet_test {
 
 using Events = std::vector<host::KeyEvent>;
 
-inline std::string module_path(const std::string& kind) {
-    return kind == "gau" ? std::string(DIST_DIR) + "/Calvet.gau"
-                         : std::string(MODULE_DIR) + "/Calvet.so";
-}
-
 // The parameter is "gau" or "so".
 class CalvetTest : public ::testing::TestWithParam<std::string> {
   protected:
@@ -37,8 +33,7 @@ class CalvetTest : public ::testing::TestWithParam<std::string> {
     void TearDown() override { unload(); }
 
     void load() {
-        module =
-            host::Module::open(module_path(GetParam()), std::string(SOURCE_DIR) + "/calvet/res");
+        module = module_ways::open(GetParam(), "Calvet");
         ps.attach(*module);
     }
     void unload() {
@@ -82,12 +77,7 @@ class CalvetTest : public ::testing::TestWithParam<std::string> {
     std::unique_ptr<host::Module> module;
 };
 
-inline std::string param_name(const ::testing::TestParamInfo<std::string>& info) {
-    return info.param;
-}
-
 #define CALVET_BOTH_BUILDS(Suite)                                                                  \
-    INSTANTIATE_TEST_SUITE_P(Builds, Suite, ::testing::Values("gau", "so"),                        \
-                             ::calvet_test::param_name)
+    INSTANTIATE_TEST_SUITE_P(Builds, Suite, ::module_ways::both(), ::module_ways::name)
 
 } // namespace calvet_test

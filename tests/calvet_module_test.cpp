@@ -1,5 +1,6 @@
 // Calvet as a module: the gauge list and headers, each gauge's forwarders passing its own tree,
 // fresh state after a reload, and Calvet.gau checked as a file (exports, bitmaps, version).
+#include "calvet_bitmaps.hpp"
 #include "calvet_fixture.hpp"
 
 #include "gau_checks.hpp"
@@ -27,21 +28,8 @@ constexpr GaugeFacts kGauges[] = {
     {"Magneto_Switch", 32, 0x2300, 120, 93, 5},    {"Quadrant", 75, 0x2500, 113, 111, 18},
 };
 
-// Every bitmap of the module: id, width, height, bits per pixel.
-struct BitmapFacts {
-    std::uint32_t id;
-    int width, height, depth;
-};
-constexpr BitmapFacts kBitmaps[] = {
-    {0x1000, 164, 116, 8},  {0x1100, 54, 39, 8},    {0x1101, 54, 39, 8},    {0x1200, 31, 29, 8},
-    {0x1300, 31, 29, 8},    {0x1301, 31, 29, 8},    {0x1400, 638, 93, 8},   {0x1500, 45, 39, 8},
-    {0x1501, 45, 39, 8},    {0x1600, 638, 167, 8},  {0x1700, 25, 6, 4},     {0x1800, 100, 151, 8},
-    {0x1900, 35, 6, 4},     {0x2000, 47, 72, 8},    {0x2001, 48, 72, 8},    {0x2002, 48, 72, 8},
-    {0x2100, 175, 128, 4},  {0x2200, 102, 101, 24}, {0x2201, 102, 101, 24}, {0x2202, 102, 101, 24},
-    {0x2203, 102, 101, 24}, {0x2300, 120, 93, 8},   {0x2400, 55, 55, 8},    {0x2401, 55, 55, 8},
-    {0x2402, 55, 55, 8},    {0x2403, 55, 55, 8},    {0x2404, 55, 55, 8},    {0x2500, 113, 111, 8},
-    {0x2600, 28, 30, 8},    {0x2700, 37, 22, 8},    {0x2800, 29, 34, 8},    {0x2900, 29, 31, 8},
-};
+using BitmapFacts = calvet_bitmaps::Format;
+constexpr auto& kBitmaps = calvet_bitmaps::kFormats;
 
 using CalvetModule = CalvetTest;
 

@@ -4,6 +4,8 @@
 #include "host/module.hpp"
 #include "host/panel_system.hpp"
 
+#include "module_ways.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,16 +46,10 @@ const Case kCases[] = {
     {"minus infinity", -inf, 0.0},
 };
 
-std::string module_path(const std::string& way) {
-    return way == "gau" ? std::string(DIST_DIR) + "/Dunmere.gau"
-                        : std::string(MODULE_DIR) + "/Dunmere.so";
-}
-
 class Dunmere : public testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
-        module =
-            host::Module::open(module_path(GetParam()), std::string(SOURCE_DIR) + "/dunmere/res");
+        module = module_ways::open(GetParam(), "Dunmere");
         ps.attach(*module);
         gauge = &ps.install(*module, "dunmere");
     }
@@ -105,7 +101,6 @@ TEST_P(Dunmere, TreeIsDialThenNeedleWithSharedFailureList) {
     EXPECT_FALSE(els[0].failed || els[1].failed);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWays, Dunmere, testing::Values("gau", "so"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(BothWays, Dunmere, module_ways::both(), module_ways::name);
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "host/panel_system.hpp"
 #include "panel/services.hpp"
 
+#include "module_ways.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,17 +20,9 @@ std::uint32_t addr(const void* p) {
     return static_cast<std::uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-std::string module_path(const std::string& way) {
-    return way == "gau" ? std::string(DIST_DIR) + "/Dunmere.gau"
-                        : std::string(MODULE_DIR) + "/Dunmere.so";
-}
-
 class Forwarders610 : public testing::TestWithParam<std::string> {
   protected:
-    std::unique_ptr<host::Module> open() {
-        return host::Module::open(module_path(GetParam()),
-                                  std::string(SOURCE_DIR) + "/dunmere/res");
-    }
+    std::unique_ptr<host::Module> open() { return module_ways::open(GetParam(), "Dunmere"); }
 };
 
 void expect_call(const host::ServiceCall& c, std::uint32_t offset, const char* name,
@@ -144,8 +138,7 @@ TEST_P(Forwarders610, OpenedModuleDescribesItself) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWays, Forwarders610, testing::Values("gau", "so"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(BothWays, Forwarders610, module_ways::both(), module_ways::name);
 
 TEST(PanelSystem, InstallRefusesUnknownGaugeAndUnattachedModule) {
     host::PanelSystem ps;

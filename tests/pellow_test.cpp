@@ -6,6 +6,8 @@
 #include "host/panel_system.hpp"
 #include "tests/gau_checks.hpp"
 
+#include "module_ways.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -76,16 +78,10 @@ const Case kCases[] = {
     {"scale NaN with an infinite speed gives 0", inf, nan, 0.0},
 };
 
-std::string module_path(const std::string& way) {
-    return way == "gau" ? std::string(DIST_DIR) + "/Pellow.gau"
-                        : std::string(MODULE_DIR) + "/Pellow.so";
-}
-
 class Pellow : public testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
-        module =
-            host::Module::open(module_path(GetParam()), std::string(SOURCE_DIR) + "/pellow/res");
+        module = module_ways::open(GetParam(), "Pellow");
         ps.attach(*module);
         gauge = &ps.install(*module, "pellow");
         ASSERT_EQ(gauge->elements().size(), 2u);
@@ -200,8 +196,7 @@ TEST_P(Pellow, GaugeRecords) {
     EXPECT_FALSE(ps.click(*gauge, 151, 151).has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWays, Pellow, testing::Values("gau", "so"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(BothWays, Pellow, module_ways::both(), module_ways::name);
 
 TEST(GauFile, Pellow) {
     gau_checks::check_gau_file(std::string(DIST_DIR) + "/Pellow.gau",

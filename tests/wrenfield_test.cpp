@@ -6,6 +6,8 @@
 #include "host/panel_system.hpp"
 #include "tests/gau_checks.hpp"
 
+#include "module_ways.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -55,16 +57,10 @@ const Case kCases[] = {
     {"minus infinity", -inf, -53.0},
 };
 
-std::string module_path(const std::string& way) {
-    return way == "gau" ? std::string(DIST_DIR) + "/Wrenfield.gau"
-                        : std::string(MODULE_DIR) + "/Wrenfield.so";
-}
-
 class Wrenfield : public testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
-        module =
-            host::Module::open(module_path(GetParam()), std::string(SOURCE_DIR) + "/wrenfield/res");
+        module = module_ways::open(GetParam(), "Wrenfield");
         ps.attach(*module);
         gauge = &ps.install(*module, "Wrenfield");
         ASSERT_EQ(gauge->elements().size(), 3u);
@@ -162,8 +158,7 @@ TEST_P(Wrenfield, OnlyParentCarriesTooltipAndNoFunction) {
     EXPECT_FALSE(ps.click(*gauge, 150, 100).has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWays, Wrenfield, testing::Values("gau", "so"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(BothWays, Wrenfield, module_ways::both(), module_ways::name);
 
 TEST(GauFile, Wrenfield) {
     gau_checks::check_gau_file(

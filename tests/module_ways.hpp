@@ -1,0 +1,37 @@
+// The two ways the tests load a module: the shipped .gau through the project's PE loader, and
+// the host copy through dlopen (its bitmaps read from the module's res/ folder). Behaviour tests
+// are parameterised over both, so the file that ships is the one exercised.
+#pragma once
+
+#include "host/module.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+
+namespace module_ways {
+
+// The parameter of a test over both ways: "gau" or "so".
+inline std::string module_path(const std::string& way, const std::string& module) {
+    return way == "gau" ? std::string(DIST_DIR) + "/" + module + ".gau"
+                        : std::string(MODULE_DIR) + "/" + module + ".so";
+}
+
+inline std::unique_ptr<host::Module> open(const std::string& way, const std::string& module) {
+    std::string dir = module;
+    for (char& c : dir)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return host::Module::open(module_path(way, module),
+                              std::string(SOURCE_DIR) + "/" + dir + "/res");
+}
+
+inline auto both() {
+    return ::testing::Values(std::string("gau"), std::string("so"));
+}
+inline std::string name(const ::testing::TestParamInfo<std::string>& info) {
+    return info.param;
+}
+
+} // namespace module_ways
