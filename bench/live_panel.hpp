@@ -1,0 +1,94 @@
+// What the web server needs from a running panel: its layout, one update step, a picture, mouse
+// actions, the key event log, the model's readings, the token store and the failure keys. The
+// bench's panel implements it; the server holds it behind one lock and calls it from its threads
+// one at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gaugebench {
+
+inline constexpr std::uint32_t mouse_click = 0x20000000; // button pressed
+inline constexpr std::uint32_t mouse_held = 0x00800000;  // button held down (dragging)
+
+// One box of a gauge's mouse rectangle list, in the gauge's own pixels, with the box already
+// placed inside its parents.
+struct MouseArea {
+    int x = 0, y = 0, w = 0, h = 0;
+    int cursor = -1;           // the cursor number; -1 none
+    std::uint32_t help_id = 0; // this box's help id (parents) or the enclosing parent's (children)
+    std::uint32_t flags = 0;   // mouse actions a child answers; 0 on parents
+    bool child = false;
+    int depth = 0; // nesting level: 0 for the outermost parent
+};
+
+struct GaugeView {
+    std::string name;               // as the panel names it, e.g. "Master_Switches"
+    std::string module;             // e.g. "Calvet"
+    int x = 0, y = 0, w = 0, h = 0; // where the panel draws it, in panel pixels
+    int own_w = 0, own_h = 0;       // its own size (its background bitmap), mouse coordinates
+    std::vector<MouseArea> areas;
+};
+
+struct KeyEventEntry {
+    std::uint64_t seq = 0; // 1 for the first event since the panel was loaded
+    std::uint32_t id = 0;
+    std::uint32_t value = 0;
+};
+
+struct Reading {
+    std::string name;
+    double value = 0;
+    std::string unit;
+};
+
+struct TokenEntry {
+    std::uint32_t id = 0;
+    double value = 0;
+    std::string name;     // what the token stands for, empty if unknown
+    bool integer = false; // stored as a 32-bit integer (e.g. the fuel selector)
+};
+
+struct Frame {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba; // top row first, 4 bytes per pixel
+};
+
+struct MouseOutcome {
+    bool hit = false; // a child answering the action lay under the point and ran
+    int cursor = -1;
+    std::uint32_t help_id = 0;
+};
+
+class LivePanel {
+  public:
+    virtual ~LivePanel() = default;
+
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    virtual std::vector<GaugeView> layout() const = 0;
+
+    // One update at 18 Hz: every gauge, then the model.
+    virtual void update() = 0;
+    virtual Frame render() = 0;
+    // A mouse action at (x, y) in gauge `gauge`'s own pixels; the caller has checked both.
+    virtual MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) = 0;
+
+    virtual std::vector<KeyEventEntry> events() const = 0;
+    virtual std::vector<Reading> readings() const = 0;
+    virtual std::vector<TokenEntry> tokens() const = 0;
+    // False when the token is not one the panel knows.
+    virtual bool set_token(std::uint32_t id, double value) = 0;
+
+    // Failure keys the gauges carry, and which are set now.
+    virtual std::vector<std::uint32_t> failure_keys() const = 0;
+    virtual std::vector<std::uint32_t> failures() const = 0;
+    virtual void set_failure(std::uint32_t key, bool on) = 0;
+
+    // Unloads and loads the modules again: fresh module state, fresh model, empty event log.
+    virtual void reset() = 0;
+};
+
+} // namespace gaugebench
