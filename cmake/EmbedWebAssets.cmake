@@ -1,6 +1,6 @@
 # Writes a C++ source that holds the given files as byte arrays and lists them as web assets.
 # Run with cmake -P: -DOUTPUT=<file.cpp> -DBASE=<folder> -DFILES=<a;b;c> (paths below BASE).
-set(body "#include \"bench/web_assets.hpp\"\n\n#include <array>\n\nnamespace gaugebench {\nnamespace {\n")
+set(body "#include \"bench/server/web_assets.hpp\"\n\n#include <array>\n\nnamespace bench {\nnamespace {\n")
 set(table "")
 set(n 0)
 foreach(rel ${FILES})
@@ -24,7 +24,7 @@ foreach(rel ${FILES})
   math(EXPR n "${n} + 1")
 endforeach()
 string(APPEND body "\nconstexpr std::array<WebAsset, ${n}> assets{{\n${table}}};\n\n} // namespace\n\n")
-string(APPEND body "std::span<const WebAsset> web_assets() { return assets; }\n\n} // namespace gaugebench\n")
+string(APPEND body "std::span<const WebAsset> web_assets() { return assets; }\n\n} // namespace bench\n")
 file(WRITE "${OUTPUT}.tmp" "${body}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

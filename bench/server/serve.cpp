@@ -1,6 +1,6 @@
-#include "bench/serve.hpp"
+#include "bench/server/serve.hpp"
 
-#include "bench/web_assets.hpp"
+#include "bench/server/web_assets.hpp"
 #include "host/help_text.hpp"
 
 #include <httplib.h>
@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string_view>
 
-namespace gaugebench {
+namespace bench {
 
 namespace {
 
@@ -549,4 +549,4 @@ void LiveServer::routes() {
     });
 }
 
-} // namespace gaugebench
+} // namespace bench

@@ -4,7 +4,7 @@
 // step, reset and failures.
 #pragma once
 
-#include "bench/live_panel.hpp"
+#include "bench/server/live_panel.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -19,7 +19,7 @@ namespace httplib {
 class Server;
 }
 
-namespace gaugebench {
+namespace bench {
 
 // Encodes RGBA pixels as a PNG, quickly rather than small (the frames travel over loopback).
 std::string encode_png_fast(const Frame& frame);
@@ -78,4 +78,4 @@ class LiveServer {
 // The `serve` subcommand: `serve [PANEL.cfg] [--port N] [--bind ADDR]`.
 int serve_command(int argc, char** argv);
 
-} // namespace gaugebench
+} // namespace bench

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace gaugebench {
+namespace bench {
 
 struct WebAsset {
     std::string_view path; // as requested, e.g. "/app.js"
@@ -14,4 +14,4 @@ struct WebAsset {
 
 std::span<const WebAsset> web_assets();
 
-} // namespace gaugebench
+} // namespace bench

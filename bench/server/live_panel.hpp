@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace gaugebench {
+namespace bench {
 
 inline constexpr std::uint32_t mouse_click = 0x20000000; // button pressed
 inline constexpr std::uint32_t mouse_held = 0x00800000;  // button held down (dragging)
@@ -91,4 +91,4 @@ class LivePanel {
     virtual void reset() = 0;
 };
 
-} // namespace gaugebench
+} // namespace bench
