@@ -22,6 +22,7 @@ function(gauge_module)
     set_target_properties(${GM_NAME} PROPERTIES PREFIX "" SUFFIX ".gau"
                           LINK_DEPENDS "${GAUGE_MODULE_LINKER_SCRIPT}"
                           RUNTIME_OUTPUT_DIRECTORY "${DIST_DIR}")
+    set_property(GLOBAL APPEND PROPERTY GAUGE_TARGET_MODULES ${GM_NAME})
   else()
     add_library(${GM_NAME}_host MODULE ${GM_SOURCES})
     target_include_directories(${GM_NAME}_host PRIVATE ${CMAKE_SOURCE_DIR})
