@@ -5,6 +5,8 @@
 # imports. In the host build: <Module>.so in <build>/modules, the same sources as a shared object
 # that the bench opens with dlopen, its bitmaps read from the module's res/ folder.
 set(GAUGE_MODULE_FLAGS -O2 -msse2 -mfpmath=sse -fno-exceptions -fno-rtti)
+# The section layout of the .gau files: no import directory at all (see the script).
+set(GAUGE_MODULE_LINKER_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/gauge-module.ld")
 
 function(gauge_module)
   cmake_parse_arguments(GM "" "NAME" "SOURCES" ${ARGN})
@@ -14,10 +16,13 @@ function(gauge_module)
     target_compile_options(${GM_NAME} PRIVATE ${GAUGE_MODULE_FLAGS} -ffreestanding
                            -fno-asynchronous-unwind-tables -fno-stack-protector)
     target_link_options(${GM_NAME} PRIVATE -nostdlib -Wl,-e,_panel_module_entry@12
-                        -Wl,--no-insert-timestamp -Wl,--dynamicbase -s)
+                        -Wl,--no-insert-timestamp -Wl,--dynamicbase -s
+                        "-Wl,-T,${GAUGE_MODULE_LINKER_SCRIPT}")
     target_link_libraries(${GM_NAME} PRIVATE gcc)
     set_target_properties(${GM_NAME} PROPERTIES PREFIX "" SUFFIX ".gau"
+                          LINK_DEPENDS "${GAUGE_MODULE_LINKER_SCRIPT}"
                           RUNTIME_OUTPUT_DIRECTORY "${DIST_DIR}")
+    set_property(GLOBAL APPEND PROPERTY GAUGE_TARGET_MODULES ${GM_NAME})
   else()
     add_library(${GM_NAME}_host MODULE ${GM_SOURCES})
     target_include_directories(${GM_NAME}_host PRIVATE ${CMAKE_SOURCE_DIR})

@@ -26,6 +26,10 @@ struct PeError : std::runtime_error {
 struct PeSection {
     std::string name;
     std::uint32_t rva, virtual_size, raw_offset, raw_size, characteristics;
+
+    // Bytes the section takes in the image, and how many of them come from the file.
+    std::uint32_t mapped_size() const { return virtual_size != 0 ? virtual_size : raw_size; }
+    std::uint32_t file_size() const { return raw_size < mapped_size() ? raw_size : mapped_size(); }
 };
 
 struct PeExport {
@@ -61,11 +65,12 @@ class PeFile {
     std::filesystem::path path;
     std::uint16_t machine = 0, characteristics = 0;
     std::uint32_t image_base = 0, size_of_image = 0, entry_rva = 0;
-    std::uint32_t size_of_headers = 0;
+    std::uint32_t size_of_headers = 0, section_alignment = 0, file_alignment = 0;
     std::vector<PeSection> sections;
     std::vector<PeExport> exports;
-    std::vector<PeImport> imports;
-    std::uint32_t relocation_count = 0; // base relocations (0: none)
+    std::vector<PeImport> imports;          // read and listed here; PeImage refuses any
+    std::uint32_t relocation_count = 0;     // base relocations (0: none)
+    std::vector<std::uint32_t> relocations; // RVA of each HIGHLOW relocation
     std::vector<PeBitmapResource> bitmaps;
     std::optional<PeVersionInfo> version;
     std::vector<std::uint8_t> bytes;
@@ -74,6 +79,8 @@ class PeFile {
     const PeExport* export_by_ordinal(std::uint16_t ordinal) const;
     // The bitmap resource with this id, or nullptr.
     const PeBitmapResource* bitmap(std::uint32_t id) const;
+    // The section whose mapped extent holds this RVA, or nullptr.
+    const PeSection* section_at(std::uint32_t rva) const;
 };
 
 // Mapped into this 32-bit process, relocated, entry routine called.
@@ -99,6 +106,7 @@ class PeImage {
     PeFile file_;
     void* base_;
     std::size_t size_;
+    bool entered_ = false; // process attach succeeded: detach on destruction
 };
 
 } // namespace host
