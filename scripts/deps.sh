@@ -8,6 +8,7 @@ packages=(
   g++-mingw-w64-i686                   # target build: the .gau files
   libgtest-dev:i386                    # tests
   libstb-dev                           # bitmap decoding, PNG output
+  libpixman-1-dev:i386                 # bench renderer: compositing, needle turning, scaling
   libcairo2-dev libimagequant-dev      # artwork generator (native)
   qemu-user                            # runs 32-bit programs where the kernel cannot
   wine wine32:i386                     # Windows loader smoke test

@@ -1,0 +1,157 @@
+#include "bench/raster.hpp"
+
+#include <pixman.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
+#include <fstream>
+
+namespace bench {
+
+namespace {
+
+pixman_transform_t affine(double a, double b, double c, double d, double e, double f) {
+    // Maps destination points to source points: sx = a x + b y + c, sy = d x + e y + f.
+    pixman_transform_t t;
+    pixman_f_transform_t ft;
+    ft.m[0][0] = a;
+    ft.m[0][1] = b;
+    ft.m[0][2] = c;
+    ft.m[1][0] = d;
+    ft.m[1][1] = e;
+    ft.m[1][2] = f;
+    ft.m[2][0] = 0;
+    ft.m[2][1] = 0;
+    ft.m[2][2] = 1;
+    pixman_transform_from_pixman_f_transform(&t, &ft);
+    return t;
+}
+
+} // namespace
+
+Image::Image(int width, int height)
+    : width_(width), height_(height), pixels_(std::size_t(width) * height, 0) {
+    if (width <= 0 || height <= 0) throw std::invalid_argument("image size must be positive");
+    image_ = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, pixels_.data(), width * 4);
+    if (!image_) throw std::runtime_error("pixman_image_create_bits failed");
+}
+
+Image::Image(Image&& other) noexcept
+    : width_(std::exchange(other.width_, 0)), height_(std::exchange(other.height_, 0)),
+      pixels_(std::move(other.pixels_)), image_(std::exchange(other.image_, nullptr)) {}
+
+Image& Image::operator=(Image&& other) noexcept {
+    if (this != &other) {
+        if (image_) pixman_image_unref(image_);
+        width_ = std::exchange(other.width_, 0);
+        height_ = std::exchange(other.height_, 0);
+        pixels_ = std::move(other.pixels_);
+        image_ = std::exchange(other.image_, nullptr);
+    }
+    return *this;
+}
+
+Image::~Image() {
+    if (image_) pixman_image_unref(image_);
+}
+
+void Image::clear(std::uint32_t argb) {
+    std::fill(pixels_.begin(), pixels_.end(), argb);
+}
+
+Image sprite_from_bitmap(const host::Bitmap& bitmap) {
+    Image img(bitmap.width, bitmap.height);
+    for (int y = 0; y < bitmap.height; ++y)
+        for (int x = 0; x < bitmap.width; ++x) {
+            const std::uint32_t c = bitmap.at(x, y) & 0xFFFFFF;
+            img.pixel(x, y) = c == 0 ? 0 : 0xFF000000u | c;
+        }
+    return img;
+}
+
+void composite(Image& dst, const Image& src, int x, int y) {
+    pixman_image_set_transform(src.handle(), nullptr);
+    pixman_image_set_filter(src.handle(), PIXMAN_FILTER_NEAREST, nullptr, 0);
+    pixman_image_composite32(PIXMAN_OP_OVER, src.handle(), nullptr, dst.handle(), 0, 0, 0, 0, x, y,
+                             src.width(), src.height());
+}
+
+void composite_rotated(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,
+                       double at_y, double angle_degrees) {
+    // Pixel centres: the pivot pixel's centre lands on the target pixel's centre. A destination
+    // point p maps back to the source by turning (p - at) anticlockwise and adding the pivot.
+    const double r = angle_degrees * M_PI / 180.0;
+    const double c = std::cos(r), s = std::sin(r);
+    const double ax = at_x + 0.5, ay = at_y + 0.5, px = pivot_x + 0.5, py = pivot_y + 0.5;
+    pixman_transform_t t = affine(c, s, px - c * ax - s * ay, -s, c, py + s * ax - c * ay);
+    pixman_image_set_transform(src.handle(), &t);
+    pixman_image_set_filter(src.handle(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    pixman_image_set_repeat(src.handle(), PIXMAN_REPEAT_NONE);
+    // Only the area the turned sprite can reach: a square around the target of the sprite's
+    // largest distance from its pivot.
+    const double reach =
+        std::hypot(std::max(px, src.width() - px), std::max(py, src.height() - py)) + 2.0;
+    const int x0 = static_cast<int>(std::floor(ax - reach));
+    const int y0 = static_cast<int>(std::floor(ay - reach));
+    const int size = static_cast<int>(std::ceil(2 * reach));
+    pixman_image_composite32(PIXMAN_OP_OVER, src.handle(), nullptr, dst.handle(), x0, y0, 0, 0, x0,
+                             y0, size, size);
+    pixman_image_set_transform(src.handle(), nullptr);
+}
+
+void composite_scaled(Image& dst, const Image& src, int x, int y, int width, int height) {
+    if (width == src.width() && height == src.height()) return composite(dst, src, x, y);
+    const double sx = double(src.width()) / width, sy = double(src.height()) / height;
+    pixman_transform_t t = affine(sx, 0, -x * sx, 0, sy, -y * sy);
+    pixman_image_set_transform(src.handle(), &t);
+    pixman_image_set_repeat(src.handle(), PIXMAN_REPEAT_NONE);
+    if (sx > 1.0 || sy > 1.0) {
+        // Shrinking: each destination pixel averages the source pixels it covers.
+        int n = 0;
+        pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+            &n, pixman_double_to_fixed(std::max(sx, 1.0)),
+            pixman_double_to_fixed(std::max(sy, 1.0)), PIXMAN_KERNEL_LINEAR, PIXMAN_KERNEL_LINEAR,
+            PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 2, 2);
+        pixman_image_set_filter(src.handle(), PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
+        free(params);
+    } else {
+        pixman_image_set_filter(src.handle(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    }
+    pixman_image_composite32(PIXMAN_OP_OVER, src.handle(), nullptr, dst.handle(), x, y, 0, 0, x, y,
+                             width, height);
+    pixman_image_set_transform(src.handle(), nullptr);
+    pixman_image_set_filter(src.handle(), PIXMAN_FILTER_NEAREST, nullptr, 0);
+}
+
+void write_png(const Image& image, const std::filesystem::path& path, std::uint32_t background) {
+    std::vector<std::uint8_t> rgb(std::size_t(image.width()) * image.height() * 3);
+    const int br = (background >> 16) & 0xFF, bg = (background >> 8) & 0xFF, bb = background & 0xFF;
+    for (std::size_t i = 0; i < image.pixels().size(); ++i) {
+        const std::uint32_t p = image.pixels()[i];
+        const int a = p >> 24;
+        // Premultiplied source over the background.
+        rgb[3 * i + 0] = static_cast<std::uint8_t>(((p >> 16) & 0xFF) + br * (255 - a) / 255);
+        rgb[3 * i + 1] = static_cast<std::uint8_t>(((p >> 8) & 0xFF) + bg * (255 - a) / 255);
+        rgb[3 * i + 2] = static_cast<std::uint8_t>((p & 0xFF) + bb * (255 - a) / 255);
+    }
+    std::vector<std::uint8_t> png;
+    auto sink = [](void* ctx, void* data, int size) {
+        auto* out = static_cast<std::vector<std::uint8_t>*>(ctx);
+        auto* bytes = static_cast<std::uint8_t*>(data);
+        out->insert(out->end(), bytes, bytes + size);
+    };
+    if (!stbi_write_png_to_func(sink, &png, image.width(), image.height(), 3, rgb.data(),
+                                image.width() * 3))
+        throw std::runtime_error(path.string() + ": cannot encode the PNG");
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    if (!out) throw std::runtime_error(path.string() + ": cannot write the file");
+}
+
+} // namespace bench

@@ -1,0 +1,68 @@
+// Drawing primitives of the bench's renderer, on pixman: module bitmaps become sprites whose
+// pure black pixels are transparent; sprites are composited at whole-pixel positions (icons,
+// sliders, static images), turned about a pivot with bilinear resampling (needles); a finished
+// gauge is scaled to the size the panel gives it with a filter that averages when shrinking.
+#pragma once
+
+#include "host/bitmap.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+typedef union pixman_image pixman_image_t;
+
+namespace bench {
+
+// Premultiplied 32-bit ARGB pixels with a pixman image over them.
+class Image {
+  public:
+    Image() = default;
+    Image(int width, int height); // fully transparent
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    Image(Image&&) noexcept;
+    Image& operator=(Image&&) noexcept;
+    ~Image();
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    std::uint32_t pixel(int x, int y) const { return pixels_[std::size_t(y) * width_ + x]; }
+    std::uint32_t& pixel(int x, int y) { return pixels_[std::size_t(y) * width_ + x]; }
+    const std::vector<std::uint32_t>& pixels() const { return pixels_; }
+    pixman_image_t* handle() const { return image_; }
+
+    void clear(std::uint32_t argb = 0);
+
+  private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<std::uint32_t> pixels_;
+    pixman_image_t* image_ = nullptr;
+};
+
+// A decoded bitmap as a sprite: pure black (0, 0, 0) is transparent, every other colour opaque.
+Image sprite_from_bitmap(const host::Bitmap& bitmap);
+
+// Draws src with its top-left corner at (x, y); transparent pixels leave dst as it was.
+void composite(Image& dst, const Image& src, int x, int y);
+
+// Draws src turned clockwise by angle_degrees about its pixel (pivot_x, pivot_y), that pixel
+// landing on dst's pixel (at_x, at_y); bilinear resampling.
+void composite_rotated(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,
+                       double at_y, double angle_degrees);
+
+// Draws src scaled to width x height at (x, y): averaging when shrinking, bilinear when growing.
+void composite_scaled(Image& dst, const Image& src, int x, int y, int width, int height);
+
+// Writes the image as an RGB PNG over an opaque background colour (0xRRGGBB). Throws
+// std::runtime_error naming the file when it cannot be written.
+void write_png(const Image& image, const std::filesystem::path& path, std::uint32_t background = 0);
+
+// Straight (not premultiplied) RGB of a pixel over a black background, 0xRRGGBB.
+inline std::uint32_t rgb_over_black(std::uint32_t argb) {
+    return argb & 0xFFFFFF;
+}
+
+} // namespace bench

@@ -1,0 +1,128 @@
+#include "bench/raster.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+host::Bitmap solid(int w, int h, std::uint32_t rgb) {
+    host::Bitmap b;
+    b.width = w;
+    b.height = h;
+    b.bits_per_pixel = 24;
+    b.pixels.assign(std::size_t(w) * h, rgb);
+    return b;
+}
+
+// A needle drawn pointing right: a 2-row white bar from column 20 to 79, pivot at (0, 1).
+host::Bitmap right_needle() {
+    host::Bitmap b = solid(80, 3, 0);
+    for (int x = 20; x < 80; ++x)
+        b.pixels[80 + x] = host::rgb(255, 255, 255);
+    return b;
+}
+
+// Bearing, clockwise from straight up, of the weighted centre of the bright pixels of an image,
+// seen from (cx, cy) (pixel centres).
+double bearing_of_drawn(const bench::Image& img, double cx, double cy) {
+    double sx = 0, sy = 0, sw = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const double w = (img.pixel(x, y) >> 24) / 255.0;
+            sx += w * (x - cx);
+            sy += w * (y - cy);
+            sw += w;
+        }
+    return std::atan2(sx / sw, -sy / sw) * 180.0 / M_PI;
+}
+
+TEST(Raster, CompositeSkipsPureBlackAndKeepsPositionsExact) {
+    host::Bitmap b = solid(3, 2, host::rgb(10, 20, 30));
+    b.pixels[1] = 0;                  // (1, 0) pure black: not drawn
+    b.pixels[3] = host::rgb(0, 0, 1); // nearly black is drawn
+    const auto sprite = bench::sprite_from_bitmap(b);
+    bench::Image canvas(6, 5);
+    canvas.clear(0xFFFF0000);
+    bench::composite(canvas, sprite, 2, 3);
+    EXPECT_EQ(canvas.pixel(2, 3), 0xFF0A141Eu);
+    EXPECT_EQ(canvas.pixel(3, 3), 0xFFFF0000u);
+    EXPECT_EQ(canvas.pixel(4, 3), 0xFF0A141Eu);
+    EXPECT_EQ(canvas.pixel(2, 4), 0xFF000001u);
+    EXPECT_EQ(canvas.pixel(1, 3), 0xFFFF0000u);
+    EXPECT_EQ(canvas.pixel(5, 4), 0xFFFF0000u);
+    EXPECT_EQ(canvas.pixel(2, 2), 0xFFFF0000u);
+    // Negative positions clip.
+    bench::composite(canvas, sprite, -2, -1);
+    EXPECT_EQ(canvas.pixel(0, 0), 0xFF0A141Eu);
+}
+
+TEST(Raster, RotatedNeedlePointsAtTheAngleAboutItsPivot) {
+    const auto needle = bench::sprite_from_bitmap(right_needle());
+    for (double bearing : {-130.6, -90.0, -41.1, 0.0, 13.0, 45.0, 90.0, 113.7, 180.0}) {
+        bench::Image canvas(200, 200);
+        // Drawn pointing right (bearing 90): turn by bearing - 90.
+        bench::composite_rotated(canvas, needle, 0, 1, 100, 100, bearing - 90.0);
+        EXPECT_NEAR(bearing_of_drawn(canvas, 100, 100), bearing, 0.5) << bearing;
+    }
+}
+
+TEST(Raster, UnturnedNeedleLandsPixelExactAndIsSmoothWhenTurned) {
+    const auto needle = bench::sprite_from_bitmap(right_needle());
+    bench::Image canvas(200, 200);
+    bench::composite_rotated(canvas, needle, 0, 1, 100, 50, 0.0);
+    EXPECT_EQ(canvas.pixel(120, 50), 0xFFFFFFFFu);
+    EXPECT_EQ(canvas.pixel(179, 50), 0xFFFFFFFFu);
+    EXPECT_EQ(canvas.pixel(119, 50), 0u);
+    EXPECT_EQ(canvas.pixel(150, 49), 0u);
+    bench::Image turned(200, 200);
+    bench::composite_rotated(turned, needle, 0, 1, 100, 100, 30.0);
+    int partial = 0;
+    for (auto p : turned.pixels())
+        partial += (p >> 24) > 0 && (p >> 24) < 255;
+    EXPECT_GT(partial, 20); // resampled, not nearest-neighbour
+}
+
+TEST(Raster, ScalingAveragesWhenShrinkingAndKeepsSolidAreasSolid) {
+    host::Bitmap stripes = solid(8, 8, host::rgb(200, 200, 200));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; x += 2)
+            stripes.pixels[y * 8 + x] = host::rgb(100, 100, 100);
+    const auto sprite = bench::sprite_from_bitmap(stripes);
+    bench::Image canvas(10, 10);
+    bench::composite_scaled(canvas, sprite, 3, 2, 4, 4);
+    for (int y = 3; y < 5; ++y)
+        for (int x = 4; x < 6; ++x) {
+            const int g = canvas.pixel(x, y) & 0xFF;
+            EXPECT_NEAR(g, 150, 3) << x << "," << y; // stripes average out, no aliasing
+        }
+    EXPECT_EQ(canvas.pixel(2, 2), 0u);
+    EXPECT_EQ(canvas.pixel(7, 2), 0u);
+    EXPECT_EQ(canvas.pixel(3, 6), 0u);
+
+    const auto white = bench::sprite_from_bitmap(solid(20, 20, host::rgb(255, 255, 255)));
+    bench::Image big(40, 40);
+    bench::composite_scaled(big, white, 0, 0, 30, 30);
+    EXPECT_EQ(big.pixel(15, 15), 0xFFFFFFFFu);
+    EXPECT_EQ(big.pixel(31, 15), 0u);
+}
+
+TEST(Raster, WritesPngOverTheBackgroundAndReportsUnwritablePaths) {
+    bench::Image img(3, 2);
+    img.pixel(0, 0) = 0xFF112233;
+    const auto path = std::filesystem::temp_directory_path() / "raster_test.png";
+    bench::write_png(img, path, 0x445566);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes[1], 'P');
+    EXPECT_EQ(bytes[2], 'N');
+    EXPECT_EQ(bytes[19], 3); // IHDR width
+    EXPECT_EQ(bytes[23], 2); // IHDR height
+    std::filesystem::remove(path);
+    EXPECT_THROW(bench::write_png(img, "/nonexistent-dir/x.png"), std::runtime_error);
+}
+
+} // namespace
