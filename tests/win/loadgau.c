@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     }
     FARPROC import_table = GetProcAddress(module, MAKEINTRESOURCEA(1));
     FARPROC linkage = GetProcAddress(module, MAKEINTRESOURCEA(2));
-    printf("%s: loaded at %p, ordinal 1 (ImportTable) at %p, ordinal 2 (Linkage) at %p\n",
-           argv[1], (void*)module, (void*)import_table, (void*)linkage);
+    printf("%s: loaded at %p, ordinal 1 (ImportTable) at %p, ordinal 2 (Linkage) at %p\n", argv[1],
+           (void*)module, (void*)import_table, (void*)linkage);
     int ok = import_table != NULL && linkage != NULL;
     FreeLibrary(module);
     return ok ? 0 : 1;

@@ -1,0 +1,109 @@
+// The cylinder-head temperature gauge driven through the panel system stand-in, as the shipped
+// .gau (through the PE loader) and as the host copy (through dlopen): one table of token values
+// and the needle values they must give, run against both.
+#include "host/module.hpp"
+#include "host/panel_system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+constexpr std::uint32_t kChtToken = 415;
+
+// The conversion as the gauge defines it, for values inside the range (left to right, double).
+double celsius(double rankine) { return (rankine - 459.67 - 32) / 9 * 5; }
+
+struct Case {
+    const char* what;
+    double rankine;
+    double needle;
+};
+
+const double inf = std::numeric_limits<double>::infinity();
+
+const Case kCases[] = {
+    {"freezing point gives exactly 0", 491.67, 0.0},
+    {"300 C gives exactly 300", 1031.67, 300.0},
+    {"just below freezing clamps to 0", std::nextafter(491.67, 0.0), 0.0},
+    {"just above freezing", std::nextafter(491.67, inf), celsius(std::nextafter(491.67, inf))},
+    {"just below 300 C", std::nextafter(1031.67, 0.0), celsius(std::nextafter(1031.67, 0.0))},
+    {"just above 300 C clamps to 300", std::nextafter(1031.67, inf), 300.0},
+    {"a running engine", 800.0, celsius(800.0)},
+    {"150 C, the 4 mark", 761.67, celsius(761.67)},
+    {"absolute zero", 0.0, 0.0},
+    {"negative Rankine", -100.0, 0.0},
+    {"far above", 1e6, 300.0},
+    {"not a number", std::nan(""), 0.0},
+    {"plus infinity", inf, 300.0},
+    {"minus infinity", -inf, 0.0},
+};
+
+std::string module_path(const std::string& way) {
+    return way == "gau" ? std::string(DIST_DIR) + "/Dunmere.gau"
+                        : std::string(MODULE_DIR) + "/Dunmere.so";
+}
+
+class Dunmere : public testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        module = host::Module::open(module_path(GetParam()),
+                                    std::string(SOURCE_DIR) + "/dunmere/res");
+        ps.attach(*module);
+        gauge = &ps.install(*module, "dunmere");
+    }
+    void TearDown() override {
+        if (gauge) ps.kill(*gauge);
+    }
+    host::PanelSystem ps;
+    std::unique_ptr<host::Module> module;
+    host::Gauge* gauge = nullptr;
+};
+
+TEST_P(Dunmere, NeedleShowsClampedCelsius) {
+    ASSERT_EQ(gauge->elements().size(), 2u);
+    const host::ElementState& needle = gauge->elements()[1];
+    ASSERT_EQ(needle.kind, panel::kNeedle);
+    for (const Case& c : kCases) {
+        ps.set(kChtToken, c.rankine);
+        ps.update(*gauge);
+        ASSERT_TRUE(needle.has_value);
+        // The needle's own module variable got the token's value before the callback ran.
+        if (std::isnan(c.rankine))
+            EXPECT_TRUE(std::isnan(needle.variable->value)) << c.what;
+        else
+            EXPECT_EQ(needle.variable->value, c.rankine) << c.what;
+        EXPECT_EQ(needle.shown, c.needle) << c.what << " (" << c.rankine << " R)";
+        EXPECT_FALSE(std::signbit(needle.shown)) << c.what;
+    }
+}
+
+TEST_P(Dunmere, TreeIsDialThenNeedleWithSharedFailureList) {
+    const auto& els = gauge->elements();
+    ASSERT_EQ(els.size(), 2u);
+    EXPECT_EQ(els[0].kind, panel::kStaticImage);
+    EXPECT_EQ(els[0].depth, 0);
+    EXPECT_EQ(els[0].record->bitmap_id, 0x1000u);
+    EXPECT_EQ(els[1].depth, 1);
+    EXPECT_EQ(els[1].parent, 0);
+    EXPECT_EQ(els[1].record->bitmap_id, 0x2000u);
+    EXPECT_EQ(els[0].record->failure_list, els[1].record->failure_list);
+    EXPECT_EQ(gauge->width(), 302);
+    EXPECT_EQ(gauge->height(), 302);
+
+    // Failure key 20 marks both elements; another key marks none.
+    ps.set_failure(19);
+    EXPECT_FALSE(els[0].failed || els[1].failed);
+    ps.set_failure(20);
+    EXPECT_TRUE(els[0].failed && els[1].failed);
+    ps.set_failure(20, false);
+    EXPECT_FALSE(els[0].failed || els[1].failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, Dunmere, testing::Values("gau", "so"),
+                         [](const auto& info) { return info.param; });
+
+} // namespace
