@@ -39,10 +39,12 @@ class RecordingPanel : public LivePanel {
         return {g, h};
     }
     void update() override { ++r_.updates; }
-    Frame render() override {
-        Frame f{width(), height(), {}};
-        f.rgba.assign(static_cast<std::size_t>(width() * height() * 4), r_.shade);
-        return f;
+    bool render(Frame& f) override {
+        if (rendered_ == r_.shade) return false;
+        rendered_ = r_.shade;
+        f = {width(), height(), {}};
+        f.rgba.assign(static_cast<std::size_t>(width() * height() * 4), rendered_);
+        return true;
     }
     MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
         r_.calls.push_back("mouse " + std::to_string(gauge) + " " + std::to_string(x) + " " +
@@ -50,7 +52,14 @@ class RecordingPanel : public LivePanel {
         events_.push_back({events_.size() + 1, 66241, 1});
         return {true, 5, 0xab13};
     }
-    std::vector<KeyEventEntry> events() const override { return events_; }
+    std::uint64_t event_count() const override { return events_.size(); }
+    std::vector<KeyEventEntry> events(std::uint64_t after, std::size_t limit) const override {
+        std::vector<KeyEventEntry> out;
+        for (const KeyEventEntry& e : events_)
+            if (e.seq > after) out.push_back(e);
+        if (out.size() > limit) out.erase(out.begin(), out.end() - static_cast<long>(limit));
+        return out;
+    }
     std::vector<Reading> readings() const override { return {{"Engine speed", 0, "rpm"}}; }
     std::vector<TokenEntry> tokens() const override {
         return {{364, tokens_[0], "battery", false}, {307, tokens_[1], "fuel selector", true}};
@@ -75,6 +84,7 @@ class RecordingPanel : public LivePanel {
   private:
     Recorder& r_;
     std::vector<KeyEventEntry> events_;
+    int rendered_ = -1;
     double tokens_[2] = {0, 0};
     std::vector<std::uint32_t> failures_;
 };

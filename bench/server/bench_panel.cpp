@@ -74,24 +74,41 @@ class BenchPanel : public LivePanel {
         publish();
     }
 
-    Frame render() override {
+    bool render(Frame& frame) override {
+        // Each gauge is drawn and scaled again only when what its elements show changed; the
+        // panel is composed again only when a gauge did.
+        bool dirty = !composed_;
+        for (Placed& p : placed_) {
+            std::vector<double> sig;
+            for (const host::ElementState& e : p.gauge->elements()) {
+                sig.push_back(e.shown);
+                sig.push_back(e.failed);
+            }
+            if (p.scaled && sig == p.signature) continue;
+            p.signature = std::move(sig);
+            Image own = draw_gauge(*p.gauge);
+            p.scaled = std::make_unique<Image>(p.view.w, p.view.h);
+            composite_scaled(*p.scaled, own, 0, 0, p.view.w, p.view.h);
+            dirty = true;
+        }
+        if (!dirty) return false;
         Image canvas(width_, height_);
         canvas.clear(0xFF000000);
         if (background_) composite_scaled(canvas, *background_, 0, 0, width_, height_);
-        for (const Placed& p : placed_) {
-            Image own = draw_gauge(*p.gauge);
-            composite_scaled(canvas, own, p.view.x, p.view.y, p.view.w, p.view.h);
-        }
-        Frame f{width_, height_, {}};
-        f.rgba.resize(static_cast<std::size_t>(width_) * height_ * 4);
-        std::size_t i = 0;
+        for (const Placed& p : placed_)
+            composite(canvas, *p.scaled, p.view.x, p.view.y);
+        frame.width = width_;
+        frame.height = height_;
+        frame.rgba.resize(static_cast<std::size_t>(width_) * height_ * 4);
+        std::uint8_t* out = frame.rgba.data();
         for (std::uint32_t argb : canvas.pixels()) {
-            f.rgba[i++] = static_cast<std::uint8_t>(argb >> 16);
-            f.rgba[i++] = static_cast<std::uint8_t>(argb >> 8);
-            f.rgba[i++] = static_cast<std::uint8_t>(argb);
-            f.rgba[i++] = 255;
+            *out++ = static_cast<std::uint8_t>(argb >> 16);
+            *out++ = static_cast<std::uint8_t>(argb >> 8);
+            *out++ = static_cast<std::uint8_t>(argb);
+            *out++ = 255;
         }
-        return f;
+        composed_ = true;
+        return true;
     }
 
     MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
@@ -99,14 +116,18 @@ class BenchPanel : public LivePanel {
         const host::MouseHit hit = ps_->hit(g, x, y);
         const bool ran = ps_->click(g, x, y, flags).has_value();
         publish();
+        ps_->clear_calls();
         return {ran, hit.cursor, hit.help_id};
     }
 
-    std::vector<KeyEventEntry> events() const override {
-        std::vector<KeyEventEntry> out;
+    std::uint64_t event_count() const override { return ps_->key_events().size(); }
+
+    std::vector<KeyEventEntry> events(std::uint64_t after, std::size_t limit) const override {
         const auto& log = ps_->key_events();
-        out.reserve(log.size());
-        for (std::size_t i = 0; i < log.size(); ++i)
+        std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(after, log.size()));
+        if (log.size() - first > limit) first = log.size() - limit;
+        std::vector<KeyEventEntry> out;
+        for (std::size_t i = first; i < log.size(); ++i)
             out.push_back({i + 1, log[i].id, log[i].value});
         return out;
     }
@@ -170,6 +191,8 @@ class BenchPanel : public LivePanel {
     struct Placed {
         host::Gauge* gauge = nullptr;
         GaugeView view;
+        std::vector<double> signature; // what the elements showed when last drawn
+        std::unique_ptr<Image> scaled; // the gauge as last drawn, at its panel size
     };
 
     std::optional<std::filesystem::path> module_file(const std::string& module) const {
@@ -184,6 +207,7 @@ class BenchPanel : public LivePanel {
             if (warnings) warnings->push_back(s);
         };
         ps_ = std::make_unique<host::PanelSystem>();
+        composed_ = false;
         aircraft_ = model::Aircraft();
         pinned_.clear();
         ps_->set_key_listener(
@@ -353,6 +377,7 @@ class BenchPanel : public LivePanel {
     std::filesystem::path gauges_dir_, cfg_dir_;
     int width_ = 0, height_ = 0;
     std::unique_ptr<Image> background_;
+    bool composed_ = false;
 
     std::unique_ptr<host::PanelSystem> ps_;
     std::map<std::string, std::unique_ptr<host::Module>> modules_;

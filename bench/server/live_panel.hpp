@@ -72,11 +72,16 @@ class LivePanel {
 
     // One update at 18 Hz: every gauge, then the model.
     virtual void update() = 0;
-    virtual Frame render() = 0;
+    // Renders the panel into `frame` when its picture may differ from the one last rendered;
+    // returns false, leaving `frame` as it was, when nothing shown has changed since.
+    virtual bool render(Frame& frame) = 0;
     // A mouse action at (x, y) in gauge `gauge`'s own pixels; the caller has checked both.
     virtual MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) = 0;
 
-    virtual std::vector<KeyEventEntry> events() const = 0;
+    // Key events sent since the panel was loaded, and the newest of those numbered above
+    // `after`, at most `limit` of them, oldest first.
+    virtual std::uint64_t event_count() const = 0;
+    virtual std::vector<KeyEventEntry> events(std::uint64_t after, std::size_t limit) const = 0;
     virtual std::vector<Reading> readings() const = 0;
     virtual std::vector<TokenEntry> tokens() const = 0;
     // False when the token is not one the panel knows.

@@ -105,17 +105,14 @@ std::string layout_json(int width, int height, const std::vector<GaugeView>& gau
     return o.str();
 }
 
-std::string events_json(const std::vector<KeyEventEntry>& events, std::uint64_t after) {
-    // The page shows the most recent ones; a long run must not make every poll larger.
-    constexpr std::size_t keep = 200;
-    std::size_t first = 0;
-    while (first < events.size() && events[first].seq <= after)
-        ++first;
-    if (events.size() - first > keep) first = events.size() - keep;
+// The page shows the most recent events; a long run must not make every poll larger.
+constexpr std::size_t events_per_reply = 200;
+
+std::string events_json(const std::vector<KeyEventEntry>& events) {
     std::ostringstream o;
     o << "[";
-    for (std::size_t i = first; i < events.size(); ++i)
-        o << (i > first ? "," : "") << "{\"seq\":" << events[i].seq << ",\"id\":" << events[i].id
+    for (std::size_t i = 0; i < events.size(); ++i)
+        o << (i ? "," : "") << "{\"seq\":" << events[i].seq << ",\"id\":" << events[i].id
           << ",\"value\":" << events[i].value << "}";
     o << "]";
     return o.str();
@@ -306,18 +303,15 @@ void LiveServer::render_loop() {
             continue;
         }
         fl.unlock();
-        Frame frame;
         std::uint64_t version;
+        bool fresh;
         {
             std::lock_guard pl(panel_mutex_);
             version = version_;
-            frame = panel_->render();
+            fresh = panel_->render(frame_buffer_);
         }
         std::shared_ptr<const std::string> png;
-        if (frame.rgba != last_rgba_) {
-            png = std::make_shared<const std::string>(encode_png_fast(frame));
-            last_rgba_ = std::move(frame.rgba);
-        }
+        if (fresh) png = std::make_shared<const std::string>(encode_png_fast(frame_buffer_));
         fl.lock();
         rendered_version_ = version;
         if (png) {
@@ -331,6 +325,7 @@ void LiveServer::render_loop() {
 void LiveServer::routes() {
     httplib::Server& s = *http_;
     s.set_payload_max_length(max_body);
+    s.set_keep_alive_max_count(1000);
     s.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return;
         switch (res.status) {
@@ -400,11 +395,10 @@ void LiveServer::routes() {
 
     auto state_json = [this](std::uint64_t after) {
         std::lock_guard pl(panel_mutex_);
-        const auto events = panel_->events();
         std::ostringstream o;
         o << "{\"tick\":" << ticks_ << ",\"paused\":" << (paused_ ? "true" : "false")
-          << ",\"event_count\":" << (events.empty() ? 0 : events.back().seq)
-          << ",\"events\":" << events_json(events, after)
+          << ",\"event_count\":" << panel_->event_count()
+          << ",\"events\":" << events_json(panel_->events(after, events_per_reply))
           << ",\"readings\":" << readings_json(panel_->readings())
           << ",\"tokens\":" << tokens_json(panel_->tokens())
           << ",\"failure_keys\":" << keys_json(panel_->failure_keys())
@@ -430,7 +424,7 @@ void LiveServer::routes() {
             after = *v;
         }
         std::lock_guard pl(panel_mutex_);
-        reply_json(res, events_json(panel_->events(), after));
+        reply_json(res, events_json(panel_->events(after, events_per_reply)));
     });
 
     s.Get("/api/readings", [this](const httplib::Request&, httplib::Response& res) {

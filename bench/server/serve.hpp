@@ -70,7 +70,7 @@ class LiveServer {
     std::uint64_t frame_seq_ = 0; // 0 until the first frame
     std::uint64_t rendered_version_ = 0;
     bool stopping_ = false;
-    std::vector<std::uint8_t> last_rgba_;
+    Frame frame_buffer_; // the renderer's own
 
     std::thread updater_, renderer_;
 };
