@@ -7,6 +7,7 @@
 #include "host/module.hpp"
 #include "host/panel_system.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -47,14 +48,18 @@ std::string bitmap_text(const Module& m, std::uint32_t id) {
     return fmt("0x%04x (%d x %d)", id, b.width, b.height);
 }
 
-std::string failure_text(const Module& m, const panel::FailurePair* list) {
+// Failure lists are numbered per gauge, so that a list shared by several elements shows as one.
+std::string failure_text(const Module& m, const panel::FailurePair* list,
+                         std::vector<const panel::FailurePair*>& seen) {
     if (!list) return "none";
-    std::string s;
+    auto it = std::find(seen.begin(), seen.end(), list);
+    if (it == seen.end()) it = seen.insert(seen.end(), list);
+    std::string s = fmt("#%d", static_cast<int>(it - seen.begin()) + 1);
     for (int i = 0; m.contains(list + i, sizeof *list); ++i) {
         if (list[i].key == 0 && list[i].action == 0) break;
-        s += fmt("%s{key %u, action %u}", s.empty() ? "" : " ", list[i].key, list[i].action);
+        s += fmt(" {key %u, action %u}", list[i].key, list[i].action);
     }
-    return fmt("%s at 0x%08x", s.c_str(), static_cast<unsigned>(reinterpret_cast<uintptr_t>(list)));
+    return s;
 }
 
 std::string variable_text(const panel::ModuleVariable& v) {
@@ -90,7 +95,8 @@ void print_file(std::string& out, const Module& m) {
     }
 }
 
-void print_element(std::string& out, const Module& m, const host::ElementState& s) {
+void print_element(std::string& out, const Module& m, const host::ElementState& s,
+                   std::vector<const panel::FailurePair*>& lists) {
     const panel::ElementHeader* e = s.record;
     std::string pad(6 + 2 * s.depth, ' ');
     out += fmt("%s%s  bitmap %s  at (%d, %d)", pad.c_str(), kind_name(e->kind),
@@ -102,7 +108,7 @@ void print_element(std::string& out, const Module& m, const host::ElementState& 
     if (s.variable)
         out += fmt("%s%s, %s\n", pad.c_str(), variable_text(*s.variable).c_str(),
                    s.callback ? "update callback" : "no update callback");
-    if (e->failure_list) out += pad + "failures " + failure_text(m, e->failure_list) + "\n";
+    if (e->failure_list) out += pad + "failures " + failure_text(m, e->failure_list, lists) + "\n";
     switch (e->kind) {
     case panel::kNeedle: {
         auto* n = reinterpret_cast<const panel::Needle610*>(e);
@@ -187,8 +193,9 @@ int run_info(const std::vector<std::string>& args) {
         out += fmt("  gauge \"%s\": version %u, default size %u, %d x %d pixels\n", name.c_str(),
                    h->version, h->default_size, g.width(), g.height());
         out += "    elements:\n";
+        std::vector<const panel::FailurePair*> lists;
         for (const auto& s : g.elements())
-            print_element(out, *m, s);
+            print_element(out, *m, s, lists);
         print_mouse(out, g);
         ps.kill(g);
     }

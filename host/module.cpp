@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <set>
 
 #ifndef GAUGE_SOURCE_DIR
 #define GAUGE_SOURCE_DIR "."
@@ -41,7 +42,18 @@ std::string hex4(std::uint32_t id) {
     return buf;
 }
 
+// The modules open right now, so that a panel system can tell whether a module's memory is still
+// there before it writes into it.
+std::set<const Module*>& open_modules() {
+    static std::set<const Module*> modules;
+    return modules;
+}
+
 } // namespace
+
+bool Module::is_open(const Module* m) {
+    return open_modules().count(m) != 0;
+}
 
 std::unique_ptr<Module> Module::open(const std::filesystem::path& file,
                                      std::filesystem::path res_dir) {
@@ -84,10 +96,12 @@ std::unique_ptr<Module> Module::open(const std::filesystem::path& file,
         throw ModuleError(where + ": not a module (expected .gau or .so)");
     }
     m->read_records();
+    open_modules().insert(m.get());
     return m;
 }
 
 Module::~Module() {
+    open_modules().erase(this);
     bitmaps_.clear();
     pe_.reset();
     if (dl_) dlclose(dl_);

@@ -89,6 +89,9 @@ class Module {
     // object, whose extent is not tracked). Used to walk a module's records without trusting it.
     bool contains(const void* p, std::size_t size) const;
 
+    // Whether `m` is a module that is open now (not yet destroyed).
+    static bool is_open(const Module* m);
+
   private:
     Module() = default;
     void read_records();

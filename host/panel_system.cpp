@@ -472,8 +472,9 @@ PanelSystem::PanelSystem() {
 PanelSystem::~PanelSystem() {
     // Host words still pointing at records of ours are cleared, so that a module that outlives
     // this panel system does not keep dangling addresses.
+    // Only where the module is still loaded: it may have gone first.
     for (auto& [root, t] : trees_)
-        reinterpret_cast<u32*>(root)[15] = 0;
+        if (Module::is_open(t->module)) reinterpret_cast<u32*>(root)[15] = 0;
     g_active = nullptr;
 }
 
@@ -548,6 +549,19 @@ Gauge& PanelSystem::install(Module& m, std::string_view gauge_name, std::uint32_
                           ": mouse rectangle list lies outside the module");
 
     std::unique_ptr<Gauge> g(new Gauge(m, h));
+    // The module's routines read the root slot and the root's host word themselves, so the tree
+    // is checked before any of them runs.
+    if (!m.contains(h->root_slot, 4) || !m.contains(*h->root_slot, sizeof(panel::ElementHeader)))
+        throw ModuleError(m.path().string() + ": gauge " + std::string(gauge_name) +
+                          ": root element lies outside the module");
+    if (!tree_for_root(*h->root_slot)) {
+        Gauge::Tree probe;
+        probe.root = *h->root_slot;
+        std::string err = Services::build_tree(*g, probe);
+        if (!err.empty())
+            throw ModuleError(m.path().string() + ": gauge " + std::string(gauge_name) + ": " +
+                              err);
+    }
     drive(g.get(), current_, fault_, [&] { install(arg); });
     if (!g->tree_)
         throw ModuleError(m.path().string() + ": gauge " + std::string(gauge_name) +

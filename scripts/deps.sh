@@ -10,6 +10,7 @@ packages=(
   libstb-dev                           # bitmap decoding, PNG output
   libpixman-1-dev:i386                 # bench renderer: compositing, needle turning, scaling
   libcairo2-dev libimagequant-dev      # artwork generator (native)
+  fonts-dejavu-core                    # artwork generator: the dials' lettering
   qemu-user                            # runs 32-bit programs where the kernel cannot
   wine wine32:i386                     # Windows loader smoke test
   libcpp-httplib-dev:i386              # gaugebench serve: the web server

@@ -15,7 +15,9 @@ namespace {
 constexpr std::uint32_t kChtToken = 415;
 
 // The conversion as the gauge defines it, for values inside the range (left to right, double).
-double celsius(double rankine) { return (rankine - 459.67 - 32) / 9 * 5; }
+double celsius(double rankine) {
+    return (rankine - 459.67 - 32) / 9 * 5;
+}
 
 struct Case {
     const char* what;
@@ -50,8 +52,8 @@ std::string module_path(const std::string& way) {
 class Dunmere : public testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
-        module = host::Module::open(module_path(GetParam()),
-                                    std::string(SOURCE_DIR) + "/dunmere/res");
+        module =
+            host::Module::open(module_path(GetParam()), std::string(SOURCE_DIR) + "/dunmere/res");
         ps.attach(*module);
         gauge = &ps.install(*module, "dunmere");
     }

@@ -8,8 +8,12 @@ namespace {
 
 using namespace panel;
 
-u32 PANEL_CALL fn_a(MousePoint*, u32) { return 1; }
-u32 PANEL_CALL fn_b(MousePoint*, u32) { return 2; }
+u32 PANEL_CALL fn_a(MousePoint*, u32) {
+    return 1;
+}
+u32 PANEL_CALL fn_b(MousePoint*, u32) {
+    return 2;
+}
 
 // outermost (help 0xa00f)
 //   A at (10, 20) 100 x 50, help 0xab04
@@ -58,10 +62,10 @@ TEST(MouseList, NestedBoxesAreInGaugeCoordinates) {
         int x, y, w, h, depth, parent;
     };
     const Expect expected[] = {
-        {kMouseParent, 0, 0, 0, 0, 0, -1},     {kMouseParent, 10, 20, 100, 50, 1, 0},
-        {kMouseChild, 15, 25, 20, 20, 2, 1},   {kMouseParent, 50, 30, 30, 30, 2, 1},
-        {kMouseChild, 50, 30, 10, 10, 3, 3},   {kMouseChild, 100, 60, 30, 30, 2, 1},
-        {kMouseChild, 70, 20, 10, 10, 2, 1},   {kMouseChild, 70, 20, 10, 10, 2, 1},
+        {kMouseParent, 0, 0, 0, 0, 0, -1},    {kMouseParent, 10, 20, 100, 50, 1, 0},
+        {kMouseChild, 15, 25, 20, 20, 2, 1},  {kMouseParent, 50, 30, 30, 30, 2, 1},
+        {kMouseChild, 50, 30, 10, 10, 3, 3},  {kMouseChild, 100, 60, 30, 30, 2, 1},
+        {kMouseChild, 70, 20, 10, 10, 2, 1},  {kMouseChild, 70, 20, 10, 10, 2, 1},
         {kMouseParent, 200, 0, 20, 20, 1, 0},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -94,8 +98,7 @@ TEST(MouseList, HitFindsChildCursorAndEnclosingHelp) {
         {125, 85, 6, 1, 0xab04},   // the overhanging child, outside A's box
         {72, 22, 7, 5, 0xab04},    // two children share the box: the first is hit
         {210, 10, -1, -1, 0xa00f}, // D has no help: the outermost's
-        {300, 300, -1, -1, 0xa00f},
-        {-5, -5, -1, -1, 0xa00f},
+        {300, 300, -1, -1, 0xa00f}, {-5, -5, -1, -1, 0xa00f},
     };
     for (const Case& c : cases) {
         host::MouseHit h = host::mouse_hit(boxes, c.x, c.y);
@@ -113,9 +116,12 @@ TEST(MouseList, ActionRunsOnlyAChildThatAnswersIt) {
         int rect; // index into kList of the child run, -1 none
     };
     const Case cases[] = {
-        {72, 22, kMouseLeftSingle, 7}, {72, 22, kMouseLeftDrag, 8},
-        {20, 30, kMouseLeftSingle, 2}, {20, 30, kMouseLeftDrag, -1},
-        {120, 80, kMouseLeftSingle, 6}, {65, 50, kMouseLeftSingle, -1},
+        {72, 22, kMouseLeftSingle, 7},
+        {72, 22, kMouseLeftDrag, 8},
+        {20, 30, kMouseLeftSingle, 2},
+        {20, 30, kMouseLeftDrag, -1},
+        {120, 80, kMouseLeftSingle, 6},
+        {65, 50, kMouseLeftSingle, -1},
         {20, 30, 0, -1},
     };
     for (const Case& c : cases) {

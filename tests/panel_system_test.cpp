@@ -14,7 +14,9 @@ namespace {
 
 using Args = std::vector<std::uint32_t>;
 
-std::uint32_t addr(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+std::uint32_t addr(const void* p) {
+    return static_cast<std::uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 
 std::string module_path(const std::string& way) {
     return way == "gau" ? std::string(DIST_DIR) + "/Dunmere.gau"
@@ -77,8 +79,10 @@ TEST_P(Forwarders610, MakeTheirServiceCallsInOrder) {
     const Step steps[] = {
         {[](host::PanelSystem& p, host::Gauge& x) { p.query(x); }, 96, "QueryElementTree", {r}},
         {[](host::PanelSystem& p, host::Gauge& x) { p.update(x); }, 108, "UpdateElementTree", {r}},
-        {[](host::PanelSystem& p, host::Gauge& x) { p.generate(x, 77); }, 112,
-         "GenerateElementTree", {r, 77}},
+        {[](host::PanelSystem& p, host::Gauge& x) { p.generate(x, 77); },
+         112,
+         "GenerateElementTree",
+         {r, 77}},
         {[](host::PanelSystem& p, host::Gauge& x) { p.draw(x); }, 116, "DrawElementTree", {r}},
     };
     for (const Step& s : steps) {
@@ -119,7 +123,8 @@ TEST_P(Forwarders610, ReloadingGivesFreshModuleState) {
     }
     auto m = open();
     EXPECT_EQ(m->import_table()->entry.table, nullptr);
-    auto* needle = reinterpret_cast<panel::Needle610*>((*m->gauge("dunmere")->root_slot)->next_list[0]);
+    auto* needle =
+        reinterpret_cast<panel::Needle610*>((*m->gauge("dunmere")->root_slot)->next_list[0]);
     EXPECT_EQ(needle->variable.value, 0.0);
 }
 
@@ -151,10 +156,23 @@ TEST(PanelSystem, InstallRefusesUnknownGaugeAndUnattachedModule) {
     EXPECT_THROW(host::PanelSystem second, std::logic_error);
 }
 
+TEST(PanelSystem, ModuleMayBeUnloadedBeforeThePanelSystemEnds) {
+    auto ps = std::make_unique<host::PanelSystem>();
+    {
+        auto m = host::Module::open(std::string(MODULE_DIR) + "/Dunmere.so");
+        ps->attach(*m);
+        ps->install(*m, "dunmere");
+        EXPECT_TRUE(host::Module::is_open(m.get()));
+    } // unloaded with its gauge still installed
+    EXPECT_EQ(ps->gauges().size(), 1u);
+    ps.reset(); // must not write into the unloaded module
+    EXPECT_EQ(host::PanelSystem::active(), nullptr);
+}
+
 TEST(PanelSystem, OpenRefusesWhatIsNotAModule) {
     const std::string cases[] = {
         std::string(SOURCE_DIR) + "/no-such-file.gau",
-        std::string(SOURCE_DIR) + "/dunmere/Dunmere.def", // wrong extension
+        std::string(SOURCE_DIR) + "/dunmere/Dunmere.def",   // wrong extension
         std::string(SOURCE_DIR) + "/dunmere/Dunmere.rc.so", // missing
     };
     for (const auto& path : cases) {
@@ -176,8 +194,8 @@ TEST(PanelSystem, TokensReachModuleVariablesAsDoubleOrInteger) {
         std::uint32_t int_value; // when integer
     };
     const Case cases[] = {
-        {415, 800.25, false, 0}, {307, 2.9, true, 2},     {307, -1, true, 0xffffffff},
-        {307, 3, true, 3},       {1234, -7.5, false, 0},  {999, 0, false, 0}, // unset
+        {415, 800.25, false, 0}, {307, 2.9, true, 2},    {307, -1, true, 0xffffffff},
+        {307, 3, true, 3},       {1234, -7.5, false, 0}, {999, 0, false, 0}, // unset
     };
     for (const Case& c : cases) {
         if (c.token != 999) ps.set(c.token, c.value);

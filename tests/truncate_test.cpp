@@ -28,8 +28,8 @@ TEST(Truncate, FollowsTheRuleAcrossTheRange) {
         {-1.5, 0xffffffffu},
         {-2.0, 0xfffffffeu},
         {4294967295.0, 0xffffffffu},
-        {4294967296.0, 0},               // 2^32: low 32 bits
-        {4294967296.0 + 5, 5},           // 2^32 + 5
+        {4294967296.0, 0},                // 2^32: low 32 bits
+        {4294967296.0 + 5, 5},            // 2^32 + 5
         {-4294967296.0 - 5, 0xfffffffbu}, // -(2^32 + 5)
         {std::nan(""), 0},
         {std::numeric_limits<double>::infinity(), 0},
