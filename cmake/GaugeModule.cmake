@@ -12,6 +12,10 @@ function(gauge_module)
   cmake_parse_arguments(GM "" "NAME" "SOURCES" ${ARGN})
   if(WIN32)
     add_library(${GM_NAME} SHARED ${GM_SOURCES} ${GM_NAME}.def ${GM_NAME}.rc)
+    # The resource compiler's dependency scan does not see the bitmaps the .rc names: rebuild
+    # the module when any of them changes.
+    file(GLOB gm_bitmaps CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/res/*.bmp)
+    set_source_files_properties(${GM_NAME}.rc PROPERTIES OBJECT_DEPENDS "${gm_bitmaps}")
     target_include_directories(${GM_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_options(${GM_NAME} PRIVATE ${GAUGE_MODULE_FLAGS} -ffreestanding
                            -fno-asynchronous-unwind-tables -fno-stack-protector)

@@ -1,0 +1,120 @@
+#include "bench/renderer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace bench {
+
+namespace {
+
+double finite_or_zero(double v) {
+    return std::isfinite(v) ? v : 0.0;
+}
+
+// The point a needle's table gives for v: clamped to the first and last entries, linear between.
+std::pair<double, double> table_point(const panel::NonlinearityEntry* t, std::uint32_t n,
+                                      double v) {
+    if (!(v > t[0].value)) return {t[0].x, t[0].y}; // NaN too
+    if (v >= t[n - 1].value) return {t[n - 1].x, t[n - 1].y};
+    for (std::uint32_t i = 1; i < n; ++i) {
+        if (v > t[i].value) continue;
+        const double span = t[i].value - t[i - 1].value;
+        const double f = span > 0 ? (v - t[i - 1].value) / span : 1.0;
+        return {t[i - 1].x + f * (t[i].x - t[i - 1].x), t[i - 1].y + f * (t[i].y - t[i - 1].y)};
+    }
+    return {t[n - 1].x, t[n - 1].y};
+}
+
+} // namespace
+
+double bearing_degrees(double x0, double y0, double x1, double y1) {
+    return std::atan2(x1 - x0, y0 - y1) * 180.0 / M_PI;
+}
+
+const Image* GaugeRenderer::sprite(const host::Module& m, std::uint32_t id) {
+    const auto key = std::make_pair(&m, id);
+    auto it = sprites_.find(key);
+    if (it == sprites_.end()) {
+        std::optional<Image> img;
+        try {
+            img = sprite_from_bitmap(m.bitmap(id));
+        } catch (const std::exception& e) {
+            problems_.push_back(e.what());
+        }
+        it = sprites_.emplace(key, std::move(img)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
+std::vector<ElementPlacement> GaugeRenderer::place(const host::Gauge& g) const {
+    std::vector<ElementPlacement> out;
+    const auto& elements = g.elements();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const host::ElementState& e = elements[i];
+        const panel::ElementHeader& h = *e.record;
+        ElementPlacement p;
+        p.element = static_cast<int>(i);
+        p.bitmap_id = h.bitmap_id;
+        p.x = h.x;
+        p.y = h.y;
+        p.drawn = g.module().has_bitmap(h.bitmap_id);
+        const double v = e.failed ? 0.0 : e.shown;
+        switch (e.kind) {
+        case panel::kIcon: {
+            const auto& icon = *reinterpret_cast<const panel::Icon700*>(e.record);
+            const int last = std::max(icon.image_count, 1) - 1;
+            const double c = std::clamp(finite_or_zero(v), 0.0, static_cast<double>(last));
+            p.bitmap_id = h.bitmap_id + static_cast<std::uint32_t>(c);
+            p.drawn = g.module().has_bitmap(p.bitmap_id);
+            break;
+        }
+        case panel::kSlider: {
+            const auto& slider = *reinterpret_cast<const panel::Slider700*>(e.record);
+            const double dy = finite_or_zero(v) * slider.vertical_scale;
+            p.y = h.y + static_cast<int>(std::lround(std::clamp(dy, -1e6, 1e6)));
+            break;
+        }
+        case panel::kNeedle: {
+            const auto& needle = *reinterpret_cast<const panel::Needle610*>(e.record);
+            if (needle.table && needle.table_count > 0) {
+                const auto [tx, ty] = table_point(needle.table, needle.table_count, v);
+                p.bearing = bearing_degrees(h.x, h.y, tx, ty);
+                p.angle = p.bearing - 90.0; // the bitmap is drawn pointing right
+            } else {
+                p.angle = std::fmod(finite_or_zero(v), 360.0);
+                p.bearing = p.angle; // drawn upright
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+void GaugeRenderer::draw(Image& dst, const host::Gauge& g, int x, int y, std::optional<int> only) {
+    const auto placements = place(g);
+    const auto& elements = g.elements();
+    for (const auto& p : placements) {
+        if (only && *only != p.element) continue;
+        const Image* s = sprite(g.module(), p.bitmap_id);
+        if (!s) continue;
+        const auto& h = *elements[p.element].record;
+        if (elements[p.element].kind == panel::kNeedle)
+            composite_rotated(dst, *s, h.image_offset_x, h.image_offset_y, x + p.x, y + p.y,
+                              p.angle);
+        else
+            composite(dst, *s, x + p.x, y + p.y);
+    }
+}
+
+Image GaugeRenderer::render(const host::Gauge& g, std::optional<int> only) {
+    Image img(std::max(g.width(), 1), std::max(g.height(), 1));
+    draw(img, g, 0, 0, only);
+    return img;
+}
+
+} // namespace bench

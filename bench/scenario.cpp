@@ -1,0 +1,348 @@
+#include "bench/scenario.hpp"
+
+#include "bench/panel.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace bench {
+
+namespace {
+
+std::vector<std::string> words(std::string_view line) {
+    std::vector<std::string> out;
+    std::istringstream in{std::string(line)};
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+class Runner {
+  public:
+    Runner(std::string name, std::filesystem::path base, std::ostream& log,
+           const ScenarioOptions& options)
+        : name_(std::move(name)), base_(std::move(base)), log_(log), options_(options) {
+        panel_options_.gauges_dir = options.gauges_dir;
+    }
+
+    void line(int number, std::string_view text) {
+        line_ = number;
+        if (const auto hash = text.find('#'); hash != std::string_view::npos)
+            text = text.substr(0, hash);
+        auto w = words(text);
+        if (w.empty()) return;
+        const std::string& cmd = w[0];
+        if (cmd == "panel") return panel(w);
+        if (cmd == "model") return model(w);
+        if (cmd == "gauges") return gauges(w);
+        if (cmd == "echo") {
+            log_ << std::string(text.substr(text.find("echo") + 4)) << "\n";
+            return;
+        }
+        if (cmd == "set") return set(w);
+        if (cmd == "release") return release(w);
+        if (cmd == "click") return click(w);
+        if (cmd == "update") return update(w);
+        if (cmd == "clear") return clear(w);
+        if (cmd == "expect") return expect(w);
+        if (cmd == "snapshot") return snapshot(w);
+        fail("unknown command \"" + cmd + "\"");
+    }
+
+  private:
+    [[noreturn]] void fail(const std::string& message) const {
+        throw ScenarioError(name_ + ":" + std::to_string(line_) + ": " + message);
+    }
+
+    void arity(const std::vector<std::string>& w, std::size_t min, std::size_t max,
+               const char* usage) const {
+        if (w.size() < min || w.size() > max) fail(std::string("usage: ") + usage);
+    }
+
+    double number(const std::string& s) const {
+        std::size_t used = 0;
+        double v = 0;
+        try {
+            if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+                v = static_cast<double>(std::stoull(s, &used, 16));
+            else
+                v = std::stod(s, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != s.size() || s.empty()) fail("not a number: \"" + s + "\"");
+        return v;
+    }
+
+    std::uint32_t whole(const std::string& s) const {
+        const double v = number(s);
+        if (v < 0 || v > 4294967295.0 || v != std::floor(v))
+            fail("not a whole number from 0 to 4294967295: \"" + s + "\"");
+        return static_cast<std::uint32_t>(v);
+    }
+
+    Panel& need_panel() {
+        if (!panel_) load_panel({});
+        return *panel_;
+    }
+
+    void load_panel(const std::filesystem::path& file) {
+        panel_.reset();
+        panel_ = Panel::open(file, panel_options_);
+        for (const auto& p : panel_->problems())
+            log_ << name_ << ":" << line_ << ": " << p << "\n";
+        if (!panel_->problems().empty()) fail("the panel has problems (listed above)");
+        seen_events_ = 0;
+    }
+
+    void panel(const std::vector<std::string>& w) {
+        arity(w, 1, 2, "panel [FILE]");
+        load_panel(w.size() == 2 ? base_ / w[1] : std::filesystem::path{});
+    }
+
+    void model(const std::vector<std::string>& w) {
+        arity(w, 2, 2, "model on|off");
+        if (w[1] != "on" && w[1] != "off") fail("usage: model on|off");
+        if (panel_) fail("model must come before panel");
+        panel_options_.with_model = w[1] == "on";
+    }
+
+    void gauges(const std::vector<std::string>& w) {
+        arity(w, 2, 2, "gauges DIR");
+        if (panel_) fail("gauges must come before panel");
+        panel_options_.gauges_dir = base_ / w[1];
+    }
+
+    void set(const std::vector<std::string>& w) {
+        arity(w, 3, 3, "set TOKEN VALUE");
+        need_panel().pin(whole(w[1]), number(w[2]));
+    }
+
+    void release(const std::vector<std::string>& w) {
+        arity(w, 2, 2, "release TOKEN");
+        need_panel().release(whole(w[1]));
+    }
+
+    PlacedGauge& gauge(const std::string& name) {
+        PlacedGauge* g = need_panel().find(name);
+        if (!g) fail("no gauge \"" + name + "\" on the panel");
+        return *g;
+    }
+
+    const host::ElementState& element(PlacedGauge& g, const std::string& index, int* i) {
+        const auto n = whole(index);
+        if (n >= g.gauge->elements().size())
+            fail(g.name + " has no element " + index + " (it has " +
+                 std::to_string(g.gauge->elements().size()) + ")");
+        *i = static_cast<int>(n);
+        return g.gauge->elements()[n];
+    }
+
+    void click(const std::vector<std::string>& w) {
+        arity(w, 4, 5, "click GAUGE X Y [drag]");
+        if (w.size() == 5 && w[4] != "drag") fail("usage: click GAUGE X Y [drag]");
+        PlacedGauge& g = gauge(w[1]);
+        const auto x = static_cast<int>(number(w[2])), y = static_cast<int>(number(w[3]));
+        const auto flags = w.size() == 5 ? panel::kMouseLeftDrag : panel::kMouseLeftSingle;
+        const auto result = panel_->click(g, x, y, flags);
+        log_ << "click " << g.name << " " << x << " " << y
+             << (result ? "" : " (no mouse function there)") << "\n";
+    }
+
+    void update(const std::vector<std::string>& w) {
+        arity(w, 2, 2, "update N");
+        Panel& p = need_panel();
+        for (std::uint32_t i = whole(w[1]); i > 0; --i)
+            p.tick();
+    }
+
+    void clear(const std::vector<std::string>& w) {
+        if (w.size() != 2 || w[1] != "events") fail("usage: clear events");
+        seen_events_ = need_panel().system().key_events().size();
+    }
+
+    static std::string event_text(const host::KeyEvent& e) {
+        return std::to_string(e.id) + "=" + std::to_string(static_cast<std::int32_t>(e.value));
+    }
+
+    void expect(const std::vector<std::string>& w) {
+        if (w.size() < 2) fail("usage: expect events|shown|image|position|bearing|token ...");
+        const std::string& what = w[1];
+        if (what == "events") return expect_events(w);
+        if (what == "shown") return expect_shown(w);
+        if (what == "image") return expect_image(w);
+        if (what == "position") return expect_position(w);
+        if (what == "bearing") return expect_bearing(w);
+        if (what == "token") return expect_token(w);
+        fail("unknown expectation \"" + what + "\"");
+    }
+
+    void expect_events(const std::vector<std::string>& w) {
+        const auto& all = need_panel().system().key_events();
+        std::vector<host::KeyEvent> got(all.begin() + static_cast<std::ptrdiff_t>(seen_events_),
+                                        all.end());
+        seen_events_ = all.size();
+        std::string want_text, got_text;
+        bool match = got.size() == w.size() - 2;
+        for (std::size_t i = 2; i < w.size(); ++i) {
+            const auto eq = w[i].find('=');
+            const std::uint32_t id = whole(w[i].substr(0, eq));
+            std::optional<std::uint32_t> value;
+            if (eq != std::string::npos)
+                value = static_cast<std::uint32_t>(
+                    static_cast<std::int64_t>(number(w[i].substr(eq + 1))));
+            want_text += " " + w[i];
+            const std::size_t k = i - 2;
+            if (k < got.size() && (got[k].id != id || (value && got[k].value != *value)))
+                match = false;
+        }
+        for (const auto& e : got)
+            got_text += " " + event_text(e);
+        if (!match)
+            fail("expected events" + (want_text.empty() ? std::string(" (none)") : want_text) +
+                 ", got" + (got_text.empty() ? std::string(" none") : got_text));
+    }
+
+    void expect_shown(const std::vector<std::string>& w) {
+        arity(w, 5, 6, "expect shown GAUGE ELEMENT VALUE [TOLERANCE]");
+        PlacedGauge& g = gauge(w[2]);
+        int i = 0;
+        const auto& e = element(g, w[3], &i);
+        const double want = number(w[4]), tol = w.size() == 6 ? number(w[5]) : 1e-9;
+        if (!e.has_value) fail(g.name + " element " + w[3] + " shows no value");
+        if (!(std::abs(e.shown - want) <= tol))
+            fail(g.name + " element " + w[3] + " shows " + std::to_string(e.shown) + ", expected " +
+                 w[4]);
+    }
+
+    ElementPlacement placement(PlacedGauge& g, const std::string& index) {
+        int i = 0;
+        element(g, index, &i);
+        return panel_->renderer().place(*g.gauge)[i];
+    }
+
+    void expect_image(const std::vector<std::string>& w) {
+        arity(w, 5, 5, "expect image GAUGE ELEMENT BITMAP");
+        PlacedGauge& g = gauge(w[2]);
+        const auto p = placement(g, w[3]);
+        if (p.bitmap_id != whole(w[4])) {
+            std::ostringstream msg;
+            msg << g.name << " element " << w[3] << " draws bitmap 0x" << std::hex << p.bitmap_id
+                << ", expected " << w[4];
+            fail(msg.str());
+        }
+    }
+
+    void expect_position(const std::vector<std::string>& w) {
+        arity(w, 6, 6, "expect position GAUGE ELEMENT X Y");
+        PlacedGauge& g = gauge(w[2]);
+        const auto p = placement(g, w[3]);
+        if (p.x != static_cast<int>(number(w[4])) || p.y != static_cast<int>(number(w[5])))
+            fail(g.name + " element " + w[3] + " stands at (" + std::to_string(p.x) + ", " +
+                 std::to_string(p.y) + "), expected (" + w[4] + ", " + w[5] + ")");
+    }
+
+    void expect_bearing(const std::vector<std::string>& w) {
+        arity(w, 5, 6, "expect bearing GAUGE ELEMENT DEGREES [TOLERANCE]");
+        PlacedGauge& g = gauge(w[2]);
+        const auto p = placement(g, w[3]);
+        const double want = number(w[4]), tol = w.size() == 6 ? number(w[5]) : 1.0;
+        if (!(std::abs(p.bearing - want) <= tol))
+            fail(g.name + " element " + w[3] + " points at " + std::to_string(p.bearing) +
+                 " degrees, expected " + w[4]);
+    }
+
+    void expect_token(const std::vector<std::string>& w) {
+        arity(w, 5, 5, "expect token TOKEN OP VALUE");
+        const double v = need_panel().system().get(whole(w[2]));
+        const double want = number(w[4]);
+        const std::string& op = w[3];
+        bool ok = false;
+        if (op == "=")
+            ok = v == want;
+        else if (op == "!=")
+            ok = v != want;
+        else if (op == "<")
+            ok = v < want;
+        else if (op == "<=")
+            ok = v <= want;
+        else if (op == ">")
+            ok = v > want;
+        else if (op == ">=")
+            ok = v >= want;
+        else
+            fail("unknown comparison \"" + op + "\" (= != < <= > >=)");
+        if (!ok)
+            fail("token " + w[2] + " is " + std::to_string(v) + ", expected " + op + " " + w[4]);
+    }
+
+    void snapshot(const std::vector<std::string>& w) {
+        arity(w, 2, 4, "snapshot FILE.png [GAUGE] [SCALE]");
+        Panel& p = need_panel();
+        const std::filesystem::path out =
+            (options_.out_dir.empty() ? base_ : options_.out_dir) / w[1];
+        double scale = 1.0;
+        const PlacedGauge* g = nullptr;
+        if (w.size() >= 3) {
+            // One argument: a gauge name, or a scale for the whole panel.
+            std::size_t used = 0;
+            try {
+                scale = std::stod(w[2], &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used != w[2].size()) {
+                scale = 1.0;
+                g = &gauge(w[2]);
+            }
+        }
+        if (w.size() == 4) scale = number(w[3]);
+        if (!(scale > 0 && scale <= 16)) fail("scale must be in (0, 16]");
+        try {
+            std::filesystem::create_directories(out.parent_path());
+            write_png(g ? p.render_gauge(*g, scale) : p.render(scale), out);
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+        log_ << "snapshot " << out.string() << "\n";
+    }
+
+    std::string name_;
+    std::filesystem::path base_;
+    std::ostream& log_;
+    ScenarioOptions options_;
+    PanelOptions panel_options_;
+    std::unique_ptr<Panel> panel_;
+    std::size_t seen_events_ = 0;
+    int line_ = 0;
+};
+
+} // namespace
+
+void run_scenario_text(std::string_view text, const std::string& name,
+                       const std::filesystem::path& base, std::ostream& log,
+                       const ScenarioOptions& options) {
+    Runner runner(name, base, log, options);
+    int number = 0;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        runner.line(++number, line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+}
+
+void run_scenario_file(const std::filesystem::path& path, std::ostream& log,
+                       const ScenarioOptions& options) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ScenarioError(path.string() + ": cannot read the file");
+    std::ostringstream text;
+    text << in.rdbuf();
+    run_scenario_text(text.str(), path.string(), path.parent_path(), log, options);
+}
+
+} // namespace bench

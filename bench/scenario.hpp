@@ -1,0 +1,49 @@
+// The scenario language of `gaugebench run`: one command per line, "#" starts a comment.
+//
+//   panel [FILE]                      load a panel.cfg (the default panel without FILE)
+//   model on|off                      before `panel`: whether the aircraft model runs (default on)
+//   gauges DIR                        before `panel`: where Module.gau files are looked for
+//   set TOKEN VALUE                   pin a token to a value (the model no longer writes it)
+//   release TOKEN                     let the model write it again
+//   click GAUGE X Y [drag]            a mouse action at gauge pixel (X, Y), unscaled
+//   update N                          N update ticks (18 per simulated second)
+//   clear events                      forget the key events sent so far
+//   expect events [ID[=VALUE] ...]    the key events since the last `expect events` or
+//                                     `clear events`, exactly and in order (none when empty)
+//   expect shown GAUGE ELEMENT VALUE [TOLERANCE]   an element's shown value (tree order index)
+//   expect image GAUGE ELEMENT BITMAP              the bitmap an element draws (icons)
+//   expect position GAUGE ELEMENT X Y              where an element is drawn (needles: pivot)
+//   expect bearing GAUGE ELEMENT DEGREES [TOL]     a needle's bearing, clockwise from up
+//   expect token TOKEN OP VALUE                    OP is one of = != < <= > >=
+//   snapshot FILE.png [GAUGE] [SCALE]              draw the panel or one gauge
+//   echo TEXT                                      print a line
+//
+// Numbers may be written in hex (0x1101). Paths are relative to the script's folder. A fault in
+// the script or an expectation that does not hold stops the run with "FILE:LINE: message".
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace bench {
+
+struct ScenarioError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct ScenarioOptions {
+    std::filesystem::path gauges_dir; // default for `gauges`
+    std::filesystem::path out_dir;    // where snapshots go when relative; default: script folder
+};
+
+// Runs a script given as text; `name` names it in messages, `base` is its folder.
+void run_scenario_text(std::string_view text, const std::string& name,
+                       const std::filesystem::path& base, std::ostream& log,
+                       const ScenarioOptions& options = {});
+void run_scenario_file(const std::filesystem::path& path, std::ostream& log,
+                       const ScenarioOptions& options = {});
+
+} // namespace bench

@@ -1,0 +1,268 @@
+// The renderer drawing the real .gau files: needle angles measured from rendered pixels, icon
+// and slider positions, and the bar markers on the printed marks of the bar gauges.
+#include "bench/panel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// A panel of the real modules with the model switched off, so that tokens hold what tests set.
+std::unique_ptr<bench::Panel> real_panel() {
+    bench::PanelOptions options;
+    options.gauges_dir = DIST_DIR;
+    options.with_model = false;
+    auto p = bench::Panel::open({}, options);
+    for (const auto& problem : p->problems())
+        ADD_FAILURE() << problem;
+    return p;
+}
+
+int element_of_kind(const host::Gauge& g, std::uint32_t kind) {
+    for (std::size_t i = 0; i < g.elements().size(); ++i)
+        if (g.elements()[i].kind == kind) return static_cast<int>(i);
+    return -1;
+}
+
+// Bearing of the drawn pixels' weighted centre seen from the pivot, clockwise from up.
+double drawn_bearing(const bench::Image& img, double px, double py) {
+    double sx = 0, sy = 0, sw = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const double w = (img.pixel(x, y) >> 24) / 255.0;
+            sx += w * (x - px);
+            sy += w * (y - py);
+            sw += w;
+        }
+    EXPECT_GT(sw, 50.0) << "needle not drawn";
+    return bench::bearing_degrees(0, 0, sx / sw, sy / sw);
+}
+
+struct NeedleCase {
+    const char* gauge;
+    std::uint32_t token;
+    double token_value;
+    double expected_bearing;
+};
+
+// Dunmere: degrees Rankine for each table value; Pellow: rpm with the scale token making the
+// tachometer read token 136 directly; Wrenfield: the two ends of its range.
+double rankine(double c) {
+    return c * 9.0 / 5.0 + 491.67;
+}
+
+TEST(Render, NeedlesPointAtEachTablePointWithinOneDegree) {
+    auto panel = real_panel();
+    panel->pin(154, 65536.0);
+    const struct {
+        const char* gauge;
+        std::uint32_t token;
+        double value;
+        int x, y;
+    } table_points[] = {
+        {"dunmere", 415, rankine(0), 55, 115},
+        {"dunmere", 415, rankine(50), 82, 100},
+        {"dunmere", 415, rankine(100), 115, 80},
+        {"dunmere", 415, rankine(125), 135, 85},
+        {"dunmere", 415, rankine(150), 150, 85},
+        {"dunmere", 415, rankine(200), 188, 78},
+        {"dunmere", 415, rankine(230), 213, 85},
+        {"dunmere", 415, rankine(300), 246, 15},
+        {"pellow", 136, 0, 74, 217},
+        {"pellow", 136, 500, 48, 159},
+        {"pellow", 136, 1000, 62, 97},
+        {"pellow", 136, 1500, 108, 52},
+        {"pellow", 136, 2000, 172, 45},
+        {"pellow", 136, 2500, 228, 75},
+        {"pellow", 136, 3000, 258, 132},
+        {"pellow", 136, 3500, 249, 194},
+    };
+    for (const auto& c : table_points) {
+        auto* g = panel->find(c.gauge);
+        ASSERT_NE(g, nullptr);
+        panel->pin(c.token, c.value);
+        panel->tick();
+        const int needle = element_of_kind(*g->gauge, panel::kNeedle);
+        const auto& h = *g->gauge->elements()[needle].record;
+        const double expected = bench::bearing_degrees(h.x, h.y, c.x, c.y);
+        const auto img = panel->renderer().render(*g->gauge, needle);
+        EXPECT_NEAR(drawn_bearing(img, h.x, h.y), expected, 1.0) << c.gauge << " " << c.value;
+    }
+}
+
+TEST(Render, WrenfieldNeedleTurnsByItsValueInDegreesUnderTheOverlay) {
+    auto panel = real_panel();
+    auto* g = panel->find("Wrenfield");
+    ASSERT_NE(g, nullptr);
+    const int needle = element_of_kind(*g->gauge, panel::kNeedle);
+    const auto& h = *g->gauge->elements()[needle].record;
+    for (const auto& [token_value, bearing] :
+         {std::pair{0.0, -53.0}, std::pair{16384.0, 47.0}, std::pair{80.0 * 16384 / 140, 7.0}}) {
+        panel->pin(147, token_value);
+        panel->tick();
+        const auto img = panel->renderer().render(*g->gauge, needle);
+        EXPECT_NEAR(drawn_bearing(img, h.x, h.y), bearing, 1.0) << token_value;
+    }
+    // The overlay, a child of the needle, is drawn after it: the needle vanishes below row 171.
+    panel->pin(147, 16384.0);
+    panel->tick();
+    const auto whole = panel->renderer().render(*g->gauge);
+    const auto overlay = panel->renderer().render(*g->gauge, needle + 1);
+    for (int y = 172; y < 200; ++y)
+        for (int x = 140; x < 160; ++x)
+            if (overlay.pixel(x, y) >> 24 == 255) {
+                ASSERT_EQ(whole.pixel(x, y), overlay.pixel(x, y)) << x << "," << y;
+            }
+}
+
+TEST(Render, OutOfRangeNeedleValuesStopAtTheTableEnds) {
+    auto panel = real_panel();
+    auto* g = panel->find("dunmere");
+    const int needle = element_of_kind(*g->gauge, panel::kNeedle);
+    // Bypass the callback's own clamp: the renderer must clamp the shown value itself.
+    const auto& h = *g->gauge->elements()[needle].record;
+    panel->pin(415, 5000.0);
+    panel->tick();
+    const auto placements = panel->renderer().place(*g->gauge);
+    EXPECT_NEAR(placements[needle].bearing, bench::bearing_degrees(h.x, h.y, 246, 15), 1e-9);
+}
+
+// Every non-black pixel of the bitmap stands unchanged at (x, y) of the image.
+void expect_bitmap_at(const bench::Image& img, const host::Bitmap& bm, int x, int y,
+                      const std::string& what) {
+    int mismatches = 0;
+    for (int by = 0; by < bm.height; ++by)
+        for (int bx = 0; bx < bm.width; ++bx) {
+            const std::uint32_t c = bm.at(bx, by) & 0xFFFFFF;
+            if (c == 0) continue;
+            mismatches += img.pixel(x + bx, y + by) != (0xFF000000u | c);
+        }
+    EXPECT_EQ(mismatches, 0) << what;
+}
+
+TEST(Render, IconsShowTheirImageExactlyAtTheirPosition) {
+    auto panel = real_panel();
+    struct Case {
+        const char* gauge;
+        std::uint32_t token;
+        double value;
+        int element;
+        std::uint32_t bitmap;
+        int x, y;
+    };
+    const Case cases[] = {
+        {"Master_Switches", 364, 1, 2, 0x1101, 13, 36},
+        {"Master_Switches", 364, 0, 2, 0x1100, 13, 36},
+        {"Master_Switches", 363, 1, 1, 0x1101, 97, 36},
+        {"PanelLight_Switch", 10, 1, 1, 0x1301, 0, 0},
+        {"Fuel_Switch", 307, 3, 1, 0x2203, 36, 25},
+        {"Fuel_Switch", 307, 2, 1, 0x2201, 36, 25},
+        {"Fuel_Switch", 307, 9, 1, 0x2200, 36, 25},
+        {"Misc_Switches", 11, 1, 3, 0x1501, 220, 1},
+    };
+    for (const auto& c : cases) {
+        auto* g = panel->find(c.gauge);
+        ASSERT_NE(g, nullptr) << c.gauge;
+        panel->pin(c.token, c.value);
+        panel->tick();
+        const auto placements = panel->renderer().place(*g->gauge);
+        EXPECT_EQ(placements[c.element].bitmap_id, c.bitmap) << c.gauge;
+        EXPECT_EQ(placements[c.element].x, c.x) << c.gauge;
+        EXPECT_EQ(placements[c.element].y, c.y) << c.gauge;
+        const auto img = panel->renderer().render(*g->gauge, c.element);
+        expect_bitmap_at(img, g->gauge->module().bitmap(c.bitmap), c.x, c.y, c.gauge);
+    }
+}
+
+TEST(Render, SlidersMoveByValueTimesScaleRounded) {
+    auto panel = real_panel();
+    struct Case {
+        const char* gauge;
+        std::uint32_t token;
+        double value;
+        int element;
+        int x, y;
+    };
+    const Case cases[] = {
+        {"Misc_Gauges", 304, 11.2, 4, 361, 148 - 50}, // -4.5 x 11.2 = -50.4
+        {"Misc_Gauges", 753, 19.5, 6, 555, 148 - 59}, // -58.5 rounds away from zero
+        {"Misc_Gauges", 416, 0, 1, 64, 148},
+        {"Flaps", 329, 16380, 1, 11, 134}, // 0.0065 x 16380 = 106.47
+        {"Quadrant", 392, 1.0, 4, 26, 0},  // throttle knob fully forward
+        {"Quadrant", 393, 0.5, 2, 84, 40}, // mixture knob half way
+    };
+    for (const auto& c : cases) {
+        auto* g = panel->find(c.gauge);
+        ASSERT_NE(g, nullptr) << c.gauge;
+        panel->pin(c.token, c.value);
+        panel->tick();
+        const auto p = panel->renderer().place(*g->gauge)[c.element];
+        EXPECT_EQ(p.x, c.x) << c.gauge << " " << c.token;
+        EXPECT_EQ(p.y, c.y) << c.gauge << " " << c.token;
+        const auto img = panel->renderer().render(*g->gauge, c.element);
+        expect_bitmap_at(img, g->gauge->module().bitmap(p.bitmap_id), p.x, p.y, c.gauge);
+    }
+}
+
+// The rows of the drawn bar marker (dark blue) in column x: its middle row.
+double marker_middle(const bench::Image& img, int x) {
+    int top = -1, bottom = -1;
+    for (int y = 0; y < img.height(); ++y)
+        if (img.pixel(x, y) == 0xFF000080u) {
+            if (top < 0) top = y;
+            bottom = y;
+        }
+    EXPECT_GE(top, 0) << "no marker in column " << x;
+    return (top + bottom) / 2.0;
+}
+
+TEST(Render, BarMarkersSitOnThePrintedMarks) {
+    auto panel = real_panel();
+    auto* g = panel->find("Misc_Gauges");
+    ASSERT_NE(g, nullptr);
+    struct Mark {
+        std::uint32_t token;
+        int element;
+        int slider_x;
+        double value;
+        double mark_row; // middle of the printed mark
+    };
+    const Mark marks[] = {
+        {304, 4, 361, 5.1, 127.5}, {304, 4, 361, 11.2, 100},  {304, 4, 361, 17.4, 72},
+        {304, 4, 361, 23.3, 45.5}, {304, 4, 361, 28.4, 22.5}, {303, 5, 458, 4.9, 128.5},
+        {303, 5, 458, 11.0, 101},  {303, 5, 458, 17.2, 73},   {303, 5, 458, 23.1, 46.5},
+        {303, 5, 458, 28.2, 23.5}, {753, 6, 555, 4.8, 136},   {753, 6, 555, 12.2, 114},
+        {753, 6, 555, 19.5, 92},   {753, 6, 555, 26.2, 72},   {753, 6, 555, 33.2, 51},
+        {753, 6, 555, 40.2, 30},
+    };
+    for (const auto& m : marks) {
+        panel->pin(m.token, m.value);
+        panel->tick();
+        const auto img = panel->renderer().render(*g->gauge, m.element);
+        EXPECT_NEAR(marker_middle(img, m.slider_x + 10), m.mark_row, 1.0)
+            << m.token << " = " << m.value;
+    }
+}
+
+TEST(Render, PanelDrawsEveryGaugeScaledIntoItsPlace) {
+    auto panel = real_panel();
+    panel->tick();
+    for (double scale : {1.0, 0.5, 1.5}) {
+        const auto img = panel->render(scale);
+        EXPECT_EQ(img.width(), std::lround(panel->width() * scale));
+        for (const auto& g : panel->gauges()) {
+            // A good part of the gauge's place is its own drawing, not the panel face.
+            int drawn = 0, area = 0;
+            for (int y = int(g.y * scale); y < int((g.y + g.height) * scale); ++y)
+                for (int x = int(g.x * scale); x < int((g.x + g.width) * scale); ++x) {
+                    ++area;
+                    drawn += img.pixel(x, y) != 0xFF202428u;
+                }
+            EXPECT_GT(drawn, area / 10) << g.name << " at scale " << scale;
+        }
+    }
+    EXPECT_TRUE(panel->renderer().problems().empty());
+}
+
+} // namespace
