@@ -34,7 +34,7 @@ int run_serve(const std::vector<std::string>& args) {
             address = value();
         } else if (a == "--gauges") {
             options.gauges_dir = value();
-        } else if (a.starts_with("-") || options.config) {
+        } else if (a.starts_with("-") || !options.config.empty()) {
             throw UsageError();
         } else {
             options.config = a;
