@@ -49,7 +49,7 @@ class RecordingPanel : public LivePanel {
     MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
         r_.calls.push_back("mouse " + std::to_string(gauge) + " " + std::to_string(x) + " " +
                            std::to_string(y) + " " + std::to_string(flags));
-        events_.push_back({events_.size() + 1, 66241, 1});
+        events_.push_back({events_.size() + 1, 66241, 1, ""});
         return {true, 5, 0xab13};
     }
     std::uint64_t event_count() const override { return events_.size(); }
@@ -189,7 +189,7 @@ TEST_F(ServeTest, PassesMouseActionsToTheGaugeByNameOrIndex) {
               (std::vector<std::string>{"mouse 0 20 40 536870912", "mouse 1 100 17 8388608"}));
     auto events = client_->Get("/api/events?after=1");
     ASSERT_TRUE(events);
-    EXPECT_EQ(events->body, "[{\"seq\":2,\"id\":66241,\"value\":1}]");
+    EXPECT_EQ(events->body, "[{\"seq\":2,\"id\":66241,\"value\":1,\"meaning\":\"\"}]");
 }
 
 TEST_F(ServeTest, EditsTokensFailuresAndResets) {

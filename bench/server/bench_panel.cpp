@@ -12,6 +12,12 @@ namespace bench {
 
 namespace {
 
+std::string meaning(std::uint32_t event) {
+    for (const model::EventInfo& e : model::event_table())
+        if (e.id == event) return std::string(e.effect);
+    return {};
+}
+
 class BenchPanel : public LivePanel {
   public:
     BenchPanel(BenchPanelOptions options, std::vector<std::string>& warnings)
@@ -101,7 +107,7 @@ class BenchPanel : public LivePanel {
         if (log.size() - first > limit) first = log.size() - limit;
         std::vector<KeyEventEntry> out;
         for (std::size_t i = first; i < log.size(); ++i)
-            out.push_back({i + 1, log[i].id, log[i].value});
+            out.push_back({i + 1, log[i].id, log[i].value, meaning(log[i].id)});
         return out;
     }
 

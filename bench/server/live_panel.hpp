@@ -36,6 +36,7 @@ struct KeyEventEntry {
     std::uint64_t seq = 0; // 1 for the first event since the panel was loaded
     std::uint32_t id = 0;
     std::uint32_t value = 0;
+    std::string meaning; // what the panel's model does with it; empty if nothing
 };
 
 struct Reading {

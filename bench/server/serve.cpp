@@ -113,7 +113,8 @@ std::string events_json(const std::vector<KeyEventEntry>& events) {
     o << "[";
     for (std::size_t i = 0; i < events.size(); ++i)
         o << (i ? "," : "") << "{\"seq\":" << events[i].seq << ",\"id\":" << events[i].id
-          << ",\"value\":" << events[i].value << "}";
+          << ",\"value\":" << events[i].value << ",\"meaning\":" << json_string(events[i].meaning)
+          << "}";
     o << "]";
     return o.str();
 }

@@ -255,7 +255,14 @@ function showEvents(state) {
     const li = document.createElement('li');
     li.value = e.seq;
     li.dataset.id = String(e.id);
-    li.textContent = e.id + '  value ' + e.value;
+    li.dataset.value = String(e.value);
+    li.textContent = e.id + ' value ' + e.value + ' ';
+    if (e.meaning) {
+      const m = document.createElement('span');
+      m.className = 'dim';
+      m.textContent = e.meaning;
+      li.appendChild(m);
+    }
     list.prepend(li);
     lastEvent = e.seq;
   }

@@ -120,10 +120,11 @@ async function reading(name) {
   return Number(await page.getAttribute(`#readings tr[data-name="${name}"]`, 'data-value'));
 }
 
-async function lastEvent(id) {
+// The value of the newest logged key event with this id, or null.
+async function lastEventValue(id) {
   return page.evaluate((id) => {
     const li = document.querySelector(`#events li[data-id="${id}"]`); // newest first
-    return li ? li.textContent : null;
+    return li ? li.dataset.value : null;
   }, id);
 }
 
@@ -140,7 +141,7 @@ test('hovering the battery button shows its tooltip and cursor; a click switches
   const before = await pixels('Master_Switches', ...button);
   await click('Master_Switches', 39, 55);
   await page.waitForSelector('#events li[data-id="66241"]', { timeout: 30_000 });
-  assert.match(await lastEvent(66241), /value 1$/);
+  assert.equal(await lastEventValue(66241), '1');
   await waitForChange('Master_Switches', button, before.hash, 'the battery button image');
 });
 
@@ -149,6 +150,11 @@ test('the engine starts by clicks alone and the tachometer reading rises', { tim
   await click('Master_Switches', 39, 55); // battery on (no event when it already is)
   await click('Fuel_Switch', 30, 80);     // left tank
   await page.waitForSelector('#events li[data-id="65957"]', { timeout: 30_000 });
+  // The key arms a start only once the selector gauge has seen the tank selected (an update
+  // after the model took the event), as a pilot's pause between the two would allow.
+  await page.waitForFunction(() => document.querySelector('#tokens tr[data-id="307"]').dataset.value === '2',
+    null, { timeout: 30_000 });
+  await page.click('#step'); // one more update, so the selector gauge has certainly run
   await click('Quadrant', 96, 12);        // mixture rich
   await click('Quadrant', 38, 40);        // some throttle
   for (let i = 0; i < 4; ++i) await click('Magneto_Switch', 75, 45); // off -> R -> L -> both -> start
@@ -172,7 +178,7 @@ test('dragging the mixture lever sends its position all the way', async (t) => {
   // The last point sent: y 20 gives (67 - 20) * 16384 / 67 = 11493.
   await page.waitForFunction(() => {
     const li = document.querySelector('#events li[data-id="65773"]');
-    return li && /value 11493$/.test(li.textContent);
+    return li && li.dataset.value === '11493';
   }, null, { timeout: 30_000 }).catch(() => assert.fail('mixture lever did not reach y 20'));
   await page.mouse.up();
   const sent = await page.$$eval('#events li[data-id="65773"]', (lis) => lis.length);
