@@ -18,6 +18,7 @@ struct Recorder {
     std::vector<std::string> calls; // everything that changed the panel, in order
     std::atomic<int> updates = 0;
     std::atomic<std::uint8_t> shade = 40; // the colour of the whole picture
+    Rect box{5, 6, 10, 4};                // where a change of shade paints
 };
 
 class RecordingPanel : public LivePanel {
@@ -39,11 +40,22 @@ class RecordingPanel : public LivePanel {
         return {g, h};
     }
     void update() override { ++r_.updates; }
-    bool render(Frame& f) override {
+    bool render(Frame& f, Rect& dirty) override {
         if (rendered_ == r_.shade) return false;
         rendered_ = r_.shade;
-        f = {width(), height(), {}};
-        f.rgba.assign(static_cast<std::size_t>(width() * height() * 4), rendered_);
+        if (f.rgba.empty()) {
+            f = {width(), height(), {}};
+            f.rgba.assign(static_cast<std::size_t>(width() * height() * 4), rendered_);
+            dirty = {0, 0, width(), height()};
+            return true;
+        }
+        // Later changes paint one box in the new shade.
+        const Rect r = r_.box;
+        for (int y = r.y; y < r.y + r.h; ++y)
+            for (int x = r.x; x < r.x + r.w; ++x)
+                for (int c = 0; c < 4; ++c)
+                    f.rgba[(y * width() + x) * 4 + c] = rendered_;
+        dirty = r;
         return true;
     }
     MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
@@ -291,14 +303,38 @@ TEST_F(ServeTest, SendsANewFrameOnlyWhenThePictureChanged) {
     ASSERT_TRUE(same);
     EXPECT_EQ(same->status, 204);
 
-    rec_.shade = 200; // the next render differs
+    rec_.shade = 200; // the next render paints the box
     ASSERT_TRUE(client_->Post("/api/step"));
     auto next = client_->Get("/api/frame?after=" + seq);
     ASSERT_TRUE(next);
     ASSERT_EQ(next->status, 200);
     EXPECT_EQ(std::stoul(next->get_header_value("X-Frame")), std::stoul(seq) + 1);
+    // Only the box that changed travels.
+    EXPECT_EQ(next->get_header_value("X-Rect"), "5,6,10,4");
     rgba = unpack_png(next->body, w, h);
-    EXPECT_EQ(rgba, std::vector<std::uint8_t>(40 * 30 * 4, 200));
+    EXPECT_EQ(w, 10);
+    EXPECT_EQ(h, 4);
+    EXPECT_EQ(rgba, std::vector<std::uint8_t>(10 * 4 * 4, 200));
+
+    // Two changes later, a page that saw the first frame gets the union of both boxes; a new
+    // page gets the whole frame as it now stands.
+    rec_.box = {20, 2, 4, 20};
+    rec_.shade = 90;
+    ASSERT_TRUE(client_->Post("/api/step"));
+    auto behind = client_->Get("/api/frame?after=" + seq);
+    ASSERT_TRUE(behind);
+    EXPECT_EQ(behind->get_header_value("X-Rect"), "5,2,19,20");
+    auto fresh = client_->Get("/api/frame?after=0");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->get_header_value("X-Rect"), "0,0,40,30");
+    rgba = unpack_png(fresh->body, w, h);
+    ASSERT_EQ(rgba.size(), 40u * 30 * 4);
+    auto at = [&](int x, int y) { return rgba[(y * 40 + x) * 4]; };
+    EXPECT_EQ(at(0, 0), 40);
+    EXPECT_EQ(at(5, 6), 200);
+    EXPECT_EQ(at(20, 2), 90);
+    EXPECT_EQ(at(14, 9), 200);
+    EXPECT_EQ(at(15, 9), 40);
 }
 
 } // namespace

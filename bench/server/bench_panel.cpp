@@ -51,10 +51,12 @@ class BenchPanel : public LivePanel {
         panel_->system().clear_calls();
     }
 
-    bool render(Frame& frame) override {
-        // A gauge is drawn and scaled again only when what its elements show changed; the
-        // panel is composed again only when a gauge was.
-        bool dirty = !composed_;
+    bool render(Frame& frame, Rect& dirty) override {
+        // A gauge is drawn and scaled again only when what its elements show changed, and only
+        // its box of the panel is composed and converted again.
+        const Rect whole{0, 0, width(), height()};
+        bool full = !canvas_ || frame.width != whole.w || frame.height != whole.h;
+        std::vector<std::size_t> changed;
         for (std::size_t i = 0; i < panel_->gauges().size(); ++i) {
             const PlacedGauge& g = panel_->gauges()[i];
             Cached& c = cache_[i];
@@ -68,26 +70,45 @@ class BenchPanel : public LivePanel {
             Image own = panel_->renderer().render(*g.gauge);
             c.scaled = std::make_unique<Image>(std::max(1, g.width), std::max(1, g.height));
             composite_scaled(*c.scaled, own, 0, 0, c.scaled->width(), c.scaled->height());
-            dirty = true;
+            changed.push_back(i);
         }
-        if (!dirty) return false;
-        Image canvas(width(), height());
-        canvas.clear(0xFF202428); // the panel's face behind the gauges
-        for (std::size_t i = 0; i < panel_->gauges().size(); ++i) {
-            const PlacedGauge& g = panel_->gauges()[i];
-            composite(canvas, *cache_[i].scaled, g.x, g.y);
+        if (!full && changed.empty()) return false;
+        // Gauges that overlap another are composed with the whole panel, in panel order.
+        for (std::size_t i : changed)
+            for (std::size_t k = 0; k < cache_.size() && !full; ++k)
+                full = k != i && !intersect(box(i), box(k)).empty();
+
+        if (full) {
+            canvas_ = std::make_unique<Image>(whole.w, whole.h);
+            canvas_->clear(face);
+            for (std::size_t i = 0; i < cache_.size(); ++i)
+                composite(*canvas_, *cache_[i].scaled, box(i).x, box(i).y);
+            frame.width = whole.w;
+            frame.height = whole.h;
+            frame.rgba.assign(static_cast<std::size_t>(whole.w) * whole.h * 4, 0);
+            dirty = whole;
+        } else {
+            dirty = {};
+            for (std::size_t i : changed) {
+                const Rect r = intersect(box(i), whole);
+                for (int y = r.y; y < r.y + r.h; ++y)
+                    for (int x = r.x; x < r.x + r.w; ++x)
+                        canvas_->pixel(x, y) = face;
+                composite(*canvas_, *cache_[i].scaled, box(i).x, box(i).y);
+                dirty = unite(dirty, r);
+            }
         }
-        frame.width = canvas.width();
-        frame.height = canvas.height();
-        frame.rgba.resize(static_cast<std::size_t>(frame.width) * frame.height * 4);
-        std::uint8_t* out = frame.rgba.data();
-        for (std::uint32_t argb : canvas.pixels()) { // opaque: the face is under everything
-            *out++ = static_cast<std::uint8_t>(argb >> 16);
-            *out++ = static_cast<std::uint8_t>(argb >> 8);
-            *out++ = static_cast<std::uint8_t>(argb);
-            *out++ = 255;
+        for (int y = dirty.y; y < dirty.y + dirty.h; ++y) {
+            std::uint8_t* out =
+                frame.rgba.data() + (static_cast<std::size_t>(y) * whole.w + dirty.x) * 4;
+            for (int x = dirty.x; x < dirty.x + dirty.w; ++x) { // opaque: the face is under all
+                const std::uint32_t argb = canvas_->pixel(x, y);
+                *out++ = static_cast<std::uint8_t>(argb >> 16);
+                *out++ = static_cast<std::uint8_t>(argb >> 8);
+                *out++ = static_cast<std::uint8_t>(argb);
+                *out++ = 255;
+            }
         }
-        composed_ = true;
         return true;
     }
 
@@ -176,6 +197,19 @@ class BenchPanel : public LivePanel {
 
     host::PanelSystem& system() const { return panel_->system(); }
 
+    static constexpr std::uint32_t face = 0xFF202428; // the panel's face behind the gauges
+
+    Rect box(std::size_t i) const {
+        const PlacedGauge& g = panel_->gauges()[i];
+        return {g.x, g.y, std::max(1, g.width), std::max(1, g.height)};
+    }
+
+    static Rect intersect(const Rect& a, const Rect& b) {
+        const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+        const int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+        return x1 > x0 && y1 > y0 ? Rect{x0, y0, x1 - x0, y1 - y0} : Rect{};
+    }
+
     void load() {
         PanelOptions po;
         po.gauges_dir = options_.gauges_dir;
@@ -185,7 +219,7 @@ class BenchPanel : public LivePanel {
         panel_->system().clear_calls();
         cache_.clear();
         cache_.resize(panel_->gauges().size());
-        composed_ = false;
+        canvas_.reset();
         pinned_.clear();
         token_ids_.clear();
         failure_keys_.clear();
@@ -227,7 +261,7 @@ class BenchPanel : public LivePanel {
     BenchPanelOptions options_;
     std::unique_ptr<Panel> panel_;
     std::vector<Cached> cache_;
-    bool composed_ = false;
+    std::unique_ptr<Image> canvas_; // the composed panel
     std::set<std::uint32_t> pinned_;
     std::set<std::uint32_t> token_ids_;
     std::set<std::uint32_t> failure_keys_;

@@ -57,6 +57,22 @@ struct Frame {
     std::vector<std::uint8_t> rgba; // top row first, 4 bytes per pixel
 };
 
+// A box of panel pixels.
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool empty() const { return w <= 0 || h <= 0; }
+};
+
+// The smallest box holding both (an empty one holds nothing).
+inline Rect unite(const Rect& a, const Rect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    const int x0 = a.x < b.x ? a.x : b.x, y0 = a.y < b.y ? a.y : b.y;
+    const int x1 = a.x + a.w > b.x + b.w ? a.x + a.w : b.x + b.w;
+    const int y1 = a.y + a.h > b.y + b.h ? a.y + a.h : b.y + b.h;
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
 struct MouseOutcome {
     bool hit = false; // a child answering the action lay under the point and ran
     int cursor = -1;
@@ -73,9 +89,11 @@ class LivePanel {
 
     // One update at 18 Hz: every gauge, then the model.
     virtual void update() = 0;
-    // Renders the panel into `frame` when its picture may differ from the one last rendered;
-    // returns false, leaving `frame` as it was, when nothing shown has changed since.
-    virtual bool render(Frame& frame) = 0;
+    // Brings `frame` up to date with the panel's picture. The caller passes the same frame every
+    // time, so it holds what the last call left (empty before the first). Returns false, frame
+    // untouched, when nothing shown has changed since; otherwise true, with `dirty` the part of
+    // the frame that changed (all of it on the first call).
+    virtual bool render(Frame& frame, Rect& dirty) = 0;
     // A mouse action at (x, y) in gauge `gauge`'s own pixels; the caller has checked both.
     virtual MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) = 0;
 

@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -227,6 +228,26 @@ std::string encode_png_fast(const Frame& frame) {
 // How long the renderer keeps rendering after the last frame request: a page that went away
 // stops costing anything.
 constexpr auto watch_window = std::chrono::seconds(3);
+// How many frames' changed boxes are kept, so that a page a few frames behind still gets only
+// what changed.
+constexpr std::size_t frame_history = 64;
+
+static Rect clip(const Rect& r, const Rect& to) {
+    const int x0 = std::max(r.x, to.x), y0 = std::max(r.y, to.y);
+    const int x1 = std::min(r.x + r.w, to.x + to.w), y1 = std::min(r.y + r.h, to.y + to.h);
+    return x1 > x0 && y1 > y0 ? Rect{x0, y0, x1 - x0, y1 - y0} : Rect{};
+}
+
+static Frame crop(const Frame& f, const Rect& r) {
+    Frame out{r.w, r.h, {}};
+    out.rgba.resize(static_cast<std::size_t>(r.w) * r.h * 4);
+    for (int y = 0; y < r.h; ++y)
+        std::copy_n(f.rgba.begin() + (static_cast<std::size_t>(r.y + y) * f.width + r.x) * 4,
+                    static_cast<std::size_t>(r.w) * 4,
+                    out.rgba.begin() + static_cast<std::size_t>(y) * r.w * 4);
+    return out;
+}
+
 // How long a frame request waits for a newer frame before answering 204.
 constexpr auto frame_wait = std::chrono::milliseconds(1500);
 
@@ -306,20 +327,34 @@ void LiveServer::render_loop() {
         fl.unlock();
         std::uint64_t version;
         bool fresh;
+        Rect dirty;
         {
             std::lock_guard pl(panel_mutex_);
             version = version_;
-            fresh = panel_->render(frame_buffer_);
+            fresh = panel_->render(frame_buffer_, dirty);
         }
-        std::shared_ptr<const std::string> png;
-        if (fresh) png = std::make_shared<const std::string>(encode_png_fast(frame_buffer_));
         fl.lock();
         rendered_version_ = version;
-        if (png) {
-            png_ = std::move(png);
-            ++frame_seq_;
-            frame_cv_.notify_all();
+        if (!fresh) continue;
+        const Frame& f = frame_buffer_;
+        const Rect whole{0, 0, f.width, f.height};
+        if (published_.width != f.width || published_.height != f.height) {
+            published_ = f;
+            dirty = whole;
+            history_.clear();
+        } else {
+            dirty = clip(dirty, whole);
+            const std::size_t row = static_cast<std::size_t>(f.width) * 4;
+            for (int y = dirty.y; y < dirty.y + dirty.h; ++y) {
+                const std::size_t at = y * row + static_cast<std::size_t>(dirty.x) * 4;
+                std::copy_n(f.rgba.begin() + at, static_cast<std::size_t>(dirty.w) * 4,
+                            published_.rgba.begin() + at);
+            }
         }
+        ++frame_seq_;
+        history_.emplace_back(frame_seq_, dirty);
+        if (history_.size() > frame_history) history_.pop_front();
+        frame_cv_.notify_all();
     }
 }
 
@@ -382,22 +417,40 @@ void LiveServer::routes() {
         render_cv_.notify_one();
         std::unique_lock fl(frame_mutex_);
         frame_cv_.wait_for(fl, frame_wait, [&] { return stopping_ || frame_seq_ > after; });
-        if (frame_seq_ <= after || !png_) {
+        if (frame_seq_ <= after || published_.rgba.empty()) {
             res.status = 204;
             return;
         }
-        auto png = png_;
+        // What changed since frame `after`, when the recent history still covers it; the whole
+        // frame for a new page or one that fell behind.
+        const Rect whole{0, 0, published_.width, published_.height};
+        Rect box;
+        if (after == 0 || history_.empty() || history_.front().first > after + 1) {
+            box = whole;
+        } else {
+            for (const auto& [seq, r] : history_)
+                if (seq > after) box = unite(box, r);
+        }
+        Frame part = crop(published_, box);
         const auto seq = frame_seq_;
         fl.unlock();
         res.set_header("Cache-Control", "no-store");
         res.set_header("X-Frame", std::to_string(seq));
-        res.set_content(*png, "image/png");
+        res.set_header("X-Rect", std::to_string(box.x) + "," + std::to_string(box.y) + "," +
+                                     std::to_string(box.w) + "," + std::to_string(box.h));
+        res.set_content(encode_png_fast(part), "image/png");
     });
 
     auto state_json = [this](std::uint64_t after) {
+        std::uint64_t frame;
+        {
+            std::lock_guard fl(frame_mutex_);
+            frame = frame_seq_;
+        }
         std::lock_guard pl(panel_mutex_);
         std::ostringstream o;
-        o << "{\"tick\":" << ticks_ << ",\"paused\":" << (paused_ ? "true" : "false")
+        o << "{\"tick\":" << ticks_ << ",\"frame\":" << frame
+          << ",\"paused\":" << (paused_ ? "true" : "false")
           << ",\"event_count\":" << panel_->event_count()
           << ",\"events\":" << events_json(panel_->events(after, events_per_reply))
           << ",\"readings\":" << readings_json(panel_->readings())

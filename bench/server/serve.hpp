@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,12 +63,13 @@ class LiveServer {
 
     // Frames: the renderer publishes, frame requests wait.
     std::mutex frame_mutex_;
-    std::condition_variable frame_cv_;             // a new frame is out
-    std::condition_variable render_cv_;            // the renderer has work, or we stop
-    std::condition_variable stop_cv_;              // wakes the update loop to stop
-    std::atomic<long long> last_frame_request_{0}; // steady clock ticks
-    std::shared_ptr<const std::string> png_;
-    std::uint64_t frame_seq_ = 0; // 0 until the first frame
+    std::condition_variable frame_cv_;                   // a new frame is out
+    std::condition_variable render_cv_;                  // the renderer has work, or we stop
+    std::condition_variable stop_cv_;                    // wakes the update loop to stop
+    std::atomic<long long> last_frame_request_{0};       // steady clock ticks
+    Frame published_;                                    // the newest frame
+    std::deque<std::pair<std::uint64_t, Rect>> history_; // what each recent frame changed
+    std::uint64_t frame_seq_ = 0;                        // 0 until the first frame
     std::uint64_t rendered_version_ = 0;
     bool stopping_ = false;
     Frame frame_buffer_; // the renderer's own

@@ -22,28 +22,37 @@ async function post(path, params) {
 function setStatus(text) { $('status').textContent = text; }
 
 // ---- frames -------------------------------------------------------------------------------
-// Each frame is fetched once it is newer than the one shown, decoded off screen and drawn in
+// Each frame is fetched once it is newer than the one shown: the part of the panel that changed
+// since (X-Rect: x,y,w,h), or all of it for a new page. It is decoded off screen and drawn in
 // one piece at the next animation frame, so the picture never tears or blanks.
 
+let frameSeq = 0; // the frame the canvas shows; 0 asks for a whole one
+let canvasGeneration = 0; // counts canvas clears: a frame asked for before one is dropped
+
 async function frameLoop() {
-  let seq = 0;
   for (;;) {
     try {
-      const res = await fetch('/api/frame?after=' + seq, { cache: 'no-store' });
-      if (res.status === 200) {
-        seq = Number(res.headers.get('X-Frame')) || seq + 1;
+      const generation = canvasGeneration;
+      const res = await fetch('/api/frame?after=' + frameSeq, { cache: 'no-store' });
+      if (res.status === 200 && generation !== canvasGeneration) {
+        await res.arrayBuffer();
+      } else if (res.status === 200) {
+        const seq = Number(res.headers.get('X-Frame'));
+        const [x, y] = (res.headers.get('X-Rect') || '0,0').split(',').map(Number);
         const bitmap = await createImageBitmap(await res.blob());
         await new Promise((done) => requestAnimationFrame(() => {
-          ctx.drawImage(bitmap, 0, 0);
+          ctx.drawImage(bitmap, x, y);
           bitmap.close();
           done();
         }));
+        frameSeq = seq;
         canvas.dataset.frame = String(seq);
       } else if (res.status !== 204) {
         throw new Error('frame: ' + res.status);
       }
     } catch (err) {
       setStatus('connection lost, retrying');
+      frameSeq = 0;
       await new Promise((r) => setTimeout(r, 1000));
     }
   }
@@ -326,8 +335,10 @@ window.addEventListener('resize', applyScale);
 
 async function loadLayout() {
   layout = await (await fetch('/api/layout')).json();
-  canvas.width = layout.width;
+  canvas.width = layout.width; // clears the canvas: the next frame must be a whole one
   canvas.height = layout.height;
+  frameSeq = 0;
+  ++canvasGeneration;
   applyScale();
 }
 

@@ -218,3 +218,28 @@ test('the mouse area overlay labels every area with its help id or cursor', asyn
   await page.screenshot({ path: path.join(outDir, 'serve-areas.png'), fullPage: true });
   await page.uncheck('#show-areas');
 });
+
+test('the picture built from partial frames equals a whole frame of the paused panel', async () => {
+  await page.click('#pause');
+  await page.waitForFunction(() => document.getElementById('pause').textContent === 'Run');
+  // Wait until the page shows the newest frame the server has (at most one more is rendered
+  // after the pause).
+  await page.waitForFunction(async () => {
+    const state = await fetch('/api/state').then((r) => r.json());
+    return state.paused && state.frame > 0 && String(state.frame) === document.getElementById('frame').dataset.frame;
+  }, null, { timeout: 30_000, polling: 250 });
+  const differing = await page.evaluate(async () => {
+    const res = await fetch('/api/frame?after=0', { cache: 'no-store' });
+    const whole = await createImageBitmap(await res.blob());
+    const off = new OffscreenCanvas(whole.width, whole.height);
+    const oc = off.getContext('2d');
+    oc.drawImage(whole, 0, 0);
+    const a = oc.getImageData(0, 0, whole.width, whole.height).data;
+    const b = document.getElementById('frame').getContext('2d').getImageData(0, 0, whole.width, whole.height).data;
+    let n = 0;
+    for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) ++n;
+    return n;
+  });
+  assert.equal(differing, 0);
+  await page.click('#pause'); // run again
+});
