@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One entry point for both builds.
-#   ./make.sh         install what is missing, build everything, run the main job
+#   ./make.sh         install what is missing, build everything, run the main job (the demo)
 #   ./make.sh test    install what is missing, build everything, run every test
 #   ./make.sh art     redraw the committed bitmaps with the artwork generator
 set -euo pipefail
@@ -20,7 +20,8 @@ build() {
 case "${1:-run}" in
   run)
     build
-    for g in dist/*.gau; do scripts/gaugebench info "$g"; done
+    # The main job: the default panel started from cold by clicks, frames into dist/demo/.
+    scripts/gaugebench demo --out dist/demo
     ;;
   test)
     build

@@ -1,5 +1,7 @@
 #include "bench/panel.hpp"
 
+#include <pixman.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -175,18 +177,20 @@ std::optional<std::uint32_t> Panel::click(PlacedGauge& g, int x, int y, std::uin
     return system_->click(*g.gauge, x, y, flags);
 }
 
+Panel::GaugeCache& Panel::cache(const host::Gauge* g) {
+    auto it = caches_.find(g);
+    if (it == caches_.end()) {
+        GaugeCache c;
+        c.image = Image(std::max(g->width(), 1), std::max(g->height(), 1));
+        it = caches_.emplace(g, std::move(c)).first;
+    }
+    return it->second;
+}
+
 Image Panel::render_gauge(const PlacedGauge& g, double scale) {
-    Image& own =
-        gauge_images_
-            .try_emplace(g.gauge, std::max(g.gauge->width(), 1), std::max(g.gauge->height(), 1))
-            .first->second;
+    Image& own = cache(g.gauge).image;
     own.clear();
     renderer_.draw(own, *g.gauge);
-    if (scale == 1.0) {
-        Image out(own.width(), own.height());
-        composite(out, own, 0, 0);
-        return out;
-    }
     const int w = std::max(1, static_cast<int>(std::lround(own.width() * scale)));
     const int h = std::max(1, static_cast<int>(std::lround(own.height() * scale)));
     Image out(w, h);
@@ -194,25 +198,115 @@ Image Panel::render_gauge(const PlacedGauge& g, double scale) {
     return out;
 }
 
-Image Panel::render(double scale) {
+void Panel::invalidate() {
+    for (auto& [g, c] : caches_)
+        c.valid = false;
+}
+
+namespace {
+
+// Two drawings of a gauge look the same: the same bitmaps at the same places, needles within a
+// fiftieth of a degree (a tenth of a pixel at the tip of the longest needle).
+bool same_place(const ElementPlacement& a, const ElementPlacement& b) {
+    return a.bitmap_id == b.bitmap_id && a.x == b.x && a.y == b.y &&
+           std::abs(a.angle - b.angle) <= 0.02;
+}
+
+bool same_drawing(const std::vector<ElementPlacement>& a, const std::vector<ElementPlacement>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!same_place(a[i], b[i])) return false;
+    return true;
+}
+
+} // namespace
+
+const Image& Panel::render(double scale) {
     const int w = std::max(1, static_cast<int>(std::lround(width_ * scale)));
     const int h = std::max(1, static_cast<int>(std::lround(height_ * scale)));
-    Image out(w, h);
-    out.clear(0xFF202428); // the panel's own face behind the gauges
-    for (const auto& g : placed_) {
-        Image& own =
-            gauge_images_
-                .try_emplace(g.gauge, std::max(g.gauge->width(), 1), std::max(g.gauge->height(), 1))
-                .first->second;
-        own.clear();
-        renderer_.draw(own, *g.gauge);
-        const int x0 = static_cast<int>(std::lround(g.x * scale));
-        const int y0 = static_cast<int>(std::lround(g.y * scale));
-        const int x1 = static_cast<int>(std::lround((g.x + g.width) * scale));
-        const int y1 = static_cast<int>(std::lround((g.y + g.height) * scale));
-        composite_scaled(out, own, x0, y0, std::max(x1 - x0, 1), std::max(y1 - y0, 1));
+    constexpr std::uint32_t kFace = 0xFF202428; // the panel's own face behind the gauges
+    if (frame_scale_ != scale || frame_.width() != w || frame_.height() != h) {
+        frame_ = Image(w, h);
+        frame_.clear(kFace);
+        frame_scale_ = scale;
+        invalidate();
     }
-    return out;
+    struct Rect {
+        int x0, y0, x1, y1;
+        bool meets(const Rect& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+    };
+    const std::size_t n = placed_.size();
+    std::vector<Rect> rects(n);
+    std::vector<char> dirty(n, 0); // 1: its elements moved, 2: it overlaps one drawn again
+    std::vector<std::vector<ElementPlacement>> now(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& g = placed_[i];
+        rects[i] = {static_cast<int>(std::lround(g.x * scale)),
+                    static_cast<int>(std::lround(g.y * scale)),
+                    static_cast<int>(std::lround((g.x + g.width) * scale)),
+                    static_cast<int>(std::lround((g.y + g.height) * scale))};
+        rects[i].x1 = std::max(rects[i].x1, rects[i].x0 + 1);
+        rects[i].y1 = std::max(rects[i].y1, rects[i].y0 + 1);
+        now[i] = renderer_.place(*g.gauge);
+        const GaugeCache& c = cache(g.gauge);
+        dirty[i] = !c.valid || !same_drawing(c.drawn, now[i]);
+    }
+    // A gauge overlapping one that is drawn again is drawn again too.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n && !dirty[i]; ++j)
+                if (dirty[j] && rects[i].meets(rects[j])) {
+                    dirty[i] = 2; // drawn whole: another gauge's face fill may cross it
+                    grew = true;
+                }
+    }
+    // What each gauge draws again: the whole gauge when it is new, was drawn elsewhere or
+    // overlaps another gauge drawn again; otherwise only the boxes its moved elements left and
+    // now cover (the rest of the gauge, dial included, stays as it was).
+    std::vector<Rect> redraw(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!dirty[i]) continue;
+        const GaugeCache& c = cache(placed_[i].gauge);
+        const host::Gauge& g = *placed_[i].gauge;
+        redraw[i] = rects[i];
+        if (dirty[i] != 1 || !c.valid || c.drawn.size() != now[i].size()) continue;
+        Rect u{rects[i].x1, rects[i].y1, rects[i].x0, rects[i].y0};
+        const double sx = double(rects[i].x1 - rects[i].x0) / std::max(g.width(), 1);
+        const double sy = double(rects[i].y1 - rects[i].y0) / std::max(g.height(), 1);
+        for (std::size_t k = 0; k < now[i].size(); ++k) {
+            if (same_place(c.drawn[k], now[i][k])) continue;
+            for (const ElementPlacement* p :
+                 {&c.drawn[k], static_cast<const ElementPlacement*>(&now[i][k])}) {
+                const auto b = renderer_.box(g, *p, rects[i].x0, rects[i].y0, sx, sy);
+                u = Rect{std::min(u.x0, b[0]), std::min(u.y0, b[1]), std::max(u.x1, b[2]),
+                         std::max(u.y1, b[3])};
+            }
+        }
+        redraw[i] = {std::max(u.x0, rects[i].x0), std::max(u.y0, rects[i].y0),
+                     std::min(u.x1, rects[i].x1), std::min(u.y1, rects[i].y1)};
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!dirty[i]) continue;
+        const Rect r{std::max(redraw[i].x0, 0), std::max(redraw[i].y0, 0),
+                     std::min(redraw[i].x1, w), std::min(redraw[i].y1, h)};
+        if (r.x0 < r.x1 && r.y0 < r.y1)
+            pixman_fill(frame_.pixels_data(), w, 32, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, kFace);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!dirty[i]) continue;
+        GaugeCache& c = cache(placed_[i].gauge);
+        const host::Gauge& g = *placed_[i].gauge;
+        const double sx = double(rects[i].x1 - rects[i].x0) / std::max(g.width(), 1);
+        const double sy = double(rects[i].y1 - rects[i].y0) / std::max(g.height(), 1);
+        if (redraw[i].x0 < redraw[i].x1 && redraw[i].y0 < redraw[i].y1) {
+            const std::array<int, 4> clip{redraw[i].x0, redraw[i].y0, redraw[i].x1, redraw[i].y1};
+            renderer_.draw_scaled(frame_, g, now[i], rects[i].x0, rects[i].y0, sx, sy, &clip);
+        }
+        c.drawn = std::move(now[i]);
+        c.valid = true;
+    }
+    return frame_;
 }
 
 } // namespace bench

@@ -68,8 +68,12 @@ class Panel {
     std::optional<std::uint32_t> click(PlacedGauge& g, int x, int y,
                                        std::uint32_t flags = panel::kMouseLeftSingle);
 
-    // The whole window at a scale (1 = one pixel per design unit).
-    Image render(double scale = 1.0);
+    // The whole window at a scale (1 = one pixel per design unit). The frame is kept between
+    // calls and, as in the simulator's panel, only gauges whose elements moved since they were
+    // last drawn (and gauges overlapping them) are drawn again.
+    const Image& render(double scale = 1.0);
+    // Makes the next render() draw every gauge.
+    void invalidate();
     // One gauge at its own pixel size times scale.
     Image render_gauge(const PlacedGauge& g, double scale = 1.0);
     GaugeRenderer& renderer() { return renderer_; }
@@ -86,7 +90,15 @@ class Panel {
     int width_ = 0, height_ = 0;
     int ticks_ = 0;
     GaugeRenderer renderer_;
-    std::map<const host::Gauge*, Image> gauge_images_;
+    struct GaugeCache {
+        Image image; // the gauge at its own size
+        std::vector<ElementPlacement> drawn;
+        bool valid = false;
+    };
+    GaugeCache& cache(const host::Gauge* g);
+    std::map<const host::Gauge*, GaugeCache> caches_;
+    Image frame_;
+    double frame_scale_ = 0;
 };
 
 } // namespace bench

@@ -2,7 +2,9 @@
 // where and how large. Real files are hand-written and vary a lot, so the reader is forgiving:
 // "//" and ";" comments, keys in any case, tabs and uneven spaces, negative positions, gauge
 // names with spaces and the older "Module.Gauge" form. A line it cannot use is reported with the
-// file, the line and the fault, and the rest still loads.
+// file, the line and the fault, and the rest still loads. (The INI readers Debian packages --
+// inih, iniParser, ini_config -- take no "//" comments and stop or stay silent on a bad line,
+// hence this small reader.)
 #pragma once
 
 #include <filesystem>

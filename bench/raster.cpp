@@ -83,25 +83,35 @@ void composite(Image& dst, const Image& src, int x, int y) {
 }
 
 void composite_rotated(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,
-                       double at_y, double angle_degrees) {
+                       double at_y, double angle_degrees, double scale_x, double scale_y) {
     // Pixel centres: the pivot pixel's centre lands on the target pixel's centre. A destination
-    // point p maps back to the source by turning (p - at) anticlockwise and adding the pivot.
+    // point d maps back to the source as p + R^-1 S^-1 (d - a), R turning clockwise by the angle
+    // and S scaling.
     const double r = angle_degrees * M_PI / 180.0;
     const double c = std::cos(r), s = std::sin(r);
     const double ax = at_x + 0.5, ay = at_y + 0.5, px = pivot_x + 0.5, py = pivot_y + 0.5;
-    pixman_transform_t t = affine(c, s, px - c * ax - s * ay, -s, c, py + s * ax - c * ay);
+    const double m00 = c / scale_x, m01 = s / scale_y, m10 = -s / scale_x, m11 = c / scale_y;
+    pixman_transform_t t =
+        affine(m00, m01, px - m00 * ax - m01 * ay, m10, m11, py - m10 * ax - m11 * ay);
     pixman_image_set_transform(src.handle(), &t);
     pixman_image_set_filter(src.handle(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
     pixman_image_set_repeat(src.handle(), PIXMAN_REPEAT_NONE);
-    // Only the area the turned sprite can reach: a square around the target of the sprite's
-    // largest distance from its pivot.
-    const double reach =
-        std::hypot(std::max(px, src.width() - px), std::max(py, src.height() - py)) + 2.0;
-    const int x0 = static_cast<int>(std::floor(ax - reach));
-    const int y0 = static_cast<int>(std::floor(ay - reach));
-    const int size = static_cast<int>(std::ceil(2 * reach));
-    pixman_image_composite32(PIXMAN_OP_OVER, src.handle(), nullptr, dst.handle(), x0, y0, 0, 0, x0,
-                             y0, size, size);
+    // Only the area the turned sprite covers: the bounding box of its turned corners.
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (const double cx : {0.0, double(src.width())})
+        for (const double cy : {0.0, double(src.height())}) {
+            const double ux = (cx - px) * scale_x, uy = (cy - py) * scale_y;
+            const double dx = ax + c * ux - s * uy, dy = ay + s * ux + c * uy;
+            x0 = std::min(x0, dx);
+            y0 = std::min(y0, dy);
+            x1 = std::max(x1, dx);
+            y1 = std::max(y1, dy);
+        }
+    const int ix0 = static_cast<int>(std::floor(x0)) - 1,
+              iy0 = static_cast<int>(std::floor(y0)) - 1;
+    const int ix1 = static_cast<int>(std::ceil(x1)) + 1, iy1 = static_cast<int>(std::ceil(y1)) + 1;
+    pixman_image_composite32(PIXMAN_OP_OVER, src.handle(), nullptr, dst.handle(), ix0, iy0, 0, 0,
+                             ix0, iy0, ix1 - ix0, iy1 - iy0);
     pixman_image_set_transform(src.handle(), nullptr);
 }
 

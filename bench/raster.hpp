@@ -31,6 +31,7 @@ class Image {
     std::uint32_t pixel(int x, int y) const { return pixels_[std::size_t(y) * width_ + x]; }
     std::uint32_t& pixel(int x, int y) { return pixels_[std::size_t(y) * width_ + x]; }
     const std::vector<std::uint32_t>& pixels() const { return pixels_; }
+    std::uint32_t* pixels_data() { return pixels_.data(); }
     pixman_image_t* handle() const { return image_; }
 
     void clear(std::uint32_t argb = 0);
@@ -50,8 +51,10 @@ void composite(Image& dst, const Image& src, int x, int y);
 
 // Draws src turned clockwise by angle_degrees about its pixel (pivot_x, pivot_y), that pixel
 // landing on dst's pixel (at_x, at_y); bilinear resampling.
+// scale_x and scale_y enlarge or shrink the sprite in the destination's axes after turning.
 void composite_rotated(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,
-                       double at_y, double angle_degrees);
+                       double at_y, double angle_degrees, double scale_x = 1.0,
+                       double scale_y = 1.0);
 
 // Draws src scaled to width x height at (x, y): averaging when shrinking, bilinear when growing.
 void composite_scaled(Image& dst, const Image& src, int x, int y, int width, int height);

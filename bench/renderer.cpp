@@ -1,5 +1,7 @@
 #include "bench/renderer.hpp"
 
+#include <pixman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -108,6 +110,83 @@ void GaugeRenderer::draw(Image& dst, const host::Gauge& g, int x, int y, std::op
                               p.angle);
         else
             composite(dst, *s, x + p.x, y + p.y);
+    }
+}
+
+const Image* GaugeRenderer::scaled_sprite(const host::Module& m, std::uint32_t id, double sx,
+                                          double sy) {
+    const Image* s = sprite(m, id);
+    if (!s || (sx == 1.0 && sy == 1.0)) return s;
+    const auto key = std::make_tuple(&m, id, sx, sy);
+    auto it = scaled_.find(key);
+    if (it == scaled_.end()) {
+        const int w = std::max(1, static_cast<int>(std::lround(s->width() * sx)));
+        const int h = std::max(1, static_cast<int>(std::lround(s->height() * sy)));
+        Image img(w, h);
+        composite_scaled(img, *s, 0, 0, w, h);
+        it = scaled_.emplace(key, std::move(img)).first;
+    }
+    return &it->second;
+}
+
+std::array<int, 4> GaugeRenderer::box(const host::Gauge& g, const ElementPlacement& p, int x, int y,
+                                      double sx, double sy) {
+    const auto& e = g.elements()[p.element];
+    if (e.kind == panel::kNeedle) {
+        const Image* s = sprite(g.module(), p.bitmap_id);
+        if (!s) return {0, 0, 0, 0};
+        const auto& h = *e.record;
+        const double r = p.angle * M_PI / 180.0, c = std::cos(r), sn = std::sin(r);
+        const double ax = x + p.x * sx + 0.5, ay = y + p.y * sy + 0.5;
+        const double px = h.image_offset_x + 0.5, py = h.image_offset_y + 0.5;
+        double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+        for (const double cx : {0.0, double(s->width())})
+            for (const double cy : {0.0, double(s->height())}) {
+                const double ux = (cx - px) * sx, uy = (cy - py) * sy;
+                const double dx = ax + c * ux - sn * uy, dy = ay + sn * ux + c * uy;
+                x0 = std::min(x0, dx);
+                y0 = std::min(y0, dy);
+                x1 = std::max(x1, dx);
+                y1 = std::max(y1, dy);
+            }
+        return {static_cast<int>(std::floor(x0)) - 1, static_cast<int>(std::floor(y0)) - 1,
+                static_cast<int>(std::ceil(x1)) + 1, static_cast<int>(std::ceil(y1)) + 1};
+    }
+    const Image* s = scaled_sprite(g.module(), p.bitmap_id, sx, sy);
+    if (!s) return {0, 0, 0, 0};
+    const int ex = x + static_cast<int>(std::lround(p.x * sx));
+    const int ey = y + static_cast<int>(std::lround(p.y * sy));
+    return {ex, ey, ex + s->width(), ey + s->height()};
+}
+
+void GaugeRenderer::draw_scaled(Image& dst, const host::Gauge& g,
+                                const std::vector<ElementPlacement>& placements, int x, int y,
+                                double sx, double sy, const std::array<int, 4>* clip) {
+    pixman_region32_t region;
+    if (clip) {
+        pixman_region32_init_rect(&region, (*clip)[0], (*clip)[1],
+                                  static_cast<unsigned>((*clip)[2] - (*clip)[0]),
+                                  static_cast<unsigned>((*clip)[3] - (*clip)[1]));
+        pixman_image_set_clip_region32(dst.handle(), &region);
+    }
+    const auto& elements = g.elements();
+    for (const auto& p : placements) {
+        const auto& h = *elements[p.element].record;
+        if (elements[p.element].kind == panel::kNeedle) {
+            const Image* s = sprite(g.module(), p.bitmap_id);
+            if (s)
+                composite_rotated(dst, *s, h.image_offset_x, h.image_offset_y, x + p.x * sx,
+                                  y + p.y * sy, p.angle, sx, sy);
+            continue;
+        }
+        const Image* s = scaled_sprite(g.module(), p.bitmap_id, sx, sy);
+        if (s)
+            composite(dst, *s, x + static_cast<int>(std::lround(p.x * sx)),
+                      y + static_cast<int>(std::lround(p.y * sy)));
+    }
+    if (clip) {
+        pixman_image_set_clip_region32(dst.handle(), nullptr);
+        pixman_region32_fini(&region);
     }
 }
 

@@ -12,9 +12,11 @@
 #include "bench/raster.hpp"
 #include "host/panel_system.hpp"
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,15 @@ class GaugeRenderer {
     // element alone (tests measure a needle so).
     void draw(Image& dst, const host::Gauge& g, int x = 0, int y = 0,
               std::optional<int> only = std::nullopt);
+    // Draws the gauge onto dst with its top-left at (x, y), scaled by (sx, sy), each element
+    // straight from a sprite scaled once (needles turned and scaled in one resampling).
+    // With a clip box (x0, y0, x1, y1 in dst pixels) only that part of dst is touched.
+    void draw_scaled(Image& dst, const host::Gauge& g,
+                     const std::vector<ElementPlacement>& placements, int x, int y, double sx,
+                     double sy, const std::array<int, 4>* clip = nullptr);
+    // The pixels of dst an element drawn so covers: x0, y0, x1, y1 (x1, y1 excluded).
+    std::array<int, 4> box(const host::Gauge& g, const ElementPlacement& p, int x, int y, double sx,
+                           double sy);
     // A new image of the gauge's own size, transparent where the gauge draws nothing.
     Image render(const host::Gauge& g, std::optional<int> only = std::nullopt);
 
@@ -48,8 +59,12 @@ class GaugeRenderer {
     // The sprite of a module bitmap, decoded once; nullptr when the module cannot give it.
     const Image* sprite(const host::Module& m, std::uint32_t id);
 
+    // The sprite scaled by (sx, sy) with averaging, made once; nullptr as sprite().
+    const Image* scaled_sprite(const host::Module& m, std::uint32_t id, double sx, double sy);
+
   private:
     std::map<std::pair<const host::Module*, std::uint32_t>, std::optional<Image>> sprites_;
+    std::map<std::tuple<const host::Module*, std::uint32_t, double, double>, Image> scaled_;
     std::vector<std::string> problems_;
 };
 

@@ -302,7 +302,10 @@ class Runner {
         if (!(scale > 0 && scale <= 16)) fail("scale must be in (0, 16]");
         try {
             std::filesystem::create_directories(out.parent_path());
-            write_png(g ? p.render_gauge(*g, scale) : p.render(scale), out);
+            if (g)
+                write_png(p.render_gauge(*g, scale), out);
+            else
+                write_png(p.render(scale), out);
         } catch (const std::exception& e) {
             fail(e.what());
         }

@@ -2,9 +2,11 @@
 // fresh state after a reload, and Calvet.gau checked as a file (exports, bitmaps, version).
 #include "calvet_fixture.hpp"
 
+#include "gau_checks.hpp"
 #include "host/bitmap.hpp"
 #include "host/pe_image.hpp"
 
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -179,60 +181,31 @@ CALVET_BOTH_BUILDS(CalvetModule);
 
 // ---- The .gau file ----------------------------------------------------------------------------
 
-const host::PeFile& gau_file() {
-    static const host::PeFile file = host::PeFile::read(std::string(DIST_DIR) + "/Calvet.gau");
-    return file;
-}
-
-TEST(CalvetGauFile, ExportsTwoRecordsByOrdinalAndImportsNothing) {
-    const host::PeFile& f = gau_file();
-    EXPECT_EQ(f.machine, 0x14c);
-    ASSERT_EQ(f.exports.size(), 2u);
-    ASSERT_NE(f.export_by_ordinal(1), nullptr);
-    ASSERT_NE(f.export_by_ordinal(2), nullptr);
-    EXPECT_EQ(f.export_by_ordinal(1)->name, "ImportTable");
-    EXPECT_EQ(f.export_by_ordinal(2)->name, "Linkage");
-    EXPECT_TRUE(f.imports.empty());
-    EXPECT_GT(f.relocation_count, 0u);
-}
-
-TEST(CalvetGauFile, CarriesEveryBitmapInUsEnglish) {
-    const host::PeFile& f = gau_file();
-    std::set<std::uint32_t> ids;
-    for (const host::PeBitmapResource& b : f.bitmaps)
-        ids.insert(b.id);
-    std::set<std::uint32_t> expected;
+TEST(CalvetGauFile, PassesTheFileChecksWithEveryBitmap) {
+    gau_checks::GauExpectation want;
     for (const BitmapFacts& b : kBitmaps)
-        expected.insert(b.id);
-    EXPECT_EQ(ids, expected);
+        want.bitmaps.push_back({b.id, b.width, b.height, b.depth});
+    want.description = "Flight Simulator 2000 Gauge";
+    want.version = {2, 2, 0, 1};
+    want.version_string = "2.2.1";
+    gau_checks::check_gau_file(std::string(DIST_DIR) + "/Calvet.gau", want);
+}
+
+// The file carries the committed artwork itself, with full palettes, not a stale or stand-in copy.
+TEST(CalvetGauFile, BitmapsAreTheCommittedArtwork) {
+    const host::PeFile f = host::PeFile::read(std::string(DIST_DIR) + "/Calvet.gau");
     for (const BitmapFacts& b : kBitmaps) {
         SCOPED_TRACE(b.id);
         const host::PeBitmapResource* r = f.bitmap(b.id);
         ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r->language, 1033u);
-        host::Bitmap bm = host::decode_dib(r->dib, "bitmap");
-        EXPECT_EQ(bm.width, b.width);
-        EXPECT_EQ(bm.height, b.height);
-        EXPECT_EQ(bm.bits_per_pixel, b.depth);
-        EXPECT_EQ(bm.palette_size, b.depth == 8 ? 256 : b.depth == 4 ? 16 : 0);
+        host::Bitmap shipped = host::decode_dib(r->dib, "Calvet.gau");
+        EXPECT_EQ(shipped.palette_size, b.depth == 8 ? 256 : b.depth == 4 ? 16 : 0);
+        char name[16];
+        std::snprintf(name, sizeof name, "%04x.bmp", b.id);
+        host::Bitmap committed =
+            host::load_bmp_file(std::string(SOURCE_DIR) + "/calvet/res/" + name);
+        EXPECT_EQ(shipped.pixels, committed.pixels);
     }
-}
-
-TEST(CalvetGauFile, VersionResourceNamesTheSimulator2000Gauge) {
-    const host::PeFile& f = gau_file();
-    ASSERT_TRUE(f.version.has_value());
-    const host::PeVersionInfo& v = *f.version;
-    EXPECT_EQ(std::vector<std::uint16_t>(v.file_version, v.file_version + 4),
-              (std::vector<std::uint16_t>{2, 2, 0, 1}));
-    EXPECT_EQ(std::vector<std::uint16_t>(v.product_version, v.product_version + 4),
-              (std::vector<std::uint16_t>{2, 2, 0, 1}));
-    EXPECT_EQ(v.string_table, "040904b0");
-    std::map<std::string, std::string> strings(v.strings.begin(), v.strings.end());
-    EXPECT_EQ(strings["FileDescription"], "Flight Simulator 2000 Gauge");
-    EXPECT_EQ(strings["FileVersion"], "2.2.1");
-    EXPECT_EQ(strings["ProductVersion"], "2.2.1");
-    EXPECT_EQ(v.translations,
-              (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0x409, 1200}}));
 }
 
 } // namespace

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -244,6 +247,34 @@ TEST(Model, VoltmeterUnitsCentreTheMarkerOnThePrintedVolts) {
         EXPECT_NEAR(model::voltmeter_units_from_volts(v), marks[v - 10], 1e-9) << v;
     EXPECT_NEAR(model::voltmeter_units_from_volts(12.5), (19.5 + 26.2) / 2, 1e-9);
     EXPECT_EQ(model::voltmeter_units_from_volts(0.0), 0.0);
+}
+
+} // namespace
+
+namespace {
+
+// docs/model.md lists every token and event of the model's own tables, and no others.
+TEST(Model, DocumentedTableMatchesTheModel) {
+    std::ifstream in(std::string(SOURCE_DIR) + "/docs/model.md");
+    ASSERT_TRUE(in);
+    std::set<std::uint32_t> doc_tokens, doc_events;
+    for (std::string line; std::getline(in, line);) {
+        for (const auto& [prefix, set] : {std::pair{std::string("| token | "), &doc_tokens},
+                                          std::pair{std::string("| event | "), &doc_events}}) {
+            if (line.rfind(prefix, 0) != 0) continue;
+            std::istringstream ids(
+                line.substr(prefix.size(), line.find(" |", prefix.size()) - prefix.size()));
+            for (std::string id; std::getline(ids, id, ',');)
+                set->insert(std::stoul(id));
+        }
+    }
+    std::set<std::uint32_t> tokens, events;
+    for (const auto& t : model::token_table())
+        tokens.insert(t.id);
+    for (const auto& e : model::event_table())
+        events.insert(e.id);
+    EXPECT_EQ(doc_tokens, tokens);
+    EXPECT_EQ(doc_events, events);
 }
 
 } // namespace

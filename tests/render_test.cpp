@@ -249,7 +249,7 @@ TEST(Render, PanelDrawsEveryGaugeScaledIntoItsPlace) {
     auto panel = real_panel();
     panel->tick();
     for (double scale : {1.0, 0.5, 1.5}) {
-        const auto img = panel->render(scale);
+        const auto& img = panel->render(scale);
         EXPECT_EQ(img.width(), std::lround(panel->width() * scale));
         for (const auto& g : panel->gauges()) {
             // A good part of the gauge's place is its own drawing, not the panel face.
@@ -263,6 +263,96 @@ TEST(Render, PanelDrawsEveryGaugeScaledIntoItsPlace) {
         }
     }
     EXPECT_TRUE(panel->renderer().problems().empty());
+}
+
+} // namespace
+
+namespace {
+
+// Drawing only what moved gives the same frame as drawing every gauge again.
+TEST(Render, IncrementalFramesEqualFullRedraws) {
+    bench::PanelOptions options;
+    options.gauges_dir = DIST_DIR;
+    auto panel = bench::Panel::open({}, options);
+    auto& ac = panel->aircraft();
+    ac.key_event(66241, 1);
+    ac.key_event(65957, 0);
+    ac.key_event(65773, 16384);
+    ac.key_event(65931, 0);
+    for (double scale : {1.0, 0.75}) {
+        for (int i = 0; i < 300; ++i) {
+            if (i == 150) ac.key_event(65697, 12000);
+            if (i == 200) ac.key_event(65603, 1);
+            panel->tick();
+            if (i % 3 == 0) panel->render(scale);
+        }
+        const auto& incremental = panel->render(scale);
+        const std::vector<std::uint32_t> kept = incremental.pixels();
+        panel->invalidate();
+        const auto& full = panel->render(scale);
+        // A needle is drawn again once it has turned more than a fiftieth of a degree, so the
+        // kept frame may show it up to that much behind: a few hundredths of a pixel at the tip.
+        int worst = 0;
+        for (std::size_t k = 0; k < kept.size(); ++k)
+            for (int shift : {0, 8, 16, 24})
+                worst = std::max(worst, std::abs(int(kept[k] >> shift & 0xFF) -
+                                                 int(full.pixels()[k] >> shift & 0xFF)));
+        EXPECT_LE(worst, 16) << "scale " << scale;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Render, PanelWithMissingModulesAndGaugesStillLoadsTheRest) {
+    const char* cfg = "[Window00]\n"
+                      "size_mm=400,300\n"
+                      "gauge00=Dunmere!dunmere, 0, 0, 150\n"
+                      "gauge01=Nowhere!Thing, 10, 10\n"
+                      "gauge02=calvet.Not_A_Gauge, 10, 10\n"
+                      "gauge03=CALVET!Flaps, -20, 100\n"
+                      "gauge04=Calvet!Flaps, x, 100\n";
+    bench::PanelOptions options;
+    options.gauges_dir = DIST_DIR;
+    auto panel = bench::Panel::from_config(bench::parse_panel_config(cfg, "p.cfg"), {}, options);
+    const auto& problems = panel->problems();
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(problems[0].rfind("p.cfg:7: gauge04: x is not a whole number", 0), 0u);
+    EXPECT_EQ(problems[1].rfind("p.cfg:4: module Nowhere.gau not found in ", 0), 0u);
+    EXPECT_EQ(problems[2], "p.cfg:5: module Calvet has no gauge \"Not_A_Gauge\"");
+    ASSERT_EQ(panel->gauges().size(), 2u);
+    EXPECT_EQ(panel->gauges()[0].width, 150);
+    EXPECT_EQ(panel->gauges()[0].height, 150); // proportions of the 302 x 302 dial
+    EXPECT_EQ(panel->gauges()[1].x, -20);
+    EXPECT_EQ(panel->gauges()[1].width, 100); // the Flaps background's own size
+    panel->tick();
+    const auto& img = panel->render(1.0);
+    EXPECT_EQ(img.width(), 400);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Render, FailedElementsAreDrawnDeadAtValueZero) {
+    auto panel = real_panel();
+    auto* bars = panel->find("Misc_Gauges");
+    auto* cht = panel->find("dunmere");
+    panel->pin(304, 20.0);
+    panel->pin(415, 800.0);
+    panel->tick();
+    EXPECT_EQ(panel->renderer().place(*bars->gauge)[4].y, 148 - 90);
+    panel->system().set_failure(20);
+    panel->tick();
+    EXPECT_EQ(panel->renderer().place(*bars->gauge)[4].y, 148);
+    const auto needle = panel->renderer().place(*cht->gauge)[1];
+    EXPECT_NEAR(needle.bearing, bench::bearing_degrees(151, 225, 55, 115), 1e-9);
+    // Wrenfield's needle fails with key 1 only.
+    auto* oil = panel->find("Wrenfield");
+    panel->pin(147, 16384.0);
+    panel->tick();
+    EXPECT_NEAR(panel->renderer().place(*oil->gauge)[1].angle, 47.0, 1e-9);
 }
 
 } // namespace

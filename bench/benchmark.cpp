@@ -1,0 +1,111 @@
+// gaugebench bench: how long loading the four .gau files takes, and one full frame of the default
+// panel (model tick, every gauge updated, every gauge drawn and placed on the panel at 1x).
+#include "bench/command.hpp"
+#include "bench/panel.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+#ifndef BENCH_DIST_DIR
+#define BENCH_DIST_DIR "dist"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median_ms(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int run_bench(const std::vector<std::string>& args) {
+    int frames = 2000, loads = 20;
+    double scale = 1.0;
+    bool full = false;
+    std::filesystem::path dir = BENCH_DIST_DIR;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw bench::UsageError();
+            return args[++i];
+        };
+        if (args[i] == "--frames")
+            frames = std::stoi(value());
+        else if (args[i] == "--loads")
+            loads = std::stoi(value());
+        else if (args[i] == "--scale")
+            scale = std::stod(value());
+        else if (args[i] == "--full")
+            full = true;
+        else if (args[i] == "--gauges")
+            dir = value();
+        else
+            throw bench::UsageError();
+    }
+    if (frames < 10 || loads < 1 || !(scale > 0 && scale <= 4))
+        throw std::runtime_error("need --frames >= 10, --loads >= 1, --scale in (0, 4]");
+
+    // Loading: open the four modules (map, relocate, read the records) and decode every bitmap.
+    std::vector<double> load_times;
+    for (int i = 0; i < loads; ++i) {
+        const auto t0 = Clock::now();
+        for (const char* name : {"Calvet", "Dunmere", "Pellow", "Wrenfield"}) {
+            const auto file = bench::find_module_file(dir, name);
+            if (!file) throw std::runtime_error(dir.string() + ": no " + name + ".gau");
+            auto m = host::Module::open(*file);
+            for (auto id : m->bitmap_ids())
+                m->bitmap(id);
+        }
+        load_times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+
+    bench::PanelOptions options;
+    options.gauges_dir = dir;
+    auto panel = bench::Panel::open({}, options);
+    if (!panel->problems().empty()) throw std::runtime_error(panel->problems().front());
+    // A running engine: battery, fuel, mixture and the start straight into the model, then
+    // twenty seconds to settle. During the timed frames the throttle moves a little every frame,
+    // so the tachometer, the throttle knob and the temperature needles keep moving.
+    auto& aircraft = panel->aircraft();
+    aircraft.key_event(66241, 1);
+    aircraft.key_event(66242, 1);
+    aircraft.key_event(65957, 0);
+    aircraft.key_event(65773, 16384);
+    aircraft.key_event(65931, 0);
+    for (int i = 0; i < 20 * 18; ++i) { // also warms up: sprites decoded, buffers made
+        panel->tick();
+        panel->render(scale);
+    }
+    auto throttle = [](int i) {
+        const int phase = i % 400;
+        return static_cast<std::uint32_t>(4000 + 40 * (phase < 200 ? phase : 400 - phase));
+    };
+    std::vector<double> frame_times;
+    frame_times.reserve(frames);
+    for (int i = 0; i < frames; ++i) {
+        const auto t0 = Clock::now();
+        aircraft.key_event(65697, throttle(i));
+        panel->tick();
+        if (full) panel->invalidate();
+        panel->render(scale);
+        frame_times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    const double load = median_ms(load_times), frame = median_ms(frame_times);
+    std::printf("load the four .gau files (and decode their bitmaps): median %.2f ms over %d\n",
+                load, loads);
+    std::printf("default panel frame at %gx (%dx%d, %zu gauges, update + %s): median %.3f ms "
+                "over %d frames, %.0f frames per second\n",
+                scale, static_cast<int>(panel->width() * scale),
+                static_cast<int>(panel->height() * scale), panel->gauges().size(),
+                full ? "every gauge drawn again" : "gauges drawn when they change", frame, frames,
+                1000.0 / frame);
+    return 0;
+}
+
+const bench::RegisterCommand reg{{"bench",
+                                  "[--frames N] [--loads N] [--scale F] [--full] [--gauges DIR]",
+                                  "time module loading and full panel frames", run_bench}};
+
+} // namespace

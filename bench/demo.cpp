@@ -1,0 +1,201 @@
+// gaugebench demo: the default panel through a start from cold, by clicks only, with the aircraft
+// model answering. Writes numbered frames and a contact sheet, logs the clicks, the key events
+// and the engine speed, and checks that the engine ran and the instruments moved.
+#include "bench/command.hpp"
+#include "bench/panel.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+struct Action {
+    double at;         // seconds of simulated time
+    const char* gauge; // where to click
+    int x, y;          // gauge pixel
+    const char* what;  // for the log
+};
+
+// What a pilot does, in order. Every action is a click through the module's mouse function.
+constexpr Action kActions[] = {
+    {1.0, "Master_Switches", 30, 50, "battery on"},
+    {2.0, "Master_Switches", 120, 50, "alternator on"},
+    {3.0, "Fuel_Switch", 20, 75, "fuel selector to the left tank"},
+    {4.0, "Quadrant", 95, 10, "mixture fully rich"},
+    {4.5, "Quadrant", 38, 60, "throttle cracked open"},
+    {5.5, "Misc_Switches", 230, 10, "beacon on"},
+    {6.0, "Magneto_Switch", 80, 40, "key to right magneto"},
+    {6.5, "Magneto_Switch", 80, 40, "key to left magneto"},
+    {7.0, "Magneto_Switch", 80, 40, "key to both"},
+    {7.5, "Magneto_Switch", 80, 40, "key to start"},
+    {25.0, "Quadrant", 38, 30, "throttle to about half"},
+    {40.0, "Flaps", 20, 60, "flaps to the first detent"},
+    {55.0, "PanelLight_Switch", 15, 15, "panel lights"},
+    {70.0, "Flaps", 20, 25, "flaps up"},
+    {90.0, "Quadrant", 38, 18, "throttle to climb power"},
+};
+
+std::string clock(double seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%3d:%02d", static_cast<int>(seconds) / 60,
+                  static_cast<int>(seconds) % 60);
+    return buf;
+}
+
+double number(const std::string& s, const std::string& what) {
+    std::size_t used = 0;
+    double v = 0;
+    try {
+        v = std::stod(s, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != s.size() || s.empty()) throw std::runtime_error(what + ": not a number: " + s);
+    return v;
+}
+
+int run_demo(const std::vector<std::string>& args) {
+    std::filesystem::path out = "dist/demo";
+    bench::PanelOptions options;
+    double seconds = 180, frame_every = 5, scale = 0.5;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw bench::UsageError();
+            return args[++i];
+        };
+        if (args[i] == "--out")
+            out = value();
+        else if (args[i] == "--gauges")
+            options.gauges_dir = value();
+        else if (args[i] == "--seconds")
+            seconds = number(value(), "--seconds");
+        else if (args[i] == "--frame-every")
+            frame_every = number(value(), "--frame-every");
+        else if (args[i] == "--scale")
+            scale = number(value(), "--scale");
+        else
+            throw bench::UsageError();
+    }
+    if (!(seconds >= 10 && seconds <= 3600)) throw std::runtime_error("--seconds: 10 to 3600");
+    if (!(frame_every > 0)) throw std::runtime_error("--frame-every: must be positive");
+    if (!(scale > 0 && scale <= 4)) throw std::runtime_error("--scale: must be in (0, 4]");
+
+    auto panel = bench::Panel::open({}, options);
+    if (!panel->problems().empty()) {
+        for (const auto& p : panel->problems())
+            std::fprintf(stderr, "%s\n", p.c_str());
+        throw std::runtime_error("the default panel is incomplete");
+    }
+    std::filesystem::create_directories(out);
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+        if (entry.path().extension() == ".png") std::filesystem::remove(entry.path());
+
+    const int total = static_cast<int>(std::lround(seconds * model::kTicksPerSecond));
+    const int frame_ticks = std::max(1, static_cast<int>(std::lround(frame_every * 18)));
+    std::vector<bench::Image> thumbs;
+    std::size_t next_action = 0, seen = 0;
+    double max_rpm = 0;
+    auto& ps = panel->system();
+    auto* tach = panel->find("pellow");
+    auto* cht = panel->find("dunmere");
+    auto* oil = panel->find("Wrenfield");
+
+    // A key event the same as the one before (the key's running check sends one every update)
+    // is counted, not logged; the count is printed when a different event comes.
+    std::uint32_t last_id = 0, last_value = 0;
+    int repeats = 0;
+    bool any = false;
+    auto flush_repeats = [&] {
+        if (repeats > 0)
+            std::printf("          (and %d more of event %u=%d)\n", repeats, last_id,
+                        static_cast<std::int32_t>(last_value));
+        repeats = 0;
+    };
+    auto log_events = [&](double t) {
+        const auto& events = ps.key_events();
+        for (; seen < events.size(); ++seen) {
+            const auto& e = events[seen];
+            if (any && e.id == last_id && e.value == last_value) {
+                ++repeats;
+                continue;
+            }
+            flush_repeats();
+            std::printf("%s   event %u=%d\n", clock(t).c_str(), e.id,
+                        static_cast<std::int32_t>(e.value));
+            last_id = e.id;
+            last_value = e.value;
+            any = true;
+        }
+    };
+
+    std::printf("demo: %g s of simulated time, frames every %g s into %s\n", seconds, frame_every,
+                out.string().c_str());
+    for (int tick = 0; tick <= total; ++tick) {
+        const double t = tick / model::kTicksPerSecond;
+        while (next_action < std::size(kActions) && kActions[next_action].at <= t) {
+            const Action& a = kActions[next_action++];
+            bench::PlacedGauge* g = panel->find(a.gauge);
+            const auto result = panel->click(*g, a.x, a.y);
+            std::printf("%s click %s (%d, %d): %s%s\n", clock(t).c_str(), a.gauge, a.x, a.y, a.what,
+                        result ? "" : " -- no mouse function there");
+            log_events(t);
+        }
+        if (tick > 0) panel->tick();
+        log_events(t);
+        const double rpm = ps.get(136);
+        max_rpm = std::max(max_rpm, rpm);
+        if (tick % (18 * 10) == 0 && tick > 0) {
+            std::printf("%s   engine %4.0f rpm, CHT %3.0f C, oil %3.0f C, bus %.1f V\n",
+                        clock(t).c_str(), rpm, panel->aircraft().state().cht_c,
+                        panel->aircraft().state().oil_temp_c, panel->aircraft().state().bus_volts);
+        }
+        if (tick % frame_ticks == 0) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame_%04zu.png", thumbs.size());
+            const bench::Image& frame = panel->render(scale);
+            bench::write_png(frame, out / name);
+            const int tw = std::max(1, panel->width() / 4), th = std::max(1, panel->height() / 4);
+            bench::Image thumb(tw, th);
+            bench::composite_scaled(thumb, frame, 0, 0, tw, th);
+            thumbs.push_back(std::move(thumb));
+        }
+        if (tick % 18 == 0)
+            std::fprintf(stderr, "\r[%3d%%] %s  %4.0f rpm ", tick * 100 / total, clock(t).c_str(),
+                         rpm);
+    }
+    std::fprintf(stderr, "\n");
+    flush_repeats();
+
+    // The contact sheet: every frame, six to a row.
+    const int cols = 6, tw = thumbs.front().width(), th = thumbs.front().height(), gap = 4;
+    const int rows = static_cast<int>((thumbs.size() + cols - 1) / cols);
+    bench::Image sheet(cols * (tw + gap) + gap, rows * (th + gap) + gap);
+    sheet.clear(0xFF101010);
+    for (std::size_t i = 0; i < thumbs.size(); ++i)
+        bench::composite(sheet, thumbs[i], gap + static_cast<int>(i % cols) * (tw + gap),
+                         gap + static_cast<int>(i / cols) * (th + gap));
+    bench::write_png(sheet, out / "contact_sheet.png");
+    bench::write_png(panel->render(1.0), out / "panel.png");
+
+    const double cht_shown = cht->gauge->elements()[1].shown;
+    const double oil_shown = oil->gauge->elements()[1].shown;
+    const double tach_shown = tach->gauge->elements()[1].shown;
+    std::printf("demo: %zu frames, contact sheet and panel.png in %s\n", thumbs.size(),
+                out.string().c_str());
+    std::printf(
+        "demo: highest engine speed %.0f rpm; tachometer shows %.0f rpm, CHT needle %.0f C, "
+        "oil needle at %+.0f degrees\n",
+        max_rpm, tach_shown, cht_shown, oil_shown);
+    if (tach_shown <= 1000 || cht_shown <= 0 || oil_shown <= -53) {
+        std::fprintf(stderr, "demo: the engine did not run up or the instruments did not move\n");
+        return 1;
+    }
+    return 0;
+}
+
+const bench::RegisterCommand reg{
+    {"demo", "[--out DIR] [--seconds S] [--frame-every S] [--scale F] [--gauges DIR]",
+     "start the default panel's engine from cold by clicks, writing frames", run_demo}};
+
+} // namespace
