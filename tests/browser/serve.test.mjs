@@ -147,6 +147,8 @@ test('hovering the battery button shows its tooltip and cursor; a click switches
 
 test('the engine starts by clicks alone and the tachometer reading rises', { timeout: 240_000 }, async (t) => {
   if (!needs(t, 'Master_Switches', 'Fuel_Switch', 'Quadrant', 'Magneto_Switch')) return;
+  const tach = gauge('pellow') && [0, 0, gauge('pellow').own_w, gauge('pellow').own_h];
+  const tachBefore = tach && await pixels('pellow', ...tach);
   await click('Master_Switches', 39, 55); // battery on (no event when it already is)
   await click('Fuel_Switch', 30, 80);     // left tank
   await page.waitForSelector('#events li[data-id="65957"]', { timeout: 30_000 });
@@ -164,6 +166,7 @@ test('the engine starts by clicks alone and the tachometer reading rises', { tim
     return tr && Number(tr.dataset.value) > 500;
   }, null, { timeout: 180_000 }).catch(() => assert.fail('engine speed stayed below 500 rpm'));
   assert.ok((await reading('Engine speed')) > 500);
+  if (tach) await waitForChange('pellow', tach, tachBefore.hash, 'the tachometer needle');
 });
 
 test('dragging the mixture lever sends its position all the way', async (t) => {
@@ -197,6 +200,25 @@ test('editing a token by hand moves its needle', async (t) => {
   await page.waitForFunction(() => document.querySelector('#tokens tr[data-id="415"]').dataset.value === '1000',
     null, { timeout: 30_000 });
   await waitForChange('dunmere', dial, before.hash, 'the cylinder-head temperature needle');
+});
+
+test('a failure key shows its failure on the elements that carry it', async (t) => {
+  if (!needs(t, 'dunmere')) return;
+  const g = gauge('dunmere');
+  const dial = [0, 0, g.own_w, g.own_h];
+  const box = page.locator('#failures input[data-key="20"]');
+  if (await box.count() === 0) return t.skip('no gauge carries failure key 20');
+  const input = page.locator('#tokens tr[data-id="415"] input');
+  await input.fill('1000'); // the needle well off its stop, so that the failure shows
+  await input.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#tokens tr[data-id="415"]').dataset.value === '1000');
+  await page.click('#step');
+  const working = await pixels('dunmere', ...dial);
+  await box.check();
+  await waitForChange('dunmere', dial, working.hash, 'the failed cylinder-head temperature gauge');
+  const failed = await pixels('dunmere', ...dial);
+  await box.uncheck();
+  await waitForChange('dunmere', dial, failed.hash, 'the repaired gauge');
 });
 
 test('a malformed token edit is refused on the page and changes nothing', async () => {
