@@ -177,6 +177,26 @@ TEST_F(ServeTest, RefusesBadRequestsWithAShortMessageAndChangesNothing) {
     EXPECT_EQ(rec_.updates, updates_at_pause_);
 }
 
+TEST_F(ServeTest, RefusesRequestsFromOtherSitesAndForOtherHosts) {
+    struct Case {
+        httplib::Headers headers;
+        int status;
+    };
+    const std::string own = "127.0.0.1:" + std::to_string(port_);
+    const Case cases[] = {
+        {{{"Origin", "http://evil.example"}}, 403},
+        {{{"Host", "evil.example:" + std::to_string(port_)}}, 403},
+        {{{"Origin", "http://" + own}}, 200},
+        {{}, 200},
+    };
+    for (const Case& c : cases) {
+        auto r = client_->Post("/api/token?id=364&value=1", c.headers, "", "text/plain");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+    }
+    EXPECT_EQ(rec_.calls, (std::vector<std::string>{"token 364 1.000000", "token 364 1.000000"}));
+}
+
 TEST_F(ServeTest, RefusesAnOversizedBodyAndKeepsServing) {
     const std::string body(LiveServer::max_body + 1, 'a');
     auto r = client_->Post("/api/token?id=364&value=1", body, "text/plain");

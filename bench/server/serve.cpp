@@ -264,6 +264,7 @@ LiveServer::~LiveServer() {
 }
 
 int LiveServer::bind(const std::string& address, int port) {
+    loopback_only_ = address == "127.0.0.1" || address == "localhost" || address == "::1";
     if (port == 0) return http_->bind_to_any_port(address);
     return http_->bind_to_port(address, port) ? port : -1;
 }
@@ -362,6 +363,23 @@ void LiveServer::routes() {
     httplib::Server& s = *http_;
     s.set_payload_max_length(max_body);
     s.set_keep_alive_max_count(1000);
+    // Another web site open in the same browser must not drive the panel: a request that names
+    // a host other than this machine's loopback (a rebound DNS name) or that a page of another
+    // origin sent is refused before it reaches a handler.
+    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string host = req.get_header_value("Host");
+        const std::string name = host.substr(0, host.rfind(':'));
+        if (loopback_only_ && !host.empty() && name != "127.0.0.1" && name != "localhost" &&
+            name != "[::1]") {
+            refuse(res, 403, "this server answers only requests for 127.0.0.1");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
+            refuse(res, 403, "cross-origin request refused");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     s.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return;
         switch (res.status) {

@@ -72,7 +72,8 @@ class LiveServer {
     std::uint64_t frame_seq_ = 0;                        // 0 until the first frame
     std::uint64_t rendered_version_ = 0;
     bool stopping_ = false;
-    Frame frame_buffer_; // the renderer's own
+    bool loopback_only_ = true; // bound to a loopback address
+    Frame frame_buffer_;        // the renderer's own
 
     std::thread updater_, renderer_;
 };
