@@ -1,7 +1,10 @@
 // A bounded load test of `gaugebench serve` from a second process on loopback: 20 000 requests
 // (page, layout, state, frames, mouse actions, token edits and refused requests) over a few
 // keep-alive connections. Passes when every request got the status it should and the server's
-// resident memory did not grow beyond a small allowance between the warm-up and the end.
+// resident memory stayed flat: sampled every 500 requests after a warm-up, the average of the
+// second half of the samples may not exceed that of the first half by more than an allowance.
+// (Single samples swing by several MiB as whole frames are encoded on up to eight connections
+// at once; a leak shows as a steady rise.)
 //
 //   node tests/load/serve_load.mjs [REQUESTS]
 import { spawn } from 'node:child_process';
@@ -15,7 +18,8 @@ const benchCommand = process.env.GAUGEBENCH || path.resolve(here, '../../scripts
 const total = Number(process.argv[2] || 20000);
 const connections = 8;
 const warmup = Math.min(2000, Math.floor(total / 10));
-const allowedGrowthKiB = 8 * 1024;
+const allowedGrowthKiB = 6 * 1024;
+const sampleEvery = 500;
 
 function fail(message) {
   console.error('serve_load: ' + message);
@@ -75,7 +79,8 @@ function request([method, p, expected, body]) {
   });
 }
 
-let next = 0, done = 0, failed = 0, rssAfterWarmup = 0;
+let next = 0, done = 0, failed = 0;
+const samples = [];
 const errors = new Map();
 const started = Date.now();
 async function worker() {
@@ -86,16 +91,20 @@ async function worker() {
       ++failed;
       errors.set(error, (errors.get(error) || 0) + 1);
     }
-    if (++done === warmup) rssAfterWarmup = rssKiB();
+    if (++done > warmup && done % sampleEvery === 0) samples.push(rssKiB());
     if (done % 5000 === 0) console.log(`serve_load: ${done}/${total} requests, ${failed} failed, RSS ${rssKiB()} KiB`);
   }
 }
 await Promise.all(Array.from({ length: connections }, worker));
-const rssEnd = rssKiB();
 const seconds = (Date.now() - started) / 1000;
-console.log(`serve_load: ${done} requests in ${seconds.toFixed(1)} s, ${failed} failed; RSS ${rssAfterWarmup} KiB after warm-up, ${rssEnd} KiB at the end`);
+const mean = (xs) => xs.reduce((a, b) => a + b, 0) / Math.max(1, xs.length);
+const half = Math.floor(samples.length / 2);
+const early = mean(samples.slice(0, half)), late = mean(samples.slice(half));
+console.log(`serve_load: ${done} requests in ${seconds.toFixed(1)} s, ${failed} failed; RSS samples ${samples.join(' ')} KiB; ` +
+  `mean ${early.toFixed(0)} KiB then ${late.toFixed(0)} KiB`);
 for (const [e, n] of errors) console.error(`  ${n} x ${e}`);
 if (failed) fail(`${failed} requests failed`);
-if (rssEnd - rssAfterWarmup > allowedGrowthKiB) fail(`memory grew by ${rssEnd - rssAfterWarmup} KiB`);
+if (samples.length < 4) fail('too few requests to judge memory');
+else if (late - early > allowedGrowthKiB) fail(`memory grew by ${(late - early).toFixed(0)} KiB`);
 agent.destroy();
 server.kill('SIGTERM');
