@@ -283,7 +283,9 @@ function showEvents(state) {
   $('event-count').textContent = '(' + state.event_count + ')';
 }
 
-function showFailures(state) {
+let togglesInFlight = 0, lastToggleDone = 0;
+
+function showFailures(state, asked) {
   const box = $('failures');
   if (box.children.length !== state.failure_keys.length) {
     box.replaceChildren(...state.failure_keys.map((k) => {
@@ -291,13 +293,23 @@ function showFailures(state) {
       const cb = document.createElement('input');
       cb.type = 'checkbox';
       cb.dataset.key = String(k);
-      cb.addEventListener('change', () => post('/api/failure', { key: k, on: cb.checked ? 1 : 0 })
-        .catch((err) => setStatus(err.message)));
+      cb.addEventListener('change', async () => {
+        ++togglesInFlight;
+        try {
+          await post('/api/failure', { key: k, on: cb.checked ? 1 : 0 });
+        } catch (err) {
+          setStatus(err.message);
+        }
+        --togglesInFlight;
+        lastToggleDone = performance.now();
+      });
       label.append(cb, ' failure key ' + k);
       return label;
     }));
     if (!state.failure_keys.length) box.textContent = 'No gauge on this panel carries a failure key.';
   }
+  // A state asked for before the last toggle was answered may not know of it yet.
+  if (togglesInFlight || asked < lastToggleDone) return;
   for (const cb of box.querySelectorAll('input')) cb.checked = state.failures.includes(Number(cb.dataset.key));
 }
 
@@ -305,6 +317,7 @@ let paused = false;
 async function pollState() {
   for (;;) {
     try {
+      const asked = performance.now();
       const res = await fetch('/api/state?after=' + lastEvent, { cache: 'no-store' });
       const state = await res.json();
       paused = state.paused;
@@ -312,7 +325,7 @@ async function pollState() {
       showReadings(state.readings);
       showTokens(state.tokens);
       showEvents(state);
-      showFailures(state);
+      showFailures(state, asked);
       setStatus((paused ? 'paused' : 'running') + ', update ' + state.tick);
     } catch (err) {
       setStatus('connection lost, retrying');

@@ -58,6 +58,21 @@ after(async () => {
   if (server) server.kill('SIGTERM');
 });
 
+// The server's state as the page would fetch it.
+function serverState() {
+  return page.evaluate(() => fetch('/api/state').then((r) => r.json()));
+}
+
+// Polls a condition (which may be async) until it holds; fails naming `what` after the timeout.
+// (page.waitForFunction takes a promise for a truthy value, so it cannot wait on a fetch.)
+async function until(condition, what, timeout = 30_000) {
+  const end = Date.now() + timeout;
+  while (!(await condition())) {
+    if (Date.now() > end) assert.fail('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
 function gauge(name) { return layout.gauges.find((g) => g.name === name); }
 
 // Skips a test whose gauges are not on the panel (their module has not been built).
@@ -97,7 +112,7 @@ function pixels(name, gx, gy, gw, gh) {
 }
 
 async function waitForChange(name, box, before, what) {
-  await page.waitForFunction(async ([name, box, before]) => {
+  await page.waitForFunction(([name, box, before]) => {
     const g = layout.gauges.find((g) => g.name === name);
     const sx = g.w / g.own_w, sy = g.h / g.own_h;
     const d = document.getElementById('frame').getContext('2d').getImageData(
@@ -214,10 +229,15 @@ test('a failure key shows its failure on the elements that carry it', async (t) 
   await page.waitForFunction(() => document.querySelector('#tokens tr[data-id="415"]').dataset.value === '1000');
   await page.click('#step');
   const working = await pixels('dunmere', ...dial);
+  const serverHas = (on) => until(async () => (await serverState()).failures.includes(20) === on,
+    'failure key 20 ' + (on ? 'set' : 'cleared') + ' on the server');
   await box.check();
+  await serverHas(true);
   await waitForChange('dunmere', dial, working.hash, 'the failed cylinder-head temperature gauge');
   const failed = await pixels('dunmere', ...dial);
+  assert.equal(await box.isChecked(), true);
   await box.uncheck();
+  await serverHas(false);
   await waitForChange('dunmere', dial, failed.hash, 'the repaired gauge');
 });
 
@@ -246,10 +266,11 @@ test('the picture built from partial frames equals a whole frame of the paused p
   await page.waitForFunction(() => document.getElementById('pause').textContent === 'Run');
   // Wait until the page shows the newest frame the server has (at most one more is rendered
   // after the pause).
-  await page.waitForFunction(async () => {
-    const state = await fetch('/api/state').then((r) => r.json());
-    return state.paused && state.frame > 0 && String(state.frame) === document.getElementById('frame').dataset.frame;
-  }, null, { timeout: 30_000, polling: 250 });
+  await until(async () => {
+    const state = await serverState();
+    const shown = await page.getAttribute('#frame', 'data-frame');
+    return state.paused && state.frame > 0 && String(state.frame) === shown;
+  }, 'the page showing the newest frame');
   const differing = await page.evaluate(async () => {
     const res = await fetch('/api/frame?after=0', { cache: 'no-store' });
     const whole = await createImageBitmap(await res.blob());
