@@ -197,7 +197,7 @@ class Parser {
 } // namespace
 
 std::string ConfigError::text() const {
-    return file + ":" + std::to_string(line) + ": " + message;
+    return line > 0 ? file + ":" + std::to_string(line) + ": " + message : file + ": " + message;
 }
 
 PanelConfig parse_panel_config(std::string_view text, const std::string& source) {

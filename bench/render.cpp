@@ -65,6 +65,7 @@ int run_render(const std::vector<std::string>& args) {
     auto panel = bench::Panel::open(cfg, options);
     for (const auto& p : panel->problems())
         std::fprintf(stderr, "%s\n", p.c_str());
+    if (panel->gauges().empty()) throw std::runtime_error("the panel has no gauge to draw");
     for (const auto& [t, v] : sets)
         panel->pin(t, v);
     for (int i = 0; i < ticks; ++i)
