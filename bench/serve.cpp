@@ -45,6 +45,10 @@ int run_serve(const std::vector<std::string>& args) {
     auto panel = open_bench_panel(options, warnings);
     for (const std::string& w : warnings)
         std::fprintf(stderr, "%s\n", w.c_str());
+    if (panel->layout().empty())
+        throw std::runtime_error(
+            (options.config.empty() ? std::string("the default panel") : options.config.string()) +
+            ": no gauge could be placed, nothing to serve");
 
     LiveServer server(std::move(panel));
     const int bound = server.bind(address, port);
