@@ -74,12 +74,18 @@ class RecordingPanel : public LivePanel {
     }
     std::vector<Reading> readings() const override { return {{"Engine speed", 0, "rpm"}}; }
     std::vector<TokenEntry> tokens() const override {
-        return {{364, tokens_[0], "battery", false}, {307, tokens_[1], "fuel selector", true}};
+        return {{364, tokens_[0], "battery", false, false},
+                {307, tokens_[1], "fuel selector", true, false}};
     }
     bool set_token(std::uint32_t id, double value) override {
         if (id != 364 && id != 307) return false;
         tokens_[id == 364 ? 0 : 1] = value;
         r_.calls.push_back("token " + std::to_string(id) + " " + std::to_string(value));
+        return true;
+    }
+    bool release_token(std::uint32_t id) override {
+        if (id != 364) return false;
+        r_.calls.push_back("release " + std::to_string(id));
         return true;
     }
     std::vector<std::uint32_t> failure_keys() const override { return {1}; }
@@ -153,6 +159,8 @@ TEST_F(ServeTest, RefusesBadRequestsWithAShortMessageAndChangesNothing) {
         {"POST", "/api/token?id=99999999999&value=1", 400, "not a whole number"},
         {"POST", "/api/token?id=9999&value=1", 404, "no token 9999"},
         {"POST", "/api/token?value=1", 400, "missing parameter 'id'"},
+        {"POST", "/api/token?id=307&release=1", 404, "not set by hand"},
+        {"POST", "/api/token?id=364&release=yes", 400, "'release'"},
         {"POST", "/api/failure?key=2&on=1", 404, "failure key 2"},
         {"POST", "/api/failure?key=1&on=maybe", 400, "'on'"},
         {"POST", "/api/pause?on=2", 400, "'on'"},
@@ -225,17 +233,19 @@ TEST_F(ServeTest, PassesMouseActionsToTheGaugeByNameOrIndex) {
 }
 
 TEST_F(ServeTest, EditsTokensFailuresAndResets) {
-    for (const char* path : {"/api/token?id=364&value=1", "/api/token?id=307&value=2",
-                             "/api/failure?key=1&on=1", "/api/reset"}) {
+    for (const char* path :
+         {"/api/token?id=364&value=1", "/api/token?id=307&value=2", "/api/token?id=364&release=1",
+          "/api/failure?key=1&on=1", "/api/reset"}) {
         auto r = client_->Post(path);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200) << path;
     }
     EXPECT_EQ(rec_.calls, (std::vector<std::string>{"token 364 1.000000", "token 307 2.000000",
-                                                    "failure 1 on", "reset"}));
+                                                    "release 364", "failure 1 on", "reset"}));
     auto tokens = client_->Get("/api/tokens");
     ASSERT_TRUE(tokens);
-    EXPECT_NE(tokens->body.find("{\"id\":307,\"value\":2,\"name\":\"fuel selector\""),
+    EXPECT_NE(tokens->body.find("{\"id\":307,\"value\":2,\"name\":\"fuel selector\",\"integer\":"
+                                "true,\"pinned\":false}"),
               std::string::npos)
         << tokens->body;
     auto state = client_->Get("/api/state");

@@ -157,9 +157,8 @@ class BenchPanel : public LivePanel {
         std::vector<TokenEntry> out;
         for (std::uint32_t id : token_ids_) {
             const model::TokenInfo* info = model::find_token(id);
-            std::string name = info ? std::string(info->name) : std::string();
-            if (pinned_.contains(id)) name += name.empty() ? "(set by hand)" : " (set by hand)";
-            out.push_back({id, system().get(id), name, system().is_integer_token(id)});
+            out.push_back({id, system().get(id), info ? std::string(info->name) : std::string(),
+                           system().is_integer_token(id), pinned_.contains(id)});
         }
         return out;
     }
@@ -170,6 +169,13 @@ class BenchPanel : public LivePanel {
         panel_->pin(id, value);
         panel_->publish();
         pinned_.insert(id);
+        return true;
+    }
+
+    bool release_token(std::uint32_t id) override {
+        if (!pinned_.erase(id)) return false;
+        panel_->release(id);
+        panel_->publish();
         return true;
     }
 

@@ -50,6 +50,7 @@ struct TokenEntry {
     double value = 0;
     std::string name;     // what the token stands for, empty if unknown
     bool integer = false; // stored as a 32-bit integer (e.g. the fuel selector)
+    bool pinned = false;  // set by hand: the model does not write it
 };
 
 struct Frame {
@@ -105,6 +106,8 @@ class LivePanel {
     virtual std::vector<TokenEntry> tokens() const = 0;
     // False when the token is not one the panel knows.
     virtual bool set_token(std::uint32_t id, double value) = 0;
+    // Lets the panel's own logic write a token set by hand again; false when it was not.
+    virtual bool release_token(std::uint32_t id) = 0;
 
     // Failure keys the gauges carry, and which are set now.
     virtual std::vector<std::uint32_t> failure_keys() const = 0;

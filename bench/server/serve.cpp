@@ -138,7 +138,8 @@ std::string tokens_json(const std::vector<TokenEntry>& tokens) {
         o << (i ? "," : "") << "{\"id\":" << tokens[i].id
           << ",\"value\":" << json_number(tokens[i].value)
           << ",\"name\":" << json_string(tokens[i].name)
-          << ",\"integer\":" << (tokens[i].integer ? "true" : "false") << "}";
+          << ",\"integer\":" << (tokens[i].integer ? "true" : "false")
+          << ",\"pinned\":" << (tokens[i].pinned ? "true" : "false") << "}";
     o << "]";
     return o.str();
 }
@@ -553,9 +554,21 @@ void LiveServer::routes() {
                             ",\"help\":" + json_string(host::help_text(out.help_id)) + "}");
     });
 
+    // Sets a token by hand (it keeps that value), or with release=1 gives it back to the model.
     s.Post("/api/token", [this](const httplib::Request& req, httplib::Response& res) {
         auto ids = required(req, res, "id");
         if (!ids) return;
+        if (req.has_param("release")) {
+            auto id = parse_whole<std::uint32_t>(*ids);
+            if (!id) return refuse(res, 400, "token id '" + *ids + "' is not a whole number");
+            if (req.get_param_value("release") != "1")
+                return refuse(res, 400, "'release' must be 1");
+            std::lock_guard pl(panel_mutex_);
+            if (!panel_->release_token(*id))
+                return refuse(res, 404, "token " + *ids + " was not set by hand");
+            changed();
+            return reply_json(res, "{\"ok\":true}");
+        }
         auto values = required(req, res, "value");
         if (!values) return;
         auto id = parse_whole<std::uint32_t>(*ids);

@@ -231,7 +231,10 @@ function showTokens(tokens) {
     if (!tr) {
       tr = document.createElement('tr');
       tr.dataset.id = String(t.id);
-      tr.innerHTML = '<td class="num"></td><td></td><td><input type="text" inputmode="decimal"></td>';
+      tr.innerHTML = '<td class="num"></td><td></td><td><input type="text" inputmode="decimal"></td>' +
+        '<td><button type="button" class="release" title="Let the model write this token again">model</button></td>';
+      tr.querySelector('.release').addEventListener('click', () =>
+        post('/api/token', { id: t.id, release: 1 }).catch((e) => setStatus(e.message)));
       tr.cells[0].textContent = t.id;
       tr.cells[1].textContent = t.name;
       const input = tr.querySelector('input');
@@ -254,6 +257,7 @@ function showTokens(tokens) {
     const input = tr.querySelector('input');
     if (document.activeElement !== input) input.value = t.integer ? String(t.value) : fmt(t.value).replace('—', '');
     tr.dataset.value = String(t.value);
+    tr.classList.toggle('pinned', t.pinned);
   }
 }
 

@@ -215,6 +215,7 @@ test('editing a token by hand moves its needle', async (t) => {
   await page.waitForFunction(() => document.querySelector('#tokens tr[data-id="415"]').dataset.value === '1000',
     null, { timeout: 30_000 });
   await waitForChange('dunmere', dial, before.hash, 'the cylinder-head temperature needle');
+  assert.equal(await page.getAttribute('#tokens tr[data-id="415"]', 'class'), 'pinned');
 });
 
 test('a failure key shows its failure on the elements that carry it', async (t) => {
@@ -239,6 +240,16 @@ test('a failure key shows its failure on the elements that carry it', async (t) 
   await box.uncheck();
   await serverHas(false);
   await waitForChange('dunmere', dial, failed.hash, 'the repaired gauge');
+});
+
+test('a token set by hand goes back to the model with its button', async (t) => {
+  const row = '#tokens tr[data-id="415"]';
+  if (await page.getAttribute(row, 'class') !== 'pinned') return t.skip('token 415 was not set by hand');
+  await page.click(row + ' .release');
+  await page.waitForFunction((row) => {
+    const tr = document.querySelector(row);
+    return !tr.classList.contains('pinned') && tr.dataset.value !== '1000';
+  }, row, { timeout: 30_000 }).catch(() => assert.fail('token 415 stayed at its hand-set value'));
 });
 
 test('a malformed token edit is refused on the page and changes nothing', async () => {
