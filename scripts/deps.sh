@@ -13,12 +13,16 @@ packages=(
   fonts-dejavu-core                    # artwork generator: the dials' lettering
   qemu-user                            # runs 32-bit programs where the kernel cannot
   wine wine32:i386                     # Windows loader smoke test
+  libcpp-httplib-dev:i386              # gaugebench serve: the web server
+  chromium nodejs                      # gaugebench serve: browser tests (headless)
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# npm comes with some builds of nodejs and conflicts with Debian's own package there.
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then dpkg --add-architecture i386; fi

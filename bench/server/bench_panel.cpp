@@ -1,0 +1,283 @@
+#include "bench/server/bench_panel.hpp"
+
+#include "bench/panel.hpp"
+#include "bench/raster.hpp"
+#include "host/panel_system.hpp"
+#include "model/aircraft.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace bench {
+
+namespace {
+
+std::string meaning(std::uint32_t event) {
+    for (const model::EventInfo& e : model::event_table())
+        if (e.id == event) return std::string(e.effect);
+    return {};
+}
+
+class BenchPanel : public LivePanel {
+  public:
+    BenchPanel(BenchPanelOptions options, std::vector<std::string>& warnings)
+        : options_(std::move(options)) {
+        load();
+        warnings = panel_->problems();
+    }
+
+    int width() const override { return panel_->width(); }
+    int height() const override { return panel_->height(); }
+
+    std::vector<GaugeView> layout() const override {
+        std::vector<GaugeView> out;
+        for (const PlacedGauge& g : panel_->gauges()) {
+            GaugeView v;
+            v.name = g.name;
+            v.module = g.gauge->module().name();
+            v.x = g.x, v.y = g.y, v.w = std::max(1, g.width), v.h = std::max(1, g.height);
+            v.own_w = std::max(1, g.gauge->width());
+            v.own_h = std::max(1, g.gauge->height());
+            v.areas = areas(*g.gauge, v.own_w, v.own_h);
+            out.push_back(std::move(v));
+        }
+        return out;
+    }
+
+    void update() override {
+        panel_->tick();
+        // The panel system records every service call for tests; nobody reads them here, and
+        // a long run must not keep them all.
+        panel_->system().clear_calls();
+    }
+
+    bool render(Frame& frame, Rect& dirty) override {
+        // A gauge is drawn and scaled again only when what its elements show changed, and only
+        // its box of the panel is composed and converted again.
+        const Rect whole{0, 0, width(), height()};
+        bool full = !canvas_ || frame.width != whole.w || frame.height != whole.h;
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < panel_->gauges().size(); ++i) {
+            const PlacedGauge& g = panel_->gauges()[i];
+            Cached& c = cache_[i];
+            std::vector<double> sig;
+            for (const host::ElementState& e : g.gauge->elements()) {
+                sig.push_back(e.shown);
+                sig.push_back(e.failed);
+            }
+            if (c.scaled && sig == c.signature) continue;
+            c.signature = std::move(sig);
+            Image own = panel_->renderer().render(*g.gauge);
+            c.scaled = std::make_unique<Image>(std::max(1, g.width), std::max(1, g.height));
+            composite_scaled(*c.scaled, own, 0, 0, c.scaled->width(), c.scaled->height());
+            changed.push_back(i);
+        }
+        if (!full && changed.empty()) return false;
+        // Gauges that overlap another are composed with the whole panel, in panel order.
+        for (std::size_t i : changed)
+            for (std::size_t k = 0; k < cache_.size() && !full; ++k)
+                full = k != i && !intersect(box(i), box(k)).empty();
+
+        if (full) {
+            canvas_ = std::make_unique<Image>(whole.w, whole.h);
+            canvas_->clear(face);
+            for (std::size_t i = 0; i < cache_.size(); ++i)
+                composite(*canvas_, *cache_[i].scaled, box(i).x, box(i).y);
+            frame.width = whole.w;
+            frame.height = whole.h;
+            frame.rgba.assign(static_cast<std::size_t>(whole.w) * whole.h * 4, 0);
+            dirty = whole;
+        } else {
+            dirty = {};
+            for (std::size_t i : changed) {
+                const Rect r = intersect(box(i), whole);
+                for (int y = r.y; y < r.y + r.h; ++y)
+                    for (int x = r.x; x < r.x + r.w; ++x)
+                        canvas_->pixel(x, y) = face;
+                composite(*canvas_, *cache_[i].scaled, box(i).x, box(i).y);
+                dirty = unite(dirty, r);
+            }
+        }
+        for (int y = dirty.y; y < dirty.y + dirty.h; ++y) {
+            std::uint8_t* out =
+                frame.rgba.data() + (static_cast<std::size_t>(y) * whole.w + dirty.x) * 4;
+            for (int x = dirty.x; x < dirty.x + dirty.w; ++x) { // opaque: the face is under all
+                const std::uint32_t argb = canvas_->pixel(x, y);
+                *out++ = static_cast<std::uint8_t>(argb >> 16);
+                *out++ = static_cast<std::uint8_t>(argb >> 8);
+                *out++ = static_cast<std::uint8_t>(argb);
+                *out++ = 255;
+            }
+        }
+        return true;
+    }
+
+    MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
+        PlacedGauge& g = const_cast<PlacedGauge&>(panel_->gauges().at(gauge));
+        const host::MouseHit hit = panel_->system().hit(*g.gauge, x, y);
+        const bool ran = panel_->click(g, x, y, flags).has_value();
+        panel_->system().clear_calls();
+        return {ran, hit.cursor, hit.help_id};
+    }
+
+    std::uint64_t event_count() const override { return system().key_events().size(); }
+
+    std::vector<KeyEventEntry> events(std::uint64_t after, std::size_t limit) const override {
+        const auto& log = system().key_events();
+        std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(after, log.size()));
+        if (log.size() - first > limit) first = log.size() - limit;
+        std::vector<KeyEventEntry> out;
+        for (std::size_t i = first; i < log.size(); ++i)
+            out.push_back({i + 1, log[i].id, log[i].value, meaning(log[i].id)});
+        return out;
+    }
+
+    std::vector<Reading> readings() const override {
+        const model::State& s = panel_->aircraft().state();
+        constexpr double litres_per_gallon = 3.785411784;
+        constexpr double psf_per_bar = 2088.543;
+        constexpr double full_flap_degrees = 30.0;
+        return {
+            {"Engine speed", s.rpm, "rpm"},
+            {"Oil temperature", s.oil_temp_c, "°C"},
+            {"Oil pressure", s.oil_pressure_psf / psf_per_bar, "bar"},
+            {"Cylinder head temperature", s.cht_c, "°C"},
+            {"Fuel pressure", s.fuel_pressure_psf / psf_per_bar * 1000.0, "mbar"},
+            {"Fuel left tank", s.left_tank_gal * litres_per_gallon, "l"},
+            {"Fuel right tank", s.right_tank_gal * litres_per_gallon, "l"},
+            {"Bus voltage", s.bus_volts, "V"},
+            {"Flaps", s.flap_position / 16383.0 * full_flap_degrees, "°"},
+            {"Throttle", s.throttle * 100.0, "%"},
+            {"Propeller", s.propeller * 100.0, "%"},
+            {"Mixture", s.mixture * 100.0, "%"},
+        };
+    }
+
+    std::vector<TokenEntry> tokens() const override {
+        std::vector<TokenEntry> out;
+        for (std::uint32_t id : token_ids_) {
+            const model::TokenInfo* info = model::find_token(id);
+            out.push_back({id, system().get(id), info ? std::string(info->name) : std::string(),
+                           system().is_integer_token(id), pinned_.contains(id)});
+        }
+        return out;
+    }
+
+    bool set_token(std::uint32_t id, double value) override {
+        if (!token_ids_.contains(id)) return false;
+        // Pinned: the model no longer writes it, so the value stays until the panel is reset.
+        panel_->pin(id, value);
+        panel_->publish();
+        pinned_.insert(id);
+        return true;
+    }
+
+    bool release_token(std::uint32_t id) override {
+        if (!pinned_.erase(id)) return false;
+        panel_->release(id);
+        panel_->publish();
+        return true;
+    }
+
+    std::vector<std::uint32_t> failure_keys() const override {
+        return {failure_keys_.begin(), failure_keys_.end()};
+    }
+    std::vector<std::uint32_t> failures() const override {
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t k : failure_keys_)
+            if (system().failure(k)) out.push_back(k);
+        return out;
+    }
+    void set_failure(std::uint32_t key, bool on) override { system().set_failure(key, on); }
+
+    void reset() override {
+        panel_.reset(); // one panel system at a time: the old one goes first
+        load();
+    }
+
+  private:
+    struct Cached {
+        std::vector<double> signature; // what the elements showed when last drawn
+        std::unique_ptr<Image> scaled; // the gauge as then drawn, at its panel size
+    };
+
+    host::PanelSystem& system() const { return panel_->system(); }
+
+    static constexpr std::uint32_t face = 0xFF202428; // the panel's face behind the gauges
+
+    Rect box(std::size_t i) const {
+        const PlacedGauge& g = panel_->gauges()[i];
+        return {g.x, g.y, std::max(1, g.width), std::max(1, g.height)};
+    }
+
+    static Rect intersect(const Rect& a, const Rect& b) {
+        const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+        const int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+        return x1 > x0 && y1 > y0 ? Rect{x0, y0, x1 - x0, y1 - y0} : Rect{};
+    }
+
+    void load() {
+        PanelOptions po;
+        po.gauges_dir = options_.gauges_dir;
+        panel_ = Panel::open(options_.config, po);
+        panel_->publish();
+        panel_->tick(); // every element shows its value from the first frame on
+        panel_->system().clear_calls();
+        cache_.clear();
+        cache_.resize(panel_->gauges().size());
+        canvas_.reset();
+        pinned_.clear();
+        token_ids_.clear();
+        failure_keys_.clear();
+        for (const model::TokenInfo& t : model::token_table())
+            token_ids_.insert(t.id);
+        for (const PlacedGauge& g : panel_->gauges()) {
+            for (const host::ElementState& e : g.gauge->elements()) {
+                if (e.variable && e.variable->token) token_ids_.insert(e.variable->token);
+                const panel::FailurePair* f = e.record->failure_list;
+                for (int i = 0;
+                     f && i < 16 && g.gauge->module().contains(f + i, sizeof *f) && f[i].key; ++i)
+                    failure_keys_.insert(f[i].key);
+            }
+        }
+    }
+
+    static std::vector<MouseArea> areas(const host::Gauge& g, int own_w, int own_h) {
+        std::vector<MouseArea> out;
+        const auto& boxes = g.mouse_boxes();
+        for (const host::MouseBox& b : boxes) {
+            MouseArea a;
+            a.x = b.x, a.y = b.y, a.w = b.width, a.h = b.height;
+            // The outermost parent's empty box stands for the whole gauge.
+            if (b.depth == 0 && b.width == 0 && b.height == 0) a.w = own_w, a.h = own_h;
+            a.cursor = b.rect->cursor;
+            a.child = b.type == panel::kMouseChild;
+            a.flags = a.child ? b.rect->mouse_flags : 0;
+            a.depth = b.depth;
+            // A child's tooltip is its nearest enclosing parent's that has one.
+            std::uint32_t help = b.rect->help_id;
+            for (int p = b.parent; !help && p >= 0; p = boxes[p].parent)
+                help = boxes[p].rect->help_id;
+            a.help_id = help;
+            out.push_back(a);
+        }
+        return out;
+    }
+
+    BenchPanelOptions options_;
+    std::unique_ptr<Panel> panel_;
+    std::vector<Cached> cache_;
+    std::unique_ptr<Image> canvas_; // the composed panel
+    std::set<std::uint32_t> pinned_;
+    std::set<std::uint32_t> token_ids_;
+    std::set<std::uint32_t> failure_keys_;
+};
+
+} // namespace
+
+std::unique_ptr<LivePanel> open_bench_panel(const BenchPanelOptions& options,
+                                            std::vector<std::string>& warnings) {
+    return std::make_unique<BenchPanel>(options, warnings);
+}
+
+} // namespace bench

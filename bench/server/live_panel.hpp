@@ -1,0 +1,121 @@
+// What the web server needs from a running panel: its layout, one update step, a picture, mouse
+// actions, the key event log, the model's readings, the token store and the failure keys. The
+// bench's panel implements it; the server holds it behind one lock and calls it from its threads
+// one at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+inline constexpr std::uint32_t mouse_click = 0x20000000; // button pressed
+inline constexpr std::uint32_t mouse_held = 0x00800000;  // button held down (dragging)
+
+// One box of a gauge's mouse rectangle list, in the gauge's own pixels, with the box already
+// placed inside its parents.
+struct MouseArea {
+    int x = 0, y = 0, w = 0, h = 0;
+    int cursor = -1;           // the cursor number; -1 none
+    std::uint32_t help_id = 0; // this box's help id (parents) or the enclosing parent's (children)
+    std::uint32_t flags = 0;   // mouse actions a child answers; 0 on parents
+    bool child = false;
+    int depth = 0; // nesting level: 0 for the outermost parent
+};
+
+struct GaugeView {
+    std::string name;               // as the panel names it, e.g. "Master_Switches"
+    std::string module;             // e.g. "Calvet"
+    int x = 0, y = 0, w = 0, h = 0; // where the panel draws it, in panel pixels
+    int own_w = 0, own_h = 0;       // its own size (its background bitmap), mouse coordinates
+    std::vector<MouseArea> areas;
+};
+
+struct KeyEventEntry {
+    std::uint64_t seq = 0; // 1 for the first event since the panel was loaded
+    std::uint32_t id = 0;
+    std::uint32_t value = 0;
+    std::string meaning; // what the panel's model does with it; empty if nothing
+};
+
+struct Reading {
+    std::string name;
+    double value = 0;
+    std::string unit;
+};
+
+struct TokenEntry {
+    std::uint32_t id = 0;
+    double value = 0;
+    std::string name;     // what the token stands for, empty if unknown
+    bool integer = false; // stored as a 32-bit integer (e.g. the fuel selector)
+    bool pinned = false;  // set by hand: the model does not write it
+};
+
+struct Frame {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba; // top row first, 4 bytes per pixel
+};
+
+// A box of panel pixels.
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool empty() const { return w <= 0 || h <= 0; }
+};
+
+// The smallest box holding both (an empty one holds nothing).
+inline Rect unite(const Rect& a, const Rect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    const int x0 = a.x < b.x ? a.x : b.x, y0 = a.y < b.y ? a.y : b.y;
+    const int x1 = a.x + a.w > b.x + b.w ? a.x + a.w : b.x + b.w;
+    const int y1 = a.y + a.h > b.y + b.h ? a.y + a.h : b.y + b.h;
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+struct MouseOutcome {
+    bool hit = false; // a child answering the action lay under the point and ran
+    int cursor = -1;
+    std::uint32_t help_id = 0;
+};
+
+class LivePanel {
+  public:
+    virtual ~LivePanel() = default;
+
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    virtual std::vector<GaugeView> layout() const = 0;
+
+    // One update at 18 Hz: every gauge, then the model.
+    virtual void update() = 0;
+    // Brings `frame` up to date with the panel's picture. The caller passes the same frame every
+    // time, so it holds what the last call left (empty before the first). Returns false, frame
+    // untouched, when nothing shown has changed since; otherwise true, with `dirty` the part of
+    // the frame that changed (all of it on the first call).
+    virtual bool render(Frame& frame, Rect& dirty) = 0;
+    // A mouse action at (x, y) in gauge `gauge`'s own pixels; the caller has checked both.
+    virtual MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) = 0;
+
+    // Key events sent since the panel was loaded, and the newest of those numbered above
+    // `after`, at most `limit` of them, oldest first.
+    virtual std::uint64_t event_count() const = 0;
+    virtual std::vector<KeyEventEntry> events(std::uint64_t after, std::size_t limit) const = 0;
+    virtual std::vector<Reading> readings() const = 0;
+    virtual std::vector<TokenEntry> tokens() const = 0;
+    // False when the token is not one the panel knows.
+    virtual bool set_token(std::uint32_t id, double value) = 0;
+    // Lets the panel's own logic write a token set by hand again; false when it was not.
+    virtual bool release_token(std::uint32_t id) = 0;
+
+    // Failure keys the gauges carry, and which are set now.
+    virtual std::vector<std::uint32_t> failure_keys() const = 0;
+    virtual std::vector<std::uint32_t> failures() const = 0;
+    virtual void set_failure(std::uint32_t key, bool on) = 0;
+
+    // Unloads and loads the modules again: fresh module state, fresh model, empty event log.
+    virtual void reset() = 0;
+};
+
+} // namespace bench

@@ -1,0 +1,84 @@
+// `gaugebench serve`: the live panel as a local web page. The server runs the panel at 18
+// updates per second, renders it when a page is watching and its picture changed, and answers
+// the page's requests: frames, layout, mouse actions, key event log, readings, tokens, pause,
+// step, reset and failures.
+#pragma once
+
+#include "bench/server/live_panel.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace bench {
+
+// Encodes RGBA pixels as a PNG, quickly rather than small (the frames travel over loopback).
+std::string encode_png_fast(const Frame& frame);
+
+class LiveServer {
+  public:
+    explicit LiveServer(std::unique_ptr<LivePanel> panel);
+    ~LiveServer();
+    LiveServer(const LiveServer&) = delete;
+    LiveServer& operator=(const LiveServer&) = delete;
+
+    // Binds the listening socket; port 0 takes any free port. Returns the port bound, or -1
+    // when the address cannot be bound.
+    int bind(const std::string& address, int port);
+    // Runs the update loop and serves requests until stop(); returns when both have ended.
+    void run();
+    // Ends run() from another thread.
+    void stop();
+
+    // Updates per second of the live loop.
+    static constexpr int update_rate = 18;
+    // Longest request body accepted; larger ones get 413.
+    static constexpr std::size_t max_body = 1024;
+
+  private:
+    void routes();
+    void update_loop();
+    void render_loop();
+    void changed(); // the picture may have changed: bump the version, wake the renderer
+
+    std::unique_ptr<LivePanel> panel_;
+    std::unique_ptr<httplib::Server> http_;
+
+    // Guards the panel and everything that describes its state.
+    std::mutex panel_mutex_;
+    std::vector<GaugeView> layout_;
+    bool paused_ = false;
+    std::uint64_t ticks_ = 0;
+    std::atomic<std::uint64_t> version_{1}; // changes whenever the picture may have changed
+
+    // Frames: the renderer publishes, frame requests wait.
+    std::mutex frame_mutex_;
+    std::condition_variable frame_cv_;                   // a new frame is out
+    std::condition_variable render_cv_;                  // the renderer has work, or we stop
+    std::condition_variable stop_cv_;                    // wakes the update loop to stop
+    std::atomic<long long> last_frame_request_{0};       // steady clock ticks
+    Frame published_;                                    // the newest frame
+    std::deque<std::pair<std::uint64_t, Rect>> history_; // what each recent frame changed
+    std::uint64_t frame_seq_ = 0;                        // 0 until the first frame
+    std::uint64_t rendered_version_ = 0;
+    bool stopping_ = false;
+    bool loopback_only_ = true; // bound to a loopback address
+    Frame frame_buffer_;        // the renderer's own
+
+    std::thread updater_, renderer_;
+};
+
+// The `serve` subcommand: `serve [PANEL.cfg] [--port N] [--bind ADDR]`.
+int serve_command(int argc, char** argv);
+
+} // namespace bench

@@ -1,0 +1,299 @@
+// The live panel page of `gaugebench serve` in headless Chromium: the server runs on a free
+// loopback port with the default panel and the built modules; every action goes through the page
+// as a person would make it (pointer moves, clicks, drags, typing).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const benchCommand = process.env.GAUGEBENCH || path.join(root, 'scripts/gaugebench');
+const outDir = process.env.BROWSER_TEST_OUT || path.join(root, 'build/browser-tests');
+
+let server, browser, page, layout;
+const serverLog = [];
+
+// Starts `gaugebench serve --port 0` and returns the address it prints.
+function startServer() {
+  return new Promise((resolve, reject) => {
+    server = spawn(benchCommand, ['serve', '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const timer = setTimeout(() => reject(new Error('server did not start:\n' + serverLog.join(''))), 120_000);
+    server.stderr.on('data', (d) => serverLog.push(String(d)));
+    server.stdout.on('data', (d) => {
+      serverLog.push(String(d));
+      const m = /open (http:\/\/127\.0\.0\.1:\d+\/)/.exec(serverLog.join(''));
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+    server.on('exit', (code) => { clearTimeout(timer); reject(new Error('server exited ' + code + ':\n' + serverLog.join(''))); });
+  });
+}
+
+before(async () => {
+  fs.mkdirSync(outDir, { recursive: true });
+  const url = await startServer();
+  // A fresh profile each run; Playwright passes it to Chromium as --user-data-dir.
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'gaugebench-chromium-'));
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    viewport: { width: 1700, height: 1100 },
+  });
+  page = browser.pages()[0] || await browser.newPage();
+  page.on('pageerror', (err) => serverLog.push('page error: ' + err.message + '\n'));
+  await page.goto(url);
+  await page.selectOption('#scale', '1');
+  await page.waitForFunction(() => Number(document.getElementById('frame').dataset.frame) > 0, null, { timeout: 60_000 });
+  layout = await page.evaluate(() => layout);
+});
+
+after(async () => {
+  if (page) await page.screenshot({ path: path.join(outDir, 'serve-page.png'), fullPage: true });
+  if (browser) await browser.close();
+  if (server) server.kill('SIGTERM');
+});
+
+// The server's state as the page would fetch it.
+function serverState() {
+  return page.evaluate(() => fetch('/api/state').then((r) => r.json()));
+}
+
+// Polls a condition (which may be async) until it holds; fails naming `what` after the timeout.
+// (page.waitForFunction takes a promise for a truthy value, so it cannot wait on a fetch.)
+async function until(condition, what, timeout = 30_000) {
+  const end = Date.now() + timeout;
+  while (!(await condition())) {
+    if (Date.now() > end) assert.fail('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+function gauge(name) { return layout.gauges.find((g) => g.name === name); }
+
+// Skips a test whose gauges are not on the panel (their module has not been built).
+function needs(t, ...names) {
+  const missing = names.filter((n) => !gauge(n));
+  if (missing.length) t.skip('not on the panel: ' + missing.join(', '));
+  return missing.length === 0;
+}
+
+// The page position of a gauge's own pixel (its centre), at the page's current scale.
+function at(name, gx, gy) {
+  return page.evaluate(([name, gx, gy]) => {
+    const g = layout.gauges.find((g) => g.name === name);
+    const r = document.getElementById('panel').getBoundingClientRect();
+    return {
+      x: r.left + (g.x + (gx + 0.5) * g.w / g.own_w) * scale,
+      y: r.top + (g.y + (gy + 0.5) * g.h / g.own_h) * scale,
+    };
+  }, [name, gx, gy]);
+}
+
+// A fingerprint of what the canvas shows over a box of a gauge (gauge pixels).
+function pixels(name, gx, gy, gw, gh) {
+  return page.evaluate(([name, gx, gy, gw, gh]) => {
+    const g = layout.gauges.find((g) => g.name === name);
+    const sx = g.w / g.own_w, sy = g.h / g.own_h;
+    const c = document.getElementById('frame').getContext('2d');
+    const d = c.getImageData(Math.floor(g.x + gx * sx), Math.floor(g.y + gy * sy),
+      Math.max(1, Math.round(gw * sx)), Math.max(1, Math.round(gh * sy))).data;
+    let h = 0, lit = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      h = (h * 31 + d[i] * 7 + d[i + 1] * 3 + d[i + 2]) >>> 0;
+      if (d[i] + d[i + 1] + d[i + 2] > 0) ++lit;
+    }
+    return { hash: h, lit };
+  }, [name, gx, gy, gw, gh]);
+}
+
+async function waitForChange(name, box, before, what) {
+  await page.waitForFunction(([name, box, before]) => {
+    const g = layout.gauges.find((g) => g.name === name);
+    const sx = g.w / g.own_w, sy = g.h / g.own_h;
+    const d = document.getElementById('frame').getContext('2d').getImageData(
+      Math.floor(g.x + box[0] * sx), Math.floor(g.y + box[1] * sy),
+      Math.max(1, Math.round(box[2] * sx)), Math.max(1, Math.round(box[3] * sy))).data;
+    let h = 0;
+    for (let i = 0; i < d.length; i += 4) h = (h * 31 + d[i] * 7 + d[i + 1] * 3 + d[i + 2]) >>> 0;
+    return h !== before;
+  }, [name, box, before], { timeout: 30_000 }).catch(() => assert.fail(what + ' did not change on the page'));
+}
+
+async function click(name, gx, gy) {
+  const p = await at(name, gx, gy);
+  await page.mouse.move(p.x, p.y);
+  await page.mouse.down();
+  await page.mouse.up();
+}
+
+async function reading(name) {
+  return Number(await page.getAttribute(`#readings tr[data-name="${name}"]`, 'data-value'));
+}
+
+// The value of the newest logged key event with this id, or null.
+async function lastEventValue(id) {
+  return page.evaluate((id) => {
+    const li = document.querySelector(`#events li[data-id="${id}"]`); // newest first
+    return li ? li.dataset.value : null;
+  }, id);
+}
+
+test('hovering the battery button shows its tooltip and cursor; a click switches it on', async (t) => {
+  if (!needs(t, 'Master_Switches')) return;
+  const button = [13, 36, 53, 38]; // the battery on button's icon, gauge pixels
+  const p = await at('Master_Switches', 39, 55);
+  await page.mouse.move(p.x, p.y);
+  await page.waitForSelector('#tooltip:not([hidden])');
+  assert.equal(await page.textContent('#tooltip'), 'Battery master switch');
+  assert.equal(await page.getAttribute('#panel', 'data-cursor'), '5');
+  assert.match(await page.evaluate(() => getComputedStyle(document.getElementById('panel')).cursor), /pointer/);
+
+  const before = await pixels('Master_Switches', ...button);
+  await click('Master_Switches', 39, 55);
+  await page.waitForSelector('#events li[data-id="66241"]', { timeout: 30_000 });
+  assert.equal(await lastEventValue(66241), '1');
+  await waitForChange('Master_Switches', button, before.hash, 'the battery button image');
+});
+
+test('the engine starts by clicks alone and the tachometer reading rises', { timeout: 240_000 }, async (t) => {
+  if (!needs(t, 'Master_Switches', 'Fuel_Switch', 'Quadrant', 'Magneto_Switch')) return;
+  const tach = gauge('pellow') && [0, 0, gauge('pellow').own_w, gauge('pellow').own_h];
+  const tachBefore = tach && await pixels('pellow', ...tach);
+  await click('Master_Switches', 39, 55); // battery on (no event when it already is)
+  await click('Fuel_Switch', 30, 80);     // left tank
+  await page.waitForSelector('#events li[data-id="65957"]', { timeout: 30_000 });
+  // The key arms a start only once the selector gauge has seen the tank selected (an update
+  // after the model took the event), as a pilot's pause between the two would allow.
+  await page.waitForFunction(() => document.querySelector('#tokens tr[data-id="307"]').dataset.value === '2',
+    null, { timeout: 30_000 });
+  await page.click('#step'); // one more update, so the selector gauge has certainly run
+  await click('Quadrant', 96, 12);        // mixture rich
+  await click('Quadrant', 38, 40);        // some throttle
+  for (let i = 0; i < 4; ++i) await click('Magneto_Switch', 75, 45); // off -> R -> L -> both -> start
+  await page.waitForSelector('#events li[data-id="65931"]', { timeout: 60_000 }); // the start event
+  await page.waitForFunction(() => {
+    const tr = document.querySelector('#readings tr[data-name="Engine speed"]');
+    return tr && Number(tr.dataset.value) > 500;
+  }, null, { timeout: 180_000 }).catch(() => assert.fail('engine speed stayed below 500 rpm'));
+  assert.ok((await reading('Engine speed')) > 500);
+  if (tach) await waitForChange('pellow', tach, tachBefore.hash, 'the tachometer needle');
+});
+
+test('dragging the mixture lever sends its position all the way', async (t) => {
+  if (!needs(t, 'Quadrant')) return;
+  const start = await at('Quadrant', 96, 80);
+  await page.mouse.move(start.x, start.y);
+  await page.mouse.down();
+  for (const y of [70, 60, 50, 40, 30, 20]) {
+    const p = await at('Quadrant', 96, y);
+    await page.mouse.move(p.x, p.y, { steps: 3 });
+  }
+  // The last point sent: y 20 gives (67 - 20) * 16384 / 67 = 11493.
+  await page.waitForFunction(() => {
+    const li = document.querySelector('#events li[data-id="65773"]');
+    return li && li.dataset.value === '11493';
+  }, null, { timeout: 30_000 }).catch(() => assert.fail('mixture lever did not reach y 20'));
+  await page.mouse.up();
+  const sent = await page.$$eval('#events li[data-id="65773"]', (lis) => lis.length);
+  assert.ok(sent >= 4, 'a drag sends one event per move, got ' + sent);
+});
+
+test('editing a token by hand moves its needle', async (t) => {
+  if (!needs(t, 'dunmere')) return;
+  const g = gauge('dunmere');
+  const dial = [0, 0, g.own_w, g.own_h];
+  const before = await pixels('dunmere', ...dial);
+  if (before.lit === 0) return t.skip('the dunmere artwork is blank in this build');
+  const input = page.locator('#tokens tr[data-id="415"] input');
+  await input.fill('1000'); // degrees Rankine: about 282 °C
+  await input.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#tokens tr[data-id="415"]').dataset.value === '1000',
+    null, { timeout: 30_000 });
+  await waitForChange('dunmere', dial, before.hash, 'the cylinder-head temperature needle');
+  assert.equal(await page.getAttribute('#tokens tr[data-id="415"]', 'class'), 'pinned');
+});
+
+test('a failure key shows its failure on the elements that carry it', async (t) => {
+  if (!needs(t, 'dunmere')) return;
+  const g = gauge('dunmere');
+  const dial = [0, 0, g.own_w, g.own_h];
+  const box = page.locator('#failures input[data-key="20"]');
+  if (await box.count() === 0) return t.skip('no gauge carries failure key 20');
+  const input = page.locator('#tokens tr[data-id="415"] input');
+  await input.fill('1000'); // the needle well off its stop, so that the failure shows
+  await input.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#tokens tr[data-id="415"]').dataset.value === '1000');
+  await page.click('#step');
+  const working = await pixels('dunmere', ...dial);
+  const serverHas = (on) => until(async () => (await serverState()).failures.includes(20) === on,
+    'failure key 20 ' + (on ? 'set' : 'cleared') + ' on the server');
+  await box.check();
+  await serverHas(true);
+  await waitForChange('dunmere', dial, working.hash, 'the failed cylinder-head temperature gauge');
+  const failed = await pixels('dunmere', ...dial);
+  assert.equal(await box.isChecked(), true);
+  await box.uncheck();
+  await serverHas(false);
+  await waitForChange('dunmere', dial, failed.hash, 'the repaired gauge');
+});
+
+test('a token set by hand goes back to the model with its button', async (t) => {
+  const row = '#tokens tr[data-id="415"]';
+  if (await page.getAttribute(row, 'class') !== 'pinned') return t.skip('token 415 was not set by hand');
+  await page.click(row + ' .release');
+  await page.waitForFunction((row) => {
+    const tr = document.querySelector(row);
+    return !tr.classList.contains('pinned') && tr.dataset.value !== '1000';
+  }, row, { timeout: 30_000 }).catch(() => assert.fail('token 415 stayed at its hand-set value'));
+});
+
+test('a malformed token edit is refused on the page and changes nothing', async () => {
+  const input = page.locator('#tokens tr[data-id="364"] input');
+  const value = await page.getAttribute('#tokens tr[data-id="364"]', 'data-value');
+  await input.fill('on');
+  await input.press('Enter');
+  await page.waitForSelector('#token-error:not([hidden])');
+  assert.match(await page.textContent('#token-error'), /not a number/);
+  assert.equal(await page.getAttribute('#tokens tr[data-id="364"]', 'data-value'), value);
+});
+
+test('the mouse area overlay labels every area with its help id or cursor', async () => {
+  await page.check('#show-areas');
+  const labels = await page.$$eval('#areas .area span', (s) => s.map((e) => e.textContent));
+  const expected = layout.gauges.flatMap((g) => g.areas.filter((a) => a.w > 0 && a.h > 0));
+  assert.equal(labels.length, expected.length);
+  if (gauge('Master_Switches')) assert.ok(labels.includes('0xab13 Battery master switch'));
+  await page.screenshot({ path: path.join(outDir, 'serve-areas.png'), fullPage: true });
+  await page.uncheck('#show-areas');
+});
+
+test('the picture built from partial frames equals a whole frame of the paused panel', async () => {
+  await page.click('#pause');
+  await page.waitForFunction(() => document.getElementById('pause').textContent === 'Run');
+  // Wait until the page shows the newest frame the server has (at most one more is rendered
+  // after the pause).
+  await until(async () => {
+    const state = await serverState();
+    const shown = await page.getAttribute('#frame', 'data-frame');
+    return state.paused && state.frame > 0 && String(state.frame) === shown;
+  }, 'the page showing the newest frame');
+  const differing = await page.evaluate(async () => {
+    const res = await fetch('/api/frame?after=0', { cache: 'no-store' });
+    const whole = await createImageBitmap(await res.blob());
+    const off = new OffscreenCanvas(whole.width, whole.height);
+    const oc = off.getContext('2d');
+    oc.drawImage(whole, 0, 0);
+    const a = oc.getImageData(0, 0, whole.width, whole.height).data;
+    const b = document.getElementById('frame').getContext('2d').getImageData(0, 0, whole.width, whole.height).data;
+    let n = 0;
+    for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) ++n;
+    return n;
+  });
+  assert.equal(differing, 0);
+  await page.click('#pause'); // run again
+});
