@@ -25,6 +25,7 @@ case "${1:-run}" in
     ;;
   test)
     build
+    scripts/check-artwork.sh
     # The browser tests' one npm package, exactly as locked.
     [ -d tests/browser/node_modules/playwright-core ] || npm ci --prefix tests/browser --no-audit --no-fund
     ctest --test-dir build/host --output-on-failure -j "$jobs"
