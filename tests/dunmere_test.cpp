@@ -46,19 +46,9 @@ const Case kCases[] = {
     {"minus infinity", -inf, 0.0},
 };
 
-class Dunmere : public testing::TestWithParam<std::string> {
+class Dunmere : public module_ways::InstalledGauge {
   protected:
-    void SetUp() override {
-        module = module_ways::open(GetParam(), "Dunmere");
-        ps.attach(*module);
-        gauge = &ps.install(*module, "dunmere");
-    }
-    void TearDown() override {
-        if (gauge) ps.kill(*gauge);
-    }
-    host::PanelSystem ps;
-    std::unique_ptr<host::Module> module;
-    host::Gauge* gauge = nullptr;
+    void SetUp() override { install("Dunmere", "dunmere"); }
 };
 
 TEST_P(Dunmere, NeedleShowsClampedCelsius) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host/module.hpp"
+#include "host/panel_system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,22 @@ inline std::unique_ptr<host::Module> open(const std::string& way, const std::str
     return host::Module::open(module_path(way, module),
                               std::string(SOURCE_DIR) + "/" + dir + "/res");
 }
+
+// A module's one gauge installed on a fresh panel system, the module loaded the test's way.
+class InstalledGauge : public ::testing::TestWithParam<std::string> {
+  protected:
+    void install(const std::string& module_name, const std::string& gauge_name) {
+        module = open(GetParam(), module_name);
+        ps.attach(*module);
+        gauge = &ps.install(*module, gauge_name);
+    }
+    void TearDown() override {
+        if (gauge) ps.kill(*gauge);
+    }
+    host::PanelSystem ps;
+    std::unique_ptr<host::Module> module;
+    host::Gauge* gauge = nullptr;
+};
 
 inline auto both() {
     return ::testing::Values(std::string("gau"), std::string("so"));

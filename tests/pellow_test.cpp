@@ -78,22 +78,14 @@ const Case kCases[] = {
     {"scale NaN with an infinite speed gives 0", inf, nan, 0.0},
 };
 
-class Pellow : public testing::TestWithParam<std::string> {
+class Pellow : public module_ways::InstalledGauge {
   protected:
     void SetUp() override {
-        module = module_ways::open(GetParam(), "Pellow");
-        ps.attach(*module);
-        gauge = &ps.install(*module, "pellow");
+        install("Pellow", "pellow");
         ASSERT_EQ(gauge->elements().size(), 2u);
         needle = &gauge->elements()[1];
         ASSERT_EQ(needle->kind, kNeedle);
     }
-    void TearDown() override {
-        if (gauge) ps.kill(*gauge);
-    }
-    host::PanelSystem ps;
-    std::unique_ptr<host::Module> module;
-    host::Gauge* gauge = nullptr;
     const host::ElementState* needle = nullptr;
 };
 

@@ -57,22 +57,14 @@ const Case kCases[] = {
     {"minus infinity", -inf, -53.0},
 };
 
-class Wrenfield : public testing::TestWithParam<std::string> {
+class Wrenfield : public module_ways::InstalledGauge {
   protected:
     void SetUp() override {
-        module = module_ways::open(GetParam(), "Wrenfield");
-        ps.attach(*module);
-        gauge = &ps.install(*module, "Wrenfield");
+        install("Wrenfield", "Wrenfield");
         ASSERT_EQ(gauge->elements().size(), 3u);
         needle = &gauge->elements()[1];
         ASSERT_EQ(needle->kind, kNeedle);
     }
-    void TearDown() override {
-        if (gauge) ps.kill(*gauge);
-    }
-    host::PanelSystem ps;
-    std::unique_ptr<host::Module> module;
-    host::Gauge* gauge = nullptr;
     const host::ElementState* needle = nullptr;
 };
 
