@@ -160,7 +160,7 @@ std::array<int, 4> GaugeRenderer::box(const host::Gauge& g, const ElementPlaceme
 }
 
 void GaugeRenderer::draw_scaled(Image& dst, const host::Gauge& g,
-                                const std::vector<ElementPlacement>& placements, int x, int y,
+                                std::span<const ElementPlacement> placements, int x, int y,
                                 double sx, double sy, const std::array<int, 4>* clip) {
     pixman_region32_t region;
     if (clip) {

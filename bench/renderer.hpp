@@ -15,6 +15,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -44,9 +45,8 @@ class GaugeRenderer {
     // Draws the gauge onto dst with its top-left at (x, y), scaled by (sx, sy), each element
     // straight from a sprite scaled once (needles turned and scaled in one resampling).
     // With a clip box (x0, y0, x1, y1 in dst pixels) only that part of dst is touched.
-    void draw_scaled(Image& dst, const host::Gauge& g,
-                     const std::vector<ElementPlacement>& placements, int x, int y, double sx,
-                     double sy, const std::array<int, 4>* clip = nullptr);
+    void draw_scaled(Image& dst, const host::Gauge& g, std::span<const ElementPlacement> placements,
+                     int x, int y, double sx, double sy, const std::array<int, 4>* clip = nullptr);
     // The pixels of dst an element drawn so covers: x0, y0, x1, y1 (x1, y1 excluded).
     std::array<int, 4> box(const host::Gauge& g, const ElementPlacement& p, int x, int y, double sx,
                            double sy);
