@@ -377,7 +377,6 @@ const Image& Panel::render(double scale) {
         if (r.x0 < r.x1 && r.y0 < r.y1)
             pixman_fill(frame_.pixels_data(), w, 32, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, kFace);
     }
-    std::vector<pixman_box32_t> region_boxes;
     for (std::size_t i = 0; i < n; ++i) {
         if (!dirty[i]) continue;
         GaugeCache& c = cache(placed_[i].gauge);
@@ -387,22 +386,12 @@ const Image& Panel::render(double scale) {
         const Rect& d = redraw[i];
         if (layered[i]) {
             copy_from(frame_, c.still, rects[i].x0, rects[i].y0, d.x0, d.y0, d.x1, d.y1);
-            region_boxes.clear();
-            for (std::size_t b = first_box[i]; b < first_box[i + 1]; ++b) {
-                const auto& x = boxes_[b];
+            const auto boxes =
+                std::span(boxes_).subspan(first_box[i], first_box[i + 1] - first_box[i]);
+            for (const auto& x : boxes)
                 copy_from(frame_, c.under, rects[i].x0, rects[i].y0, x[0], x[1], x[2], x[3]);
-                region_boxes.push_back({x[0], x[1], x[2], x[3]});
-            }
-            if (!region_boxes.empty()) {
-                pixman_region32_t region;
-                pixman_region32_init_rects(&region, region_boxes.data(),
-                                           static_cast<int>(region_boxes.size()));
-                pixman_image_set_clip_region32(frame_.handle(), &region);
-                renderer_.draw_scaled(frame_, g, std::span(now[i]).subspan(c.first_moving),
-                                      rects[i].x0, rects[i].y0, sx, sy);
-                pixman_image_set_clip_region32(frame_.handle(), nullptr);
-                pixman_region32_fini(&region);
-            }
+            renderer_.draw_scaled_in(frame_, g, std::span(now[i]).subspan(c.first_moving),
+                                     rects[i].x0, rects[i].y0, sx, sy, boxes);
         } else if (d.x0 < d.x1 && d.y0 < d.y1) {
             const std::array<int, 4> clip{d.x0, d.y0, d.x1, d.y1};
             renderer_.draw_scaled(frame_, g, now[i], rects[i].x0, rects[i].y0, sx, sy, &clip);

@@ -2,6 +2,7 @@
 
 #include <pixman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -80,6 +81,35 @@ void composite(Image& dst, const Image& src, int x, int y) {
     pixman_image_set_filter(src.handle(), PIXMAN_FILTER_NEAREST, nullptr, 0);
     pixman_image_composite32(PIXMAN_OP_OVER, src.handle(), nullptr, dst.handle(), 0, 0, 0, 0, x, y,
                              src.width(), src.height());
+}
+
+void composite_in(Image& dst, const Image& src, int x, int y, int x0, int y0, int x1, int y1) {
+    x0 = std::max({x0, x, 0});
+    y0 = std::max({y0, y, 0});
+    x1 = std::min({x1, x + src.width(), dst.width()});
+    y1 = std::min({y1, y + src.height(), dst.height()});
+    for (int row = y0; row < y1; ++row) {
+        const std::uint32_t* s = src.pixels().data() + std::size_t(row - y) * src.width() - x;
+        std::uint32_t* d = dst.pixels_data() + std::size_t(row) * dst.width();
+        for (int col = x0; col < x1; ++col) {
+            const std::uint32_t sp = s[col];
+            const std::uint32_t a = sp >> 24;
+            if (a == 0xFF) {
+                d[col] = sp;
+            } else if (sp != 0) {
+                // Premultiplied OVER with the rounding of pixman's own combiner: each channel
+                // d x (255 - a) / 255 rounded, plus the source channel, saturated.
+                const std::uint32_t ia = 0xFF - a, dp = d[col];
+                std::uint32_t out = 0;
+                for (int shift = 0; shift < 32; shift += 8) {
+                    std::uint32_t t = ((dp >> shift) & 0xFF) * ia + 0x80;
+                    t = ((t + (t >> 8)) >> 8) + ((sp >> shift) & 0xFF);
+                    out |= std::min<std::uint32_t>(t, 0xFF) << shift;
+                }
+                d[col] = out;
+            }
+        }
+    }
 }
 
 void composite_rotated(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,

@@ -109,6 +109,47 @@ TEST(Raster, ScalingAveragesWhenShrinkingAndKeepsSolidAreasSolid) {
     EXPECT_EQ(big.pixel(31, 15), 0u);
 }
 
+// Drawing inside a box gives exactly the pixels pixman's compositing gives there, partly covered
+// pixels of a shrunk sprite included, and leaves the rest of the image alone.
+TEST(Raster, CompositeInABoxMatchesCompositeThere) {
+    host::Bitmap b = solid(31, 23, host::rgb(200, 120, 40));
+    for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 31; ++x)
+            if ((x * 7 + y * 3) % 5 == 0) b.pixels[std::size_t(y) * 31 + x] = 0; // see-through
+    const bench::Image sprite = bench::sprite_from_bitmap(b);
+    bench::Image shrunk(20, 15);
+    bench::composite_scaled(shrunk, sprite, 0, 0, 20, 15);
+    int partly = 0;
+    for (std::uint32_t p : shrunk.pixels())
+        partly += (p >> 24) > 0 && (p >> 24) < 255;
+    ASSERT_GT(partly, 20);
+    struct Case {
+        int x, y;           // where the sprite's corner lands
+        int x0, y0, x1, y1; // the box
+    } cases[] = {{5, 4, 0, 0, 40, 30},
+                 {5, 4, 9, 6, 17, 12},
+                 {-6, -3, 0, 0, 10, 8},
+                 {30, 20, 28, 18, 40, 30},
+                 {5, 4, 30, 0, 40, 30}};
+    for (const auto& c : cases) {
+        bench::Image whole(40, 30), boxed(40, 30);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                whole.pixel(x, y) = boxed.pixel(x, y) = 0xFF000000u | (x * 6) << 16 | (y * 8);
+        bench::Image reference(40, 30);
+        for (std::size_t k = 0; k < whole.pixels().size(); ++k)
+            reference.pixels_data()[k] = whole.pixels()[k];
+        bench::composite(whole, shrunk, c.x, c.y);
+        bench::composite_in(boxed, shrunk, c.x, c.y, c.x0, c.y0, c.x1, c.y1);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const bool in = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+                ASSERT_EQ(boxed.pixel(x, y), in ? whole.pixel(x, y) : reference.pixel(x, y))
+                    << "pixel " << x << "," << y << " sprite at " << c.x << "," << c.y;
+            }
+    }
+}
+
 TEST(Raster, WritesPngOverTheBackgroundAndReportsUnwritablePaths) {
     bench::Image img(3, 2);
     img.pixel(0, 0) = 0xFF112233;
