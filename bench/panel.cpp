@@ -377,6 +377,7 @@ const Image& Panel::render(double scale) {
         if (r.x0 < r.x1 && r.y0 < r.y1)
             pixman_fill(frame_.pixels_data(), w, 32, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, kFace);
     }
+    std::vector<pixman_box32_t> region_boxes;
     for (std::size_t i = 0; i < n; ++i) {
         if (!dirty[i]) continue;
         GaugeCache& c = cache(placed_[i].gauge);
@@ -385,11 +386,27 @@ const Image& Panel::render(double scale) {
         const double sy = double(rects[i].y1 - rects[i].y0) / std::max(g.height(), 1);
         const Rect& d = redraw[i];
         if (layered[i]) {
-            copy_from(frame_, c.still, rects[i].x0, rects[i].y0, d.x0, d.y0, d.x1, d.y1);
             const auto boxes =
                 std::span(boxes_).subspan(first_box[i], first_box[i + 1] - first_box[i]);
+            // Each pixel copied once: `under` inside the boxes, `still` around them.
+            region_boxes.clear();
             for (const auto& x : boxes)
-                copy_from(frame_, c.under, rects[i].x0, rects[i].y0, x[0], x[1], x[2], x[3]);
+                region_boxes.push_back({x[0], x[1], x[2], x[3]});
+            pixman_region32_t moving, around;
+            pixman_region32_init_rects(&moving, region_boxes.data(),
+                                       static_cast<int>(region_boxes.size()));
+            pixman_region32_init_rect(&around, d.x0, d.y0, static_cast<unsigned>(d.x1 - d.x0),
+                                      static_cast<unsigned>(d.y1 - d.y0));
+            pixman_region32_subtract(&around, &around, &moving);
+            for (auto [layer, region] : {std::pair{&c.still, &around}, {&c.under, &moving}}) {
+                int count = 0;
+                const pixman_box32_t* parts = pixman_region32_rectangles(region, &count);
+                for (int q = 0; q < count; ++q)
+                    copy_from(frame_, *layer, rects[i].x0, rects[i].y0, parts[q].x1, parts[q].y1,
+                              parts[q].x2, parts[q].y2);
+            }
+            pixman_region32_fini(&moving);
+            pixman_region32_fini(&around);
             renderer_.draw_scaled_in(frame_, g, std::span(now[i]).subspan(c.first_moving),
                                      rects[i].x0, rects[i].y0, sx, sy, boxes);
         } else if (d.x0 < d.x1 && d.y0 < d.y1) {
