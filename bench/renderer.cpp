@@ -209,9 +209,10 @@ void GaugeRenderer::draw_scaled_in(Image& dst, const host::Gauge& g,
         const auto& h = *elements[p.element].record;
         if (elements[p.element].kind == panel::kNeedle) {
             const Image* s = sprite(g.module(), p.bitmap_id);
-            if (s)
-                composite_rotated(dst, *s, h.image_offset_x, h.image_offset_y, x + p.x * sx,
-                                  y + p.y * sy, p.angle, sx, sy);
+            for (int i = 0; s && i < count; ++i)
+                composite_rotated_in(dst, *s, h.image_offset_x, h.image_offset_y, x + p.x * sx,
+                                     y + p.y * sy, p.angle, sx, sy, parts[i].x1, parts[i].y1,
+                                     parts[i].x2, parts[i].y2);
             continue;
         }
         const Image* s = scaled_sprite(g.module(), p.bitmap_id, sx, sy);

@@ -150,6 +150,42 @@ TEST(Raster, CompositeInABoxMatchesCompositeThere) {
     }
 }
 
+// Turning a needle inside a box gives exactly pixman's bilinear pixels there, at any angle and
+// scale, its edges blended over the background included, and nothing outside the box.
+TEST(Raster, RotatedInABoxMatchesPixmanThere) {
+    host::Bitmap b = right_needle();
+    b.pixels[80 + 30] = host::rgb(250, 10, 90);
+    b.pixels[2 * 80 + 50] = host::rgb(10, 200, 30);
+    const bench::Image needle = bench::sprite_from_bitmap(b);
+    auto background = [](bench::Image& img) {
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                img.pixel(x, y) = 0xFF000000u | (x * 2) << 16 | (y * 3) << 8 | 0x40;
+    };
+    for (const double angle : {0.0, 17.3, 45.0, 90.0, 133.7, 180.0, -61.2, 271.0})
+        for (const double scale : {1.0, 0.8, 1.5})
+            for (const double at : {60.0, 60.35}) {
+                bench::Image whole(120, 120), boxed(120, 120), untouched(120, 120);
+                background(whole);
+                background(boxed);
+                background(untouched);
+                bench::composite_rotated(whole, needle, 0, 1, at, at - 3, angle, scale, scale);
+                const int x0 = 15, y0 = 10, x1 = 105, y1 = 100;
+                bench::composite_rotated_in(boxed, needle, 0, 1, at, at - 3, angle, scale, scale,
+                                            x0, y0, x1, y1);
+                int differing = 0, drawn = 0;
+                for (int y = 0; y < 120; ++y)
+                    for (int x = 0; x < 120; ++x) {
+                        const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+                        differing +=
+                            boxed.pixel(x, y) != (in ? whole.pixel(x, y) : untouched.pixel(x, y));
+                        drawn += in && whole.pixel(x, y) != untouched.pixel(x, y);
+                    }
+                EXPECT_GT(drawn, 20) << angle << " degrees at scale " << scale;
+                EXPECT_EQ(differing, 0) << angle << " degrees at scale " << scale << " at " << at;
+            }
+}
+
 TEST(Raster, WritesPngOverTheBackgroundAndReportsUnwritablePaths) {
     bench::Image img(3, 2);
     img.pixel(0, 0) = 0xFF112233;
