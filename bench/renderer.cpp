@@ -203,7 +203,6 @@ void GaugeRenderer::draw_scaled_in(Image& dst, const host::Gauge& g,
     pixman_region32_init_rects(&region, boxes_.data(), static_cast<int>(boxes_.size()));
     int count = 0;
     const pixman_box32_t* parts = pixman_region32_rectangles(&region, &count);
-    pixman_image_set_clip_region32(dst.handle(), &region);
     const auto& elements = g.elements();
     for (const auto& p : placements) {
         const auto& h = *elements[p.element].record;
@@ -222,7 +221,6 @@ void GaugeRenderer::draw_scaled_in(Image& dst, const host::Gauge& g,
         for (int i = 0; i < count; ++i)
             composite_in(dst, *s, ex, ey, parts[i].x1, parts[i].y1, parts[i].x2, parts[i].y2);
     }
-    pixman_image_set_clip_region32(dst.handle(), nullptr);
     pixman_region32_fini(&region);
 }
 
