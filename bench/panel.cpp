@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 
 #ifndef BENCH_DIST_DIR
 #define BENCH_DIST_DIR "dist"
@@ -219,12 +220,62 @@ bool same_drawing(const std::vector<ElementPlacement>& a, const std::vector<Elem
     return true;
 }
 
+constexpr std::uint32_t kFace = 0xFF202428; // the panel's own face behind the gauges
+
+bool is_static(const host::Gauge& g, const ElementPlacement& p) {
+    return g.elements()[p.element].kind == panel::kStaticImage;
+}
+
+// The static images of now are still those the layers were made from.
+bool same_statics(const host::Gauge& g, const std::vector<ElementPlacement>& statics,
+                  const std::vector<ElementPlacement>& now) {
+    std::size_t j = 0;
+    for (const auto& p : now) {
+        if (!is_static(g, p)) continue;
+        if (j == statics.size() || statics[j].element != p.element || !same_place(statics[j], p))
+            return false;
+        ++j;
+    }
+    return j == statics.size();
+}
+
+// Copies the pixels (x0, y0)-(x1, y1) of dst from a layer whose top-left stands at (ox, oy).
+void copy_from(Image& dst, const Image& layer, int ox, int oy, int x0, int y0, int x1, int y1) {
+    if (x0 >= x1) return;
+    const std::size_t bytes = std::size_t(x1 - x0) * 4;
+    const std::uint32_t* from = layer.pixels().data();
+    for (int y = y0; y < y1; ++y)
+        std::memcpy(&dst.pixel(x0, y),
+                    from + std::size_t(y - oy) * layer.width() + std::size_t(x0 - ox), bytes);
+}
+
 } // namespace
+
+void Panel::make_layers(GaugeCache& c, const host::Gauge& g,
+                        const std::vector<ElementPlacement>& now, int w, int h, double sx,
+                        double sy) {
+    c.statics.clear();
+    c.first_moving = now.size();
+    std::size_t before = 0; // static images before the first moving element
+    for (std::size_t k = 0; k < now.size(); ++k) {
+        if (!is_static(g, now[k])) {
+            c.first_moving = std::min(c.first_moving, k);
+            continue;
+        }
+        c.statics.push_back(now[k]);
+        if (k < c.first_moving) ++before;
+    }
+    c.still = Image(w, h);
+    c.still.clear(kFace);
+    renderer_.draw_scaled(c.still, g, c.statics, 0, 0, sx, sy);
+    c.under = Image(w, h);
+    c.under.clear(kFace);
+    renderer_.draw_scaled(c.under, g, std::span(c.statics).first(before), 0, 0, sx, sy);
+}
 
 const Image& Panel::render(double scale) {
     const int w = std::max(1, static_cast<int>(std::lround(width_ * scale)));
     const int h = std::max(1, static_cast<int>(std::lround(height_ * scale)));
-    constexpr std::uint32_t kFace = 0xFF202428; // the panel's own face behind the gauges
     if (frame_scale_ != scale || frame_.width() != w || frame_.height() != h) {
         frame_ = Image(w, h);
         frame_.clear(kFace);
@@ -286,21 +337,80 @@ const Image& Panel::render(double scale) {
         redraw[i] = {std::max(u.x0, rects[i].x0), std::max(u.y0, rects[i].y0),
                      std::min(u.x1, rects[i].x1), std::min(u.y1, rects[i].y1)};
     }
+    // A gauge standing apart (inside the frame, overlapping no other gauge) is drawn from its
+    // layers: the unchanging part copied, the moving elements drawn only inside their boxes.
+    // Like every gauge it draws nothing outside its own place.
+    std::vector<char> layered(n, 0);
+    std::vector<std::size_t> first_box(n + 1, 0);
+    boxes_.clear();
     for (std::size_t i = 0; i < n; ++i) {
+        first_box[i] = boxes_.size();
         if (!dirty[i]) continue;
+        const host::Gauge& g = *placed_[i].gauge;
+        const Rect& r = rects[i];
+        bool apart = r.x0 >= 0 && r.y0 >= 0 && r.x1 <= w && r.y1 <= h;
+        for (std::size_t j = 0; j < n && apart; ++j)
+            apart = j == i || !r.meets(rects[j]);
+        if (!apart) continue;
+        const int gw = r.x1 - r.x0, gh = r.y1 - r.y0;
+        const double sx = double(gw) / std::max(g.width(), 1);
+        const double sy = double(gh) / std::max(g.height(), 1);
+        GaugeCache& c = cache(&g);
+        if (c.still.width() != gw || c.still.height() != gh || !same_statics(g, c.statics, now[i]))
+            make_layers(c, g, now[i], gw, gh, sx, sy);
+        layered[i] = 1;
+        const Rect& d = redraw[i];
+        for (std::size_t k = c.first_moving; k < now[i].size(); ++k) {
+            if (is_static(g, now[i][k])) continue;
+            const auto b = renderer_.box(g, now[i][k], r.x0, r.y0, sx, sy);
+            const std::array<int, 4> kept{std::max(b[0], d.x0), std::max(b[1], d.y0),
+                                          std::min(b[2], d.x1), std::min(b[3], d.y1)};
+            if (kept[0] < kept[2] && kept[1] < kept[3]) boxes_.push_back(kept);
+        }
+    }
+    first_box[n] = boxes_.size();
+
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!dirty[i] || layered[i]) continue;
         const Rect r{std::max(redraw[i].x0, 0), std::max(redraw[i].y0, 0),
                      std::min(redraw[i].x1, w), std::min(redraw[i].y1, h)};
         if (r.x0 < r.x1 && r.y0 < r.y1)
             pixman_fill(frame_.pixels_data(), w, 32, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, kFace);
     }
+    std::vector<pixman_box32_t> region_boxes;
     for (std::size_t i = 0; i < n; ++i) {
         if (!dirty[i]) continue;
         GaugeCache& c = cache(placed_[i].gauge);
         const host::Gauge& g = *placed_[i].gauge;
         const double sx = double(rects[i].x1 - rects[i].x0) / std::max(g.width(), 1);
         const double sy = double(rects[i].y1 - rects[i].y0) / std::max(g.height(), 1);
-        if (redraw[i].x0 < redraw[i].x1 && redraw[i].y0 < redraw[i].y1) {
-            const std::array<int, 4> clip{redraw[i].x0, redraw[i].y0, redraw[i].x1, redraw[i].y1};
+        const Rect& d = redraw[i];
+        if (layered[i]) {
+            const auto boxes =
+                std::span(boxes_).subspan(first_box[i], first_box[i + 1] - first_box[i]);
+            // Each pixel copied once: `under` inside the boxes, `still` around them.
+            region_boxes.clear();
+            for (const auto& x : boxes)
+                region_boxes.push_back({x[0], x[1], x[2], x[3]});
+            pixman_region32_t moving, around;
+            pixman_region32_init_rects(&moving, region_boxes.data(),
+                                       static_cast<int>(region_boxes.size()));
+            pixman_region32_init_rect(&around, d.x0, d.y0, static_cast<unsigned>(d.x1 - d.x0),
+                                      static_cast<unsigned>(d.y1 - d.y0));
+            pixman_region32_subtract(&around, &around, &moving);
+            for (auto [layer, region] : {std::pair{&c.still, &around}, {&c.under, &moving}}) {
+                int count = 0;
+                const pixman_box32_t* parts = pixman_region32_rectangles(region, &count);
+                for (int q = 0; q < count; ++q)
+                    copy_from(frame_, *layer, rects[i].x0, rects[i].y0, parts[q].x1, parts[q].y1,
+                              parts[q].x2, parts[q].y2);
+            }
+            pixman_region32_fini(&moving);
+            pixman_region32_fini(&around);
+            renderer_.draw_scaled_in(frame_, g, std::span(now[i]).subspan(c.first_moving),
+                                     rects[i].x0, rects[i].y0, sx, sy, boxes);
+        } else if (d.x0 < d.x1 && d.y0 < d.y1) {
+            const std::array<int, 4> clip{d.x0, d.y0, d.x1, d.y1};
             renderer_.draw_scaled(frame_, g, now[i], rects[i].x0, rects[i].y0, sx, sy, &clip);
         }
         c.drawn = std::move(now[i]);

@@ -94,8 +94,19 @@ class Panel {
         Image image; // the gauge at its own size
         std::vector<ElementPlacement> drawn;
         bool valid = false;
+        // The parts of the gauge that never move, at the size the panel last gave it: `still`
+        // is the face with every static image, `under` the face with the static images that
+        // come before the first element that moves. Drawing the gauge again copies `still` and
+        // draws the moving elements and all that follows them over `under`, inside their boxes.
+        Image still, under;
+        std::vector<ElementPlacement> statics; // the static images the layers were made from
+        std::size_t first_moving = 0;          // index of the first element that is not static
     };
     GaugeCache& cache(const host::Gauge* g);
+    // Makes c's layers for the gauge drawn w x h pixels at (sx, sy) with placements now.
+    void make_layers(GaugeCache& c, const host::Gauge& g, const std::vector<ElementPlacement>& now,
+                     int w, int h, double sx, double sy);
+    std::vector<std::array<int, 4>> boxes_; // reused between frames
     std::map<const host::Gauge*, GaugeCache> caches_;
     Image frame_;
     double frame_scale_ = 0;

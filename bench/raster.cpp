@@ -2,6 +2,7 @@
 
 #include <pixman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -82,8 +83,45 @@ void composite(Image& dst, const Image& src, int x, int y) {
                              src.width(), src.height());
 }
 
-void composite_rotated(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,
-                       double at_y, double angle_degrees, double scale_x, double scale_y) {
+void composite_in(Image& dst, const Image& src, int x, int y, int x0, int y0, int x1, int y1) {
+    x0 = std::max({x0, x, 0});
+    y0 = std::max({y0, y, 0});
+    x1 = std::min({x1, x + src.width(), dst.width()});
+    y1 = std::min({y1, y + src.height(), dst.height()});
+    for (int row = y0; row < y1; ++row) {
+        const std::uint32_t* s = src.pixels().data() + std::size_t(row - y) * src.width() - x;
+        std::uint32_t* d = dst.pixels_data() + std::size_t(row) * dst.width();
+        for (int col = x0; col < x1; ++col) {
+            const std::uint32_t sp = s[col];
+            const std::uint32_t a = sp >> 24;
+            if (a == 0xFF) {
+                d[col] = sp;
+            } else if (sp != 0) {
+                // Premultiplied OVER with the rounding of pixman's own combiner: each channel
+                // d x (255 - a) / 255 rounded, plus the source channel, saturated.
+                const std::uint32_t ia = 0xFF - a, dp = d[col];
+                std::uint32_t out = 0;
+                for (int shift = 0; shift < 32; shift += 8) {
+                    std::uint32_t t = ((dp >> shift) & 0xFF) * ia + 0x80;
+                    t = ((t + (t >> 8)) >> 8) + ((sp >> shift) & 0xFF);
+                    out |= std::min<std::uint32_t>(t, 0xFF) << shift;
+                }
+                d[col] = out;
+            }
+        }
+    }
+}
+
+namespace {
+
+// The transform and the destination area of a turned sprite (see composite_rotated()).
+struct Turned {
+    pixman_transform_t t;
+    int x0, y0, x1, y1;
+};
+
+Turned turned(const Image& src, double pivot_x, double pivot_y, double at_x, double at_y,
+              double angle_degrees, double scale_x, double scale_y) {
     // Pixel centres: the pivot pixel's centre lands on the target pixel's centre. A destination
     // point d maps back to the source as p + R^-1 S^-1 (d - a), R turning clockwise by the angle
     // and S scaling.
@@ -91,11 +129,8 @@ void composite_rotated(Image& dst, const Image& src, double pivot_x, double pivo
     const double c = std::cos(r), s = std::sin(r);
     const double ax = at_x + 0.5, ay = at_y + 0.5, px = pivot_x + 0.5, py = pivot_y + 0.5;
     const double m00 = c / scale_x, m01 = s / scale_y, m10 = -s / scale_x, m11 = c / scale_y;
-    pixman_transform_t t =
-        affine(m00, m01, px - m00 * ax - m01 * ay, m10, m11, py - m10 * ax - m11 * ay);
-    pixman_image_set_transform(src.handle(), &t);
-    pixman_image_set_filter(src.handle(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    pixman_image_set_repeat(src.handle(), PIXMAN_REPEAT_NONE);
+    Turned out;
+    out.t = affine(m00, m01, px - m00 * ax - m01 * ay, m10, m11, py - m10 * ax - m11 * ay);
     // Only the area the turned sprite covers: the bounding box of its turned corners.
     double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
     for (const double cx : {0.0, double(src.width())})
@@ -107,12 +142,99 @@ void composite_rotated(Image& dst, const Image& src, double pivot_x, double pivo
             x1 = std::max(x1, dx);
             y1 = std::max(y1, dy);
         }
-    const int ix0 = static_cast<int>(std::floor(x0)) - 1,
-              iy0 = static_cast<int>(std::floor(y0)) - 1;
-    const int ix1 = static_cast<int>(std::ceil(x1)) + 1, iy1 = static_cast<int>(std::ceil(y1)) + 1;
-    pixman_image_composite32(PIXMAN_OP_OVER, src.handle(), nullptr, dst.handle(), ix0, iy0, 0, 0,
-                             ix0, iy0, ix1 - ix0, iy1 - iy0);
+    out.x0 = static_cast<int>(std::floor(x0)) - 1;
+    out.y0 = static_cast<int>(std::floor(y0)) - 1;
+    out.x1 = static_cast<int>(std::ceil(x1)) + 1;
+    out.y1 = static_cast<int>(std::ceil(y1)) + 1;
+    return out;
+}
+
+// Premultiplied s over d, rounded as pixman's combiner rounds.
+inline std::uint32_t over(std::uint32_t s, std::uint32_t d) {
+    const std::uint32_t a = s >> 24;
+    if (a == 0xFF) return s;
+    const std::uint32_t ia = 0xFF - a;
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        std::uint32_t t = ((d >> shift) & 0xFF) * ia + 0x80;
+        t = ((t + (t >> 8)) >> 8) + ((s >> shift) & 0xFF);
+        out |= std::min<std::uint32_t>(t, 0xFF) << shift;
+    }
+    return out;
+}
+
+// The bilinear blend of four pixels with 7-bit weights, truncated: pixman's own arithmetic.
+inline std::uint32_t blend4(std::uint32_t tl, std::uint32_t tr, std::uint32_t bl, std::uint32_t br,
+                            int distx, int disty) {
+    distx <<= 1;
+    disty <<= 1;
+    const std::uint32_t wbr = distx * disty, wtr = (distx << 8) - wbr, wbl = (disty << 8) - wbr,
+                        wtl = 65536 - (disty << 8) - (distx << 8) + wbr;
+    std::uint32_t r = (tl & 0xFF) * wtl + (tr & 0xFF) * wtr + (bl & 0xFF) * wbl + (br & 0xFF) * wbr;
+    std::uint32_t f =
+        (tl & 0xFF00) * wtl + (tr & 0xFF00) * wtr + (bl & 0xFF00) * wbl + (br & 0xFF00) * wbr;
+    r |= f & 0xFF000000u;
+    tl >>= 16;
+    tr >>= 16;
+    bl >>= 16;
+    br >>= 16;
+    r >>= 16;
+    f = (tl & 0xFF) * wtl + (tr & 0xFF) * wtr + (bl & 0xFF) * wbl + (br & 0xFF) * wbr;
+    r |= f & 0x00FF0000u;
+    f = (tl & 0xFF00) * wtl + (tr & 0xFF00) * wtr + (bl & 0xFF00) * wbl + (br & 0xFF00) * wbr;
+    r |= f & 0xFF000000u;
+    return r;
+}
+
+} // namespace
+
+void composite_rotated(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,
+                       double at_y, double angle_degrees, double scale_x, double scale_y) {
+    Turned tu = turned(src, pivot_x, pivot_y, at_x, at_y, angle_degrees, scale_x, scale_y);
+    pixman_image_set_transform(src.handle(), &tu.t);
+    pixman_image_set_filter(src.handle(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    pixman_image_set_repeat(src.handle(), PIXMAN_REPEAT_NONE);
+    pixman_image_composite32(PIXMAN_OP_OVER, src.handle(), nullptr, dst.handle(), tu.x0, tu.y0, 0,
+                             0, tu.x0, tu.y0, tu.x1 - tu.x0, tu.y1 - tu.y0);
     pixman_image_set_transform(src.handle(), nullptr);
+}
+
+void composite_rotated_in(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,
+                          double at_y, double angle_degrees, double scale_x, double scale_y, int x0,
+                          int y0, int x1, int y1) {
+    Turned tu = turned(src, pivot_x, pivot_y, at_x, at_y, angle_degrees, scale_x, scale_y);
+    x0 = std::max({x0, tu.x0, 0});
+    y0 = std::max({y0, tu.y0, 0});
+    x1 = std::min({x1, tu.x1, dst.width()});
+    y1 = std::min({y1, tu.y1, dst.height()});
+    const int w = src.width(), h = src.height();
+    const std::uint32_t* pixels = src.pixels().data();
+    const pixman_fixed_t ux = tu.t.matrix[0][0], uy = tu.t.matrix[1][0];
+    for (int row = y0; row < y1; ++row) {
+        // Each row starts from its first pixel's centre mapped back, then steps as pixman does.
+        pixman_vector_t v{{pixman_int_to_fixed(x0) + pixman_fixed_1 / 2,
+                           pixman_int_to_fixed(row) + pixman_fixed_1 / 2, pixman_fixed_1}};
+        if (!pixman_transform_point_3d(&tu.t, &v)) return;
+        pixman_fixed_t fx = v.vector[0], fy = v.vector[1];
+        std::uint32_t* d = dst.pixels_data() + std::size_t(row) * dst.width();
+        for (int col = x0; col < x1; ++col, fx += ux, fy += uy) {
+            const pixman_fixed_t sx = fx - pixman_fixed_1 / 2, sy = fy - pixman_fixed_1 / 2;
+            const int ix = pixman_fixed_to_int(sx), iy = pixman_fixed_to_int(sy);
+            if (ix >= w || ix + 1 < 0 || iy >= h || iy + 1 < 0) continue; // all four outside
+            const int distx = (sx >> 9) & 0x7F, disty = (sy >> 9) & 0x7F;
+            const std::uint32_t* top = pixels + std::ptrdiff_t(iy) * w + ix;
+            const std::uint32_t* bottom = top + w;
+            const bool has_top = iy >= 0, has_bottom = iy + 1 < h;
+            const bool has_left = ix >= 0, has_right = ix + 1 < w;
+            const std::uint32_t tl = has_top && has_left ? top[0] : 0;
+            const std::uint32_t tr = has_top && has_right ? top[1] : 0;
+            const std::uint32_t bl = has_bottom && has_left ? bottom[0] : 0;
+            const std::uint32_t br = has_bottom && has_right ? bottom[1] : 0;
+            if ((tl | tr | bl | br) == 0) continue;
+            const std::uint32_t s = blend4(tl, tr, bl, br, distx, disty);
+            if (s != 0) d[col] = over(s, d[col]);
+        }
+    }
 }
 
 void composite_scaled(Image& dst, const Image& src, int x, int y, int width, int height) {

@@ -49,12 +49,22 @@ Image sprite_from_bitmap(const host::Bitmap& bitmap);
 // Draws src with its top-left corner at (x, y); transparent pixels leave dst as it was.
 void composite(Image& dst, const Image& src, int x, int y);
 
+// As composite(), touching only the pixels of dst inside the box (x0, y0)-(x1, y1), x1 and y1
+// excluded: the same pixels as composite() gives there, without its per-call cost.
+void composite_in(Image& dst, const Image& src, int x, int y, int x0, int y0, int x1, int y1);
+
 // Draws src turned clockwise by angle_degrees about its pixel (pivot_x, pivot_y), that pixel
 // landing on dst's pixel (at_x, at_y); bilinear resampling.
 // scale_x and scale_y enlarge or shrink the sprite in the destination's axes after turning.
 void composite_rotated(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,
                        double at_y, double angle_degrees, double scale_x = 1.0,
                        double scale_y = 1.0);
+
+// As composite_rotated(), touching only the pixels of dst inside the box (x0, y0)-(x1, y1): the
+// same pixels pixman's bilinear compositing gives there, without its per-call cost.
+void composite_rotated_in(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,
+                          double at_y, double angle_degrees, double scale_x, double scale_y, int x0,
+                          int y0, int x1, int y1);
 
 // Draws src scaled to width x height at (x, y): averaging when shrinking, bilinear when growing.
 void composite_scaled(Image& dst, const Image& src, int x, int y, int width, int height);

@@ -160,7 +160,7 @@ std::array<int, 4> GaugeRenderer::box(const host::Gauge& g, const ElementPlaceme
 }
 
 void GaugeRenderer::draw_scaled(Image& dst, const host::Gauge& g,
-                                const std::vector<ElementPlacement>& placements, int x, int y,
+                                std::span<const ElementPlacement> placements, int x, int y,
                                 double sx, double sy, const std::array<int, 4>* clip) {
     pixman_region32_t region;
     if (clip) {
@@ -188,6 +188,40 @@ void GaugeRenderer::draw_scaled(Image& dst, const host::Gauge& g,
         pixman_image_set_clip_region32(dst.handle(), nullptr);
         pixman_region32_fini(&region);
     }
+}
+
+void GaugeRenderer::draw_scaled_in(Image& dst, const host::Gauge& g,
+                                   std::span<const ElementPlacement> placements, int x, int y,
+                                   double sx, double sy,
+                                   std::span<const std::array<int, 4>> boxes) {
+    if (boxes.empty()) return;
+    // The boxes as a region of separate rectangles: each pixel is drawn once.
+    boxes_.clear();
+    for (const auto& b : boxes)
+        boxes_.push_back({b[0], b[1], b[2], b[3]});
+    pixman_region32_t region;
+    pixman_region32_init_rects(&region, boxes_.data(), static_cast<int>(boxes_.size()));
+    int count = 0;
+    const pixman_box32_t* parts = pixman_region32_rectangles(&region, &count);
+    const auto& elements = g.elements();
+    for (const auto& p : placements) {
+        const auto& h = *elements[p.element].record;
+        if (elements[p.element].kind == panel::kNeedle) {
+            const Image* s = sprite(g.module(), p.bitmap_id);
+            for (int i = 0; s && i < count; ++i)
+                composite_rotated_in(dst, *s, h.image_offset_x, h.image_offset_y, x + p.x * sx,
+                                     y + p.y * sy, p.angle, sx, sy, parts[i].x1, parts[i].y1,
+                                     parts[i].x2, parts[i].y2);
+            continue;
+        }
+        const Image* s = scaled_sprite(g.module(), p.bitmap_id, sx, sy);
+        if (!s) continue;
+        const int ex = x + static_cast<int>(std::lround(p.x * sx));
+        const int ey = y + static_cast<int>(std::lround(p.y * sy));
+        for (int i = 0; i < count; ++i)
+            composite_in(dst, *s, ex, ey, parts[i].x1, parts[i].y1, parts[i].x2, parts[i].y2);
+    }
+    pixman_region32_fini(&region);
 }
 
 Image GaugeRenderer::render(const host::Gauge& g, std::optional<int> only) {

@@ -12,9 +12,12 @@
 #include "bench/raster.hpp"
 #include "host/panel_system.hpp"
 
+#include <pixman.h>
+
 #include <array>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -44,9 +47,13 @@ class GaugeRenderer {
     // Draws the gauge onto dst with its top-left at (x, y), scaled by (sx, sy), each element
     // straight from a sprite scaled once (needles turned and scaled in one resampling).
     // With a clip box (x0, y0, x1, y1 in dst pixels) only that part of dst is touched.
-    void draw_scaled(Image& dst, const host::Gauge& g,
-                     const std::vector<ElementPlacement>& placements, int x, int y, double sx,
-                     double sy, const std::array<int, 4>* clip = nullptr);
+    void draw_scaled(Image& dst, const host::Gauge& g, std::span<const ElementPlacement> placements,
+                     int x, int y, double sx, double sy, const std::array<int, 4>* clip = nullptr);
+    // As draw_scaled, touching only the pixels of dst inside the boxes (x0, y0, x1, y1 each;
+    // they may overlap).
+    void draw_scaled_in(Image& dst, const host::Gauge& g,
+                        std::span<const ElementPlacement> placements, int x, int y, double sx,
+                        double sy, std::span<const std::array<int, 4>> boxes);
     // The pixels of dst an element drawn so covers: x0, y0, x1, y1 (x1, y1 excluded).
     std::array<int, 4> box(const host::Gauge& g, const ElementPlacement& p, int x, int y, double sx,
                            double sy);
@@ -66,6 +73,7 @@ class GaugeRenderer {
     std::map<std::pair<const host::Module*, std::uint32_t>, std::optional<Image>> sprites_;
     std::map<std::tuple<const host::Module*, std::uint32_t, double, double>, Image> scaled_;
     std::vector<std::string> problems_;
+    std::vector<pixman_box32_t> boxes_; // reused by draw_scaled_in
 };
 
 // Bearing, clockwise from straight up, from (x0, y0) toward (x1, y1), in degrees.

@@ -109,6 +109,83 @@ TEST(Raster, ScalingAveragesWhenShrinkingAndKeepsSolidAreasSolid) {
     EXPECT_EQ(big.pixel(31, 15), 0u);
 }
 
+// Drawing inside a box gives exactly the pixels pixman's compositing gives there, partly covered
+// pixels of a shrunk sprite included, and leaves the rest of the image alone.
+TEST(Raster, CompositeInABoxMatchesCompositeThere) {
+    host::Bitmap b = solid(31, 23, host::rgb(200, 120, 40));
+    for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 31; ++x)
+            if ((x * 7 + y * 3) % 5 == 0) b.pixels[std::size_t(y) * 31 + x] = 0; // see-through
+    const bench::Image sprite = bench::sprite_from_bitmap(b);
+    bench::Image shrunk(20, 15);
+    bench::composite_scaled(shrunk, sprite, 0, 0, 20, 15);
+    int partly = 0;
+    for (std::uint32_t p : shrunk.pixels())
+        partly += (p >> 24) > 0 && (p >> 24) < 255;
+    ASSERT_GT(partly, 20);
+    struct Case {
+        int x, y;           // where the sprite's corner lands
+        int x0, y0, x1, y1; // the box
+    } cases[] = {{5, 4, 0, 0, 40, 30},
+                 {5, 4, 9, 6, 17, 12},
+                 {-6, -3, 0, 0, 10, 8},
+                 {30, 20, 28, 18, 40, 30},
+                 {5, 4, 30, 0, 40, 30}};
+    for (const auto& c : cases) {
+        bench::Image whole(40, 30), boxed(40, 30);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                whole.pixel(x, y) = boxed.pixel(x, y) = 0xFF000000u | (x * 6) << 16 | (y * 8);
+        bench::Image reference(40, 30);
+        for (std::size_t k = 0; k < whole.pixels().size(); ++k)
+            reference.pixels_data()[k] = whole.pixels()[k];
+        bench::composite(whole, shrunk, c.x, c.y);
+        bench::composite_in(boxed, shrunk, c.x, c.y, c.x0, c.y0, c.x1, c.y1);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const bool in = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+                ASSERT_EQ(boxed.pixel(x, y), in ? whole.pixel(x, y) : reference.pixel(x, y))
+                    << "pixel " << x << "," << y << " sprite at " << c.x << "," << c.y;
+            }
+    }
+}
+
+// Turning a needle inside a box gives exactly pixman's bilinear pixels there, at any angle and
+// scale, its edges blended over the background included, and nothing outside the box.
+TEST(Raster, RotatedInABoxMatchesPixmanThere) {
+    host::Bitmap b = right_needle();
+    b.pixels[80 + 30] = host::rgb(250, 10, 90);
+    b.pixels[2 * 80 + 50] = host::rgb(10, 200, 30);
+    const bench::Image needle = bench::sprite_from_bitmap(b);
+    auto background = [](bench::Image& img) {
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                img.pixel(x, y) = 0xFF000000u | (x * 2) << 16 | (y * 3) << 8 | 0x40;
+    };
+    for (const double angle : {0.0, 17.3, 45.0, 90.0, 133.7, 180.0, -61.2, 271.0})
+        for (const double scale : {1.0, 0.8, 1.5})
+            for (const double at : {60.0, 60.35}) {
+                bench::Image whole(120, 120), boxed(120, 120), untouched(120, 120);
+                background(whole);
+                background(boxed);
+                background(untouched);
+                bench::composite_rotated(whole, needle, 0, 1, at, at - 3, angle, scale, scale);
+                const int x0 = 15, y0 = 10, x1 = 105, y1 = 100;
+                bench::composite_rotated_in(boxed, needle, 0, 1, at, at - 3, angle, scale, scale,
+                                            x0, y0, x1, y1);
+                int differing = 0, drawn = 0;
+                for (int y = 0; y < 120; ++y)
+                    for (int x = 0; x < 120; ++x) {
+                        const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+                        differing +=
+                            boxed.pixel(x, y) != (in ? whole.pixel(x, y) : untouched.pixel(x, y));
+                        drawn += in && whole.pixel(x, y) != untouched.pixel(x, y);
+                    }
+                EXPECT_GT(drawn, 20) << angle << " degrees at scale " << scale;
+                EXPECT_EQ(differing, 0) << angle << " degrees at scale " << scale << " at " << at;
+            }
+}
+
 TEST(Raster, WritesPngOverTheBackgroundAndReportsUnwritablePaths) {
     bench::Image img(3, 2);
     img.pixel(0, 0) = 0xFF112233;

@@ -305,6 +305,48 @@ TEST(Render, IncrementalFramesEqualFullRedraws) {
 
 namespace {
 
+// A frame drawn from the gauges' cached layers has exactly the pixels of the face filled and
+// every element of every gauge composited in tree order inside its gauge's place.
+TEST(Render, LayeredFramesEqualEveryElementComposited) {
+    bench::PanelOptions options;
+    options.gauges_dir = DIST_DIR;
+    auto panel = bench::Panel::open({}, options);
+    auto& ac = panel->aircraft();
+    ac.key_event(66241, 1);
+    ac.key_event(65957, 0);
+    ac.key_event(65773, 16384);
+    ac.key_event(65931, 0);
+    auto& renderer = panel->renderer();
+    for (double scale : {1.0, 0.75, 1.5}) {
+        for (int i = 0; i < 60; ++i) {
+            if (i == 30) ac.key_event(65697, 9000);
+            panel->tick();
+            panel->render(scale);
+        }
+        panel->invalidate();
+        const auto& frame = panel->render(scale);
+        bench::Image plain(frame.width(), frame.height());
+        plain.clear(0xFF202428);
+        for (const auto& g : panel->gauges()) {
+            const int x0 = std::lround(g.x * scale), y0 = std::lround(g.y * scale);
+            const int x1 = std::max<int>(std::lround((g.x + g.width) * scale), x0 + 1);
+            const int y1 = std::max<int>(std::lround((g.y + g.height) * scale), y0 + 1);
+            const double sx = double(x1 - x0) / std::max(g.gauge->width(), 1);
+            const double sy = double(y1 - y0) / std::max(g.gauge->height(), 1);
+            const std::array<int, 4> clip{x0, y0, x1, y1};
+            renderer.draw_scaled(plain, *g.gauge, renderer.place(*g.gauge), x0, y0, sx, sy, &clip);
+        }
+        int differing = 0;
+        for (std::size_t k = 0; k < plain.pixels().size(); ++k)
+            differing += plain.pixels()[k] != frame.pixels()[k];
+        EXPECT_EQ(differing, 0) << "scale " << scale;
+    }
+}
+
+} // namespace
+
+namespace {
+
 TEST(Render, PanelWithMissingModulesAndGaugesStillLoadsTheRest) {
     const char* cfg = "[Window00]\n"
                       "size_mm=400,300\n"
