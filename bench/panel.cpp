@@ -46,6 +46,7 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
     std::unique_ptr<Panel> p(new Panel);
     p->with_model_ = options.with_model;
     p->system_ = std::make_unique<host::PanelSystem>();
+    p->system_->record_calls(false); // a running panel reads no call log
     for (const auto& e : cfg.errors)
         p->problems_.push_back(e.text());
 

@@ -202,7 +202,7 @@ std::string layout_mouse_list(const Module& m, const panel::MouseRect* list,
 
 struct PanelSystem::Services {
     static void log(PanelSystem& ps, u32 offset, const char* name, std::vector<u32> args) {
-        ps.calls_.push_back({offset, name, std::move(args)});
+        if (ps.record_calls_) ps.calls_.push_back({offset, name, std::move(args)});
     }
     static void fault(PanelSystem& ps, std::string what) {
         if (ps.fault_.empty()) ps.fault_ = std::move(what);

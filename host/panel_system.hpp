@@ -207,9 +207,11 @@ class PanelSystem {
     void clear_key_events() { key_events_.clear(); }
     void set_key_listener(std::function<void(const KeyEvent&)> listener);
 
-    // ---- Every service call, in order.
+    // ---- Every service call, in order, while recording is on (the default, for tests). A panel
+    // that runs for long turns it off so the log does not grow without end.
     const std::vector<ServiceCall>& calls() const { return calls_; }
     void clear_calls() { calls_.clear(); }
+    void record_calls(bool on) { record_calls_ = on; }
 
     // ---- Failures: an element whose failure list names an active key is marked failed.
     void set_failure(std::uint32_t key, bool active = true);
@@ -231,6 +233,7 @@ class PanelSystem {
     std::vector<KeyEvent> key_events_;
     std::function<void(const KeyEvent&)> key_listener_;
     std::vector<ServiceCall> calls_;
+    bool record_calls_ = true;
     std::set<std::uint32_t> failures_;
     std::list<std::unique_ptr<Gauge>> gauges_;
     // Installed element trees by root element (instances of one gauge share its static records,

@@ -44,12 +44,7 @@ class BenchPanel : public LivePanel {
         return out;
     }
 
-    void update() override {
-        panel_->tick();
-        // The panel system records every service call for tests; nobody reads them here, and
-        // a long run must not keep them all.
-        panel_->system().clear_calls();
-    }
+    void update() override { panel_->tick(); }
 
     bool render(Frame& frame, Rect& dirty) override {
         // A gauge is drawn and scaled again only when what its elements show changed, and only
