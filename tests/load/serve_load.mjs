@@ -1,10 +1,12 @@
 // A bounded load test of `gaugebench serve` from a second process on loopback: 20 000 requests
 // (page, layout, state, frames, mouse actions, token edits and refused requests) over a few
 // keep-alive connections. Passes when every request got the status it should and the server's
-// resident memory stayed flat: sampled every 500 requests after a warm-up, the average of the
-// second half of the samples may not exceed that of the first half by more than an allowance.
+// resident memory stayed flat: sampled every 500 requests after a warm-up, the highest sample of
+// the second half may not exceed the highest of the first half by more than an allowance.
 // (Single samples swing by several MiB as whole frames are encoded on up to eight connections
-// at once; a leak shows as a steady rise.)
+// at once, and the allocator keeps what the busiest moment needed, so the level climbs to a
+// ceiling early on; averages then make that climb look like growth. A leak keeps raising the
+// ceiling.)
 //
 //   node tests/load/serve_load.mjs [REQUESTS]
 import { spawn } from 'node:child_process';
@@ -100,11 +102,12 @@ const seconds = (Date.now() - started) / 1000;
 const mean = (xs) => xs.reduce((a, b) => a + b, 0) / Math.max(1, xs.length);
 const half = Math.floor(samples.length / 2);
 const early = mean(samples.slice(0, half)), late = mean(samples.slice(half));
+const earlyPeak = Math.max(...samples.slice(0, half)), latePeak = Math.max(...samples.slice(half));
 console.log(`serve_load: ${done} requests in ${seconds.toFixed(1)} s, ${failed} failed; RSS samples ${samples.join(' ')} KiB; ` +
-  `mean ${early.toFixed(0)} KiB then ${late.toFixed(0)} KiB`);
+  `mean ${early.toFixed(0)} KiB then ${late.toFixed(0)} KiB, peak ${earlyPeak} KiB then ${latePeak} KiB`);
 for (const [e, n] of errors) console.error(`  ${n} x ${e}`);
 if (failed) fail(`${failed} requests failed`);
 if (samples.length < 4) fail('too few requests to judge memory');
-else if (late - early > allowedGrowthKiB) fail(`memory grew by ${(late - early).toFixed(0)} KiB`);
+else if (latePeak - earlyPeak > allowedGrowthKiB) fail(`memory grew by ${latePeak - earlyPeak} KiB`);
 agent.destroy();
 server.kill('SIGTERM');
