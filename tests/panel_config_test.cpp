@@ -1,4 +1,4 @@
-#include "bench/panel_config.hpp"
+#include "bench/panel/panel_config.hpp"
 
 #include <gtest/gtest.h>
 

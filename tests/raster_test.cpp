@@ -1,4 +1,4 @@
-#include "bench/raster.hpp"
+#include "bench/draw/raster.hpp"
 
 #include <gtest/gtest.h>
 

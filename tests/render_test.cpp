@@ -1,6 +1,6 @@
 // The renderer drawing the real .gau files: needle angles measured from rendered pixels, icon
 // and slider positions, and the bar markers on the printed marks of the bar gauges.
-#include "bench/panel.hpp"
+#include "bench/panel/panel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The scenario language's own faults: each names the script and line and stops the run.
-#include "bench/scenario.hpp"
+#include "bench/scenario/scenario.hpp"
 
 #include <gtest/gtest.h>
 

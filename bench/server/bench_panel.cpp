@@ -1,7 +1,7 @@
 #include "bench/server/bench_panel.hpp"
 
-#include "bench/panel.hpp"
-#include "bench/raster.hpp"
+#include "bench/draw/raster.hpp"
+#include "bench/panel/panel.hpp"
 #include "host/panel_system.hpp"
 #include "model/aircraft.hpp"
 

@@ -1,4 +1,4 @@
-#include "bench/renderer.hpp"
+#include "bench/draw/renderer.hpp"
 
 #include <pixman.h>
 

@@ -3,7 +3,7 @@
 // bitmaps. The module is loaded and each gauge installed and killed once (a version-610 gauge
 // hands over its mouse rectangles only while installed). Nothing is printed unless the whole
 // module reads cleanly; otherwise one line "FILE: fault".
-#include "bench/command.hpp"
+#include "bench/commands/command.hpp"
 #include "host/module.hpp"
 #include "host/panel_system.hpp"
 

@@ -9,7 +9,7 @@
 // place of value 0 (clamped like any value), a static image as it is.
 #pragma once
 
-#include "bench/raster.hpp"
+#include "bench/draw/raster.hpp"
 #include "host/panel_system.hpp"
 
 #include <pixman.h>

@@ -1,8 +1,8 @@
 // gaugebench demo: the default panel through a start from cold, by clicks only, with the aircraft
 // model answering. Writes numbered frames and a contact sheet, logs the clicks, the key events
 // and the engine speed, and checks that the engine ran and the instruments moved.
-#include "bench/command.hpp"
-#include "bench/panel.hpp"
+#include "bench/commands/command.hpp"
+#include "bench/panel/panel.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // gaugebench run SCRIPT...: runs scenario scripts (see scenario.hpp for the language).
-#include "bench/command.hpp"
-#include "bench/scenario.hpp"
+#include "bench/commands/command.hpp"
+#include "bench/scenario/scenario.hpp"
 
 #include <iostream>
 

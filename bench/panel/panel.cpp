@@ -1,4 +1,4 @@
-#include "bench/panel.hpp"
+#include "bench/panel/panel.hpp"
 
 #include <pixman.h>
 

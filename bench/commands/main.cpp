@@ -1,5 +1,5 @@
 // gaugebench: the stand-in for the simulator's panel system, as a command-line program.
-#include "bench/command.hpp"
+#include "bench/commands/command.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // gaugebench bench: how long loading the four .gau files takes, and one full frame of the default
 // panel (model tick, every gauge updated, every gauge drawn and placed on the panel at 1x).
-#include "bench/command.hpp"
-#include "bench/panel.hpp"
+#include "bench/commands/command.hpp"
+#include "bench/panel/panel.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // gaugebench serve [PANEL.cfg] [--port N] [--bind ADDR] [--gauges DIR]: the live panel as a local
 // web page.
 #include "bench/server/serve.hpp"
-#include "bench/command.hpp"
+#include "bench/commands/command.hpp"
 #include "bench/server/bench_panel.hpp"
 
 #include <charconv>

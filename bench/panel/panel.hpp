@@ -5,8 +5,8 @@
 // gauges that can be shown still are.
 #pragma once
 
-#include "bench/panel_config.hpp"
-#include "bench/renderer.hpp"
+#include "bench/draw/renderer.hpp"
+#include "bench/panel/panel_config.hpp"
 #include "host/module.hpp"
 #include "host/panel_system.hpp"
 #include "model/aircraft.hpp"

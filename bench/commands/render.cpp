@@ -1,6 +1,6 @@
 // gaugebench render: a PNG of the whole panel or one gauge, at given token values and scale.
-#include "bench/command.hpp"
-#include "bench/panel.hpp"
+#include "bench/commands/command.hpp"
+#include "bench/panel/panel.hpp"
 
 #include <cstdio>
 #include <stdexcept>

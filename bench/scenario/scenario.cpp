@@ -1,6 +1,6 @@
-#include "bench/scenario.hpp"
+#include "bench/scenario/scenario.hpp"
 
-#include "bench/panel.hpp"
+#include "bench/panel/panel.hpp"
 
 #include <cmath>
 #include <fstream>

@@ -1,0 +1,189 @@
+// The element engine: the element trees the modules install, checked and recorded, updated
+// through their module variables and callbacks, and the failure marks.
+#include "host/panel_system_detail.hpp"
+
+#include "panel/services.hpp"
+
+namespace host {
+
+using detail::u32;
+using namespace detail;
+
+namespace detail {
+
+std::size_t element_size(u32 version, u32 kind) {
+    switch (kind) {
+    case panel::kStaticImage:
+        return version == panel::kVersion700 ? sizeof(panel::StaticImage700)
+                                             : sizeof(panel::StaticImage610);
+    case panel::kNeedle:
+        return sizeof(panel::Needle610);
+    case panel::kSlider:
+        return sizeof(panel::Slider700);
+    case panel::kIcon:
+        return sizeof(panel::Icon700);
+    default:
+        return 0;
+    }
+}
+
+} // namespace detail
+
+// ---- Gauge -----------------------------------------------------------------------------------
+
+std::string Gauge::name() const {
+    const char* n = header_->name;
+    if (!n || !module_->contains(n, 1)) return {};
+    std::size_t len = 0;
+    while (len < 256 && module_->contains(n + len, 1) && n[len])
+        ++len;
+    return std::string(n, len);
+}
+std::uint32_t Gauge::version() const {
+    return header_->version;
+}
+panel::ElementHeader* Gauge::root() const {
+    return tree_ ? tree_->root : nullptr;
+}
+
+int Gauge::width() const {
+    panel::ElementHeader* r = root();
+    return r && module_->has_bitmap(r->bitmap_id) ? module_->bitmap(r->bitmap_id).width : 0;
+}
+int Gauge::height() const {
+    panel::ElementHeader* r = root();
+    return r && module_->has_bitmap(r->bitmap_id) ? module_->bitmap(r->bitmap_id).height : 0;
+}
+
+const std::vector<ElementState>& Gauge::elements() const {
+    return tree_->elements;
+}
+
+const ElementState* Gauge::element(const panel::ElementHeader* record) const {
+    for (const auto& e : tree_->elements)
+        if (e.record == record) return &e;
+    return nullptr;
+}
+
+const panel::MouseRect* Gauge::mouse_list() const {
+    if (header_->version == panel::kVersion700) return header_->mouse_list;
+    return tree_->attached_list;
+}
+bool Gauge::armed() const {
+    return header_->version == panel::kVersion700 || tree_->armed;
+}
+const std::vector<MouseBox>& Gauge::mouse_boxes() const {
+    return tree_->boxes;
+}
+int Gauge::updates() const {
+    return tree_->updates;
+}
+int Gauge::draws() const {
+    return tree_->draws;
+}
+
+// ---- Element trees ---------------------------------------------------------------------------
+
+std::string PanelSystem::Services::build_tree(Gauge& g, Gauge::Tree& t) {
+    const Module& m = *g.module_;
+    u32 version = g.header_->version;
+    struct Walk {
+        static std::string visit(const Module& m, u32 version, Gauge::Tree& t,
+                                 panel::ElementHeader* e, int depth, int parent) {
+            std::string at = "element " + std::to_string(t.elements.size());
+            if (t.elements.size() >= kMaxElements) return "element tree has no end";
+            if (!m.contains(e, sizeof(panel::ElementHeader)))
+                return at + " lies outside the module";
+            for (const auto& s : t.elements)
+                if (s.record == e) return at + " stands twice in the tree";
+            std::size_t size = element_size(version, e->kind);
+            if (size == 0) return at + " has unknown kind " + std::to_string(e->kind);
+            if (!m.contains(e, size)) return at + " lies outside the module";
+            ElementState s;
+            s.record = e;
+            s.kind = e->kind;
+            s.depth = depth;
+            s.parent = parent;
+            switch (e->kind) {
+            case panel::kNeedle: {
+                auto* n = reinterpret_cast<panel::Needle610*>(e);
+                s.variable = &n->variable;
+                s.callback = n->callback;
+                break;
+            }
+            case panel::kIcon: {
+                auto* n = reinterpret_cast<panel::Icon700*>(e);
+                s.variable = &n->variable;
+                s.callback = n->callback;
+                break;
+            }
+            case panel::kSlider: {
+                auto* n = reinterpret_cast<panel::Slider700*>(e);
+                s.variable = &n->vertical;
+                s.callback = n->callback;
+                break;
+            }
+            default:
+                break;
+            }
+            if (s.callback && !m.contains(reinterpret_cast<const void*>(s.callback), 1))
+                return at + " has an update callback outside the module";
+            std::vector<u32> keys;
+            if (e->failure_list) {
+                for (std::size_t i = 0;; ++i) {
+                    if (i == kMaxFailurePairs) return at + ": failure list has no end";
+                    const panel::FailurePair* p = e->failure_list + i;
+                    if (!m.contains(p, sizeof *p))
+                        return at + ": failure list lies outside the module";
+                    if (p->key == 0 && p->action == 0) break;
+                    keys.push_back(p->key);
+                }
+            }
+            int index = static_cast<int>(t.elements.size());
+            t.elements.push_back(s);
+            t.failure_keys.push_back(std::move(keys));
+            if (e->next_list) {
+                for (std::size_t i = 0;; ++i) {
+                    if (i == kMaxElements) return at + ": next list has no end";
+                    panel::ElementHeader** slot = e->next_list + i;
+                    if (!m.contains(slot, 4)) return at + ": next list lies outside the module";
+                    if (!*slot) break;
+                    std::string err = visit(m, version, t, *slot, depth + 1, index);
+                    if (!err.empty()) return err;
+                }
+            }
+            return {};
+        }
+    };
+    return Walk::visit(m, version, t, t.root, 0, -1);
+}
+
+void PanelSystem::update_tree(Gauge::Tree& t) {
+    ++t.updates;
+    for (ElementState& s : t.elements) {
+        if (!s.variable) continue;
+        refresh(*s.variable);
+        if (s.callback) {
+            void* arg = s.kind == panel::kNeedle ? static_cast<void*>(s.variable)
+                                                 : static_cast<void*>(s.record);
+            s.shown = s.callback(arg);
+        } else if (is_integer_token(s.variable->token)) {
+            s.shown = static_cast<double>(s.variable->int_value);
+        } else {
+            s.shown = s.variable->value;
+        }
+        s.has_value = true;
+    }
+    refresh_failures(t);
+}
+
+void PanelSystem::refresh_failures(Gauge::Tree& t) {
+    for (std::size_t i = 0; i < t.elements.size(); ++i) {
+        bool failed = false;
+        for (u32 k : t.failure_keys[i])
+            failed = failed || failures_.count(k);
+        t.elements[i].failed = failed;
+    }
+}
+
+} // namespace host

@@ -1,0 +1,103 @@
+// What the panel system's own sources share and nothing outside them needs: the installed
+// element tree, the services' declarations, the record limits and the routine driver.
+#pragma once
+
+#include "host/panel_system.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+namespace detail {
+
+using panel::u32;
+
+constexpr std::size_t kTableWords = 64;
+// A tree or list longer than this is taken for a record that does not end.
+constexpr std::size_t kMaxElements = 1024;
+constexpr std::size_t kMaxMouseRects = 4096;
+constexpr std::size_t kMaxFailurePairs = 256;
+
+// Prints one line to stderr and aborts: for faults inside a stdcall service, whose stack cannot
+// be unwound.
+[[noreturn]] void die(const char* what);
+PanelSystem& active_or_die(const char* service);
+
+// A service table whose every slot reports the offset called and stops.
+std::vector<u32> misuse_table();
+
+std::size_t element_size(u32 version, u32 kind);
+
+std::string layout_mouse_list(const Module& m, const panel::MouseRect* list,
+                              std::vector<MouseBox>& out);
+
+// Runs one of the gauge's routines with `g` as the gauge being driven, then reports a fault the
+// services noticed on the way.
+template <class Fn> void drive(Gauge* g, Gauge*& current, std::string& fault, Fn&& fn) {
+    Gauge* saved = current;
+    current = g;
+    fault.clear();
+    fn();
+    current = saved;
+    if (!fault.empty()) {
+        std::string f = std::move(fault);
+        fault.clear();
+        throw ModuleError(f);
+    }
+}
+
+template <class R> R checked_routine(const Module& m, R r, const char* which) {
+    if (!r || !m.contains(reinterpret_cast<const void*>(r), 1))
+        throw ModuleError(m.path().string() + ": gauge header's " + which +
+                          " routine lies outside the module");
+    return r;
+}
+
+} // namespace detail
+
+struct Gauge::Tree {
+    Module* module = nullptr;
+    panel::ElementHeader* root = nullptr;
+    std::vector<ElementState> elements;
+    std::vector<std::vector<panel::u32>> failure_keys; // per element
+    std::unique_ptr<HostImageRecord> image_record;
+    int instances = 0;
+    const panel::MouseRect* attached_list = nullptr; // version 610
+    bool armed = false;
+    std::vector<MouseBox> boxes;
+    int updates = 0;
+    int draws = 0;
+};
+
+struct PanelSystem::Services {
+    using u32 = panel::u32;
+    static void log(PanelSystem& ps, u32 offset, const char* name, std::vector<u32> args);
+    static void fault(PanelSystem& ps, std::string what);
+
+    // Element trees (services.cpp); the walk that checks and records a tree (element_engine.cpp).
+    static u32 PANEL_CALL query(panel::ElementHeader* r);
+    static u32 PANEL_CALL install(panel::ElementHeader* r, u32 arg);
+    static std::string build_tree(Gauge& g, Gauge::Tree& t);
+    static u32 PANEL_CALL initialise(panel::ElementHeader* r);
+    static u32 PANEL_CALL update(panel::ElementHeader* r);
+    static u32 PANEL_CALL generate(panel::ElementHeader* r, u32 arg);
+    static u32 PANEL_CALL draw(panel::ElementHeader* r);
+    static u32 PANEL_CALL kill(panel::ElementHeader* r);
+
+    // Mouse lists (mouse.cpp).
+    static Gauge::Tree* mouse_tree(PanelSystem& ps, const char* service, panel::GaugeHeader* h);
+    static u32 PANEL_CALL attach_mouse(panel::MouseRect* list, panel::GaugeHeader* h, u32 p);
+    static u32 PANEL_CALL arm_mouse(panel::MouseRect* list, panel::GaugeHeader* h);
+    static u32 PANEL_CALL detach_mouse(panel::MouseRect* list, panel::GaugeHeader* h);
+
+    // Key events and module variables (services.cpp).
+    static u32 PANEL_CALL fire_key_event(u32 id, u32 value);
+    static u32 PANEL_CALL prepare_variable(panel::ModuleVariable* v);
+    static u32 PANEL_CALL refresh_variable(panel::ModuleVariable* v);
+};
+
+} // namespace host
