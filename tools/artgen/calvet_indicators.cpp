@@ -4,7 +4,9 @@
 // fixed number of pixels per unit, so the bands and marks of each scale column stand on exact
 // rows and are drawn pixel by pixel, never blended.
 #include "calvet_draw.hpp"
+#include "scales.hpp"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,30 +35,26 @@ struct BarScale {
 const Band red_top_oil{21, 31, red}, yellow_oil{32, 42, yellow};
 
 std::vector<BarScale> bar_scales() {
-    auto fuel = [](int d) {
-        return BarScale{353 + 98 * d,
-                        11 + d,
-                        dark_grey,
-                        {{21 + d, 131 + d, white}, {132 + d, 151 + d, red}},
-                        {{19 + d, 26 + d, "4/4", false},
-                         {42 + d, 49 + d, "3/4", true},
-                         {68 + d, 76 + d, "2/4", true},
-                         {96 + d, 104 + d, "1/4", true},
-                         {124 + d, 131 + d, "0", true}},
-                        {}};
+    namespace mg = scales::misc_gauges;
+    auto at = [](int i, Rgb outline, std::vector<Band> bands) {
+        return BarScale{mg::kFrames[i].x, mg::kFrames[i].y, outline, std::move(bands), {}, {}};
     };
+    auto fuel = [&](int i, int d) {
+        BarScale b = at(i, dark_grey, {{21 + d, 131 + d, white}, {132 + d, 151 + d, red}});
+        for (const auto& g : mg::kFuel)
+            b.marks.push_back({g.row0 + d, g.row1 + d, g.text, g.mark});
+        return b;
+    };
+    BarScale volts = at(mg::kVoltage, black,
+                        {{22, 40, red}, {41, 92, olive}, {93, 116, yellow}, {117, 152, red}});
+    volts.dashes.assign(std::begin(mg::kVoltDashes), std::end(mg::kVoltDashes));
     return {
-        {57, 11, dark_grey, {red_top_oil, yellow_oil, {43, 138, white}, {139, 151, red}}, {}, {}},
-        {157, 11, dark_grey, {red_top_oil, yellow_oil, {43, 115, white}, {116, 151, red}}, {}, {}},
-        {253, 11, dark_grey, {{21, 115, white}, {116, 151, red}}, {}, {}},
-        fuel(0),
-        fuel(1),
-        {547,
-         12,
-         black,
-         {{22, 40, red}, {41, 92, olive}, {93, 116, yellow}, {117, 152, red}},
-         {},
-         {30, 51, 72, 92, 114, 136}},
+        at(0, dark_grey, {red_top_oil, yellow_oil, {43, 138, white}, {139, 151, red}}),
+        at(1, dark_grey, {red_top_oil, yellow_oil, {43, 115, white}, {116, 151, red}}),
+        at(2, dark_grey, {{21, 115, white}, {116, 151, red}}),
+        fuel(mg::kFuelLeft, 0),
+        fuel(mg::kFuelRight, mg::kFuelRightDrop),
+        volts,
     };
 }
 
@@ -71,7 +69,7 @@ void bar_frame(cairo_t* cr, const BarScale& b) {
     px(cr, x + 1, y + 1, x + 37, y + 1, mix(white, grey, 0.35));
 
     // Scale column: outline columns, outline rows above and below, the bands between.
-    const int xl = x + 24, xr = x + 32;
+    const int xl = x + scales::misc_gauges::kColumnLeft, xr = x + scales::misc_gauges::kColumnRight;
     const int top = y + 10, bottom = y + 140;
     px(cr, xl, top - 1, xr, bottom + 1, b.outline);
     for (const Band& band : b.bands)
@@ -85,7 +83,8 @@ void bar_frame(cairo_t* cr, const BarScale& b) {
     for (int v = 0; v < static_cast<int>(b.dashes.size()); ++v) {
         const int row = b.dashes[v];
         px(cr, xl - 6, row, xl - 2, row, grey);
-        artgen::text(cr, x + 13, row + 0.5, std::to_string(15 - v), 7.5, grey, true);
+        artgen::text(cr, x + 13, row + 0.5, std::to_string(scales::misc_gauges::kTopVolts - v), 7.5,
+                     grey, true);
     }
 }
 

@@ -3,6 +3,7 @@
 // needle that turns about its left end.
 #include "artgen.hpp"
 #include "parts.hpp"
+#include "scales.hpp"
 
 #include <cmath>
 
@@ -45,11 +46,10 @@ constexpr Rgb kYellow{255, 239, 156};
 // The dial's centre and the needle's pivot, in drawing coordinates: the pivot is the centre of
 // pixel (151, 225), where the needle's middle row turns.
 constexpr double kCx = 151, kCy = 151;
-constexpr double kPx = 151.5, kPy = 225.5;
+constexpr double kPx = scales::dunmere::kPivotX + 0.5, kPy = scales::dunmere::kPivotY + 0.5;
 constexpr double kFaceRadius = 135;
 
-// Bearings from the pivot of the scale's numbered marks 2, 3, 4, 5 and 6.
-constexpr double kMarks[] = {-36, -19, -1, 20, 39};
+using scales::dunmere::kMarks;
 
 // The top edge of the lower plate: a line across at rows 183 and 184 that rises in the middle
 // into a round hump about the pivot, topping out at row 164, with small fillets where they meet.
@@ -102,14 +102,14 @@ void draw_dial(const std::filesystem::path& root) {
         if (i != 3) radial(cr, kPx, kPy, 138, 159, kMarks[i], 3.5);
         if (i == 4) break;
         for (int q = 1; q < 4; ++q)
-            radial(cr, kPx, kPy, 138, 150, kMarks[i] + (kMarks[i + 1] - kMarks[i]) * q / 4, 2);
+            radial(cr, kPx, kPy, 138, 150, scales::dunmere::minor_mark(i, q), 2);
     }
     set(cr, kRed);
     radial(cr, kPx, kPy, 128, 159, kMarks[3], 3);
 
     for (int i = 0; i < 5; ++i) {
         Point p = polar(kPx, kPy, 117, kMarks[i]);
-        text(cr, p.x, p.y, std::to_string(i + 2), 16, kWhite, true);
+        text(cr, p.x, p.y, std::to_string(i + scales::dunmere::kFirstNumeral), 16, kWhite, true);
     }
     text(cr, 148, 123, "CHT", 14, kWhite, true);
 

@@ -3,6 +3,7 @@
 // needle with a dark purple tail that turns about the dial's centre (151, 151).
 #include "artgen.hpp"
 #include "parts.hpp"
+#include "scales.hpp"
 
 #include <cmath>
 #include <iterator>
@@ -21,19 +22,12 @@ constexpr Rgb kNeedleWhite{246, 246, 246};
 constexpr Rgb kNeedleEdge{196, 178, 222}; // pale purple, rows 7 and 13
 constexpr Rgb kNeedleRim{22, 18, 28};     // near-black, rows 6 and 14
 
-// Centre of the dial and, in drawing coordinates, of the pivot pixel (151, 151).
+// Centre of the dial and, in drawing coordinates, of the pivot pixel.
 constexpr double kCx = 151, kCy = 151;
-constexpr double kPx = 151.5, kPy = 151.5;
+constexpr double kPx = scales::pellow::kPivotX + 0.5, kPy = scales::pellow::kPivotY + 0.5;
 constexpr double kFaceRadius = 134;
 
-// Bearings from the centre of the long marks 0, 5, 10, ..., 35 (hundreds of rpm).
-constexpr double kLong[] = {-122.6, -95.1, -59.1, -20.9, 16.7, 55.6, 91.9, 128.5};
-
-// Bearing of a speed in hundreds of rpm, linear between the long marks.
-double bearing(double hundreds) {
-    const int i = std::min(static_cast<int>(hundreds / 5), static_cast<int>(std::size(kLong)) - 2);
-    return kLong[i] + (kLong[i + 1] - kLong[i]) * (hundreds - 5 * i) / 5;
-}
+using scales::pellow::mark_bearing;
 
 void draw_dial(const std::filesystem::path& root) {
     cairo_surface_t* s = canvas(302, 302);
@@ -55,26 +49,26 @@ void draw_dial(const std::filesystem::path& root) {
     // line closing the green at 27.
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     cairo_set_line_width(cr, 6);
-    arc_path(cr, kPx, kPy, 123, bearing(7), bearing(21.7));
+    arc_path(cr, kPx, kPy, 123, mark_bearing(7), mark_bearing(21.7));
     set(cr, kGreen);
     cairo_stroke(cr);
-    arc_path(cr, kPx, kPy, 123, bearing(24), bearing(27));
+    arc_path(cr, kPx, kPy, 123, mark_bearing(24), mark_bearing(27));
     cairo_stroke(cr);
-    arc_path(cr, kPx, kPy, 123, bearing(21.7), bearing(24));
+    arc_path(cr, kPx, kPy, 123, mark_bearing(21.7), mark_bearing(24));
     set(cr, kRed);
     cairo_stroke(cr);
-    radial(cr, kPx, kPy, 112, 127, bearing(27), 3.5);
+    radial(cr, kPx, kPy, 112, 127, mark_bearing(27), 3.5);
 
     // Marks: long every 500 rpm, short every 100 between; numerals inside the long marks.
     set(cr, kWhite);
-    for (int h = 0; h <= 35; ++h) {
+    for (int h = 0; h <= scales::pellow::kLastHundred; ++h) {
         if (h % 5 == 0)
-            radial(cr, kPx, kPy, 97, 119, bearing(h), 4);
+            radial(cr, kPx, kPy, 97, 119, mark_bearing(h), 4);
         else
-            radial(cr, kPx, kPy, 108, 119, bearing(h), 2);
+            radial(cr, kPx, kPy, 108, 119, mark_bearing(h), 2);
     }
-    for (int h = 0; h <= 35; h += 5) {
-        Point p = polar(kPx, kPy, 81, bearing(h));
+    for (int h = 0; h <= scales::pellow::kLastHundred; h += 5) {
+        Point p = polar(kPx, kPy, 81, mark_bearing(h));
         text(cr, p.x, p.y, std::to_string(h), 19, kWhite, true);
     }
     text(cr, 151, 106, "RPM", 15, kWhite, true);

@@ -4,6 +4,7 @@
 // over the lower face, hiding the needle's root and pivot.
 #include "artgen.hpp"
 #include "parts.hpp"
+#include "scales.hpp"
 
 #include <cmath>
 
@@ -26,7 +27,6 @@ constexpr double kStripTop = 46, kStripBottom = 80; // the scale strip, rows 46 
 
 // Bearings from the pivot of the marks 40, 60, 80, 100 and 120, and the columns their numerals
 // are centred on (the numerals stand wider apart than the marks).
-constexpr double kMarks[] = {-30, -17.5, -1, 15.5, 30.5};
 constexpr double kNumeralX[] = {60, 99, 141, 181, 231};
 constexpr double kStripLeft = -32.8, kStripRight = 30.6, kRedFrom = 22;
 
@@ -144,17 +144,18 @@ void draw_dial(const std::filesystem::path& root) {
     cairo_fill(cr);
 
     // The scale strip: yellow below 40, green on to the red end, whose last mark is 120.
-    strip_part(cr, kStripLeft, kMarks[0]);
+    strip_part(cr, kStripLeft, scales::wrenfield::mark_bearing(40));
     set(cr, kYellow);
     cairo_fill(cr);
-    strip_part(cr, kMarks[0], kRedFrom);
+    strip_part(cr, scales::wrenfield::mark_bearing(40), kRedFrom);
     set(cr, kGreen);
     cairo_fill(cr);
     strip_part(cr, kRedFrom, kStripRight);
     set(cr, kRed);
     cairo_fill(cr);
     set(cr, kWhite);
-    for (double m : kMarks) {
+    for (int t : scales::wrenfield::kPrinted) {
+        const double m = scales::wrenfield::mark_bearing(t);
         const double half = 2.6; // half a bar's width in degrees of bearing at the strip
         strip_part(cr, m - half * 0.5, m + half * 0.5);
         cairo_fill(cr);

@@ -1,0 +1,110 @@
+// Where the printed scales of the instruments stand: the marks and numerals the artwork
+// generator draws, and the values they stand for. The generator draws from these numbers and the
+// host tests render the real gauges at each printed value and measure the needle or marker
+// against the mark found here, so the two can never drift apart.
+//
+// Plain constants and small functions only: this header is compiled both into the native artwork
+// generator and into the 32-bit host tests. Bearings are degrees clockwise from straight up.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+
+namespace scales {
+
+inline double bearing_to(double from_x, double from_y, double to_x, double to_y) {
+    return std::atan2(to_x - from_x, from_y - to_y) * 180.0 / 3.14159265358979323846;
+}
+
+// ---- dunmere: cylinder-head temperature -----------------------------------------------------
+namespace dunmere {
+
+inline constexpr int kPivotX = 151, kPivotY = 225; // the needle's pivot pixel
+// The numbered marks 2 to 6, by bearing from the pivot; each interval has three minor marks
+// at its quarters.
+inline constexpr double kMarks[] = {-36, -19, -1, 20, 39};
+inline constexpr int kFirstNumeral = 2;
+inline constexpr double kMarkInner = 138, kMinorOuter = 150, kMajorOuter = 159;
+
+// Bearing of minor mark q (0 to 4) of the interval after numbered mark i.
+inline constexpr double minor_mark(int i, int q) {
+    return kMarks[i] + (kMarks[i + 1] - kMarks[i]) * q / 4;
+}
+
+} // namespace dunmere
+
+// ---- pellow: tachometer ------------------------------------------------------------------------
+namespace pellow {
+
+inline constexpr int kPivotX = 151, kPivotY = 151;
+// The scale runs 0 to 35 hundred rpm: a long mark and a numeral every 5, a short mark every 1.
+inline constexpr int kLastHundred = 35;
+inline constexpr double kLongInner = 97, kShortInner = 108, kMarkOuter = 119; // from the pivot
+inline constexpr double kNumeralRadius = 81;
+inline constexpr double kLong[] = {-122.6, -95.1, -59.1, -20.9, 16.7, 55.6, 91.9, 128.5};
+
+// Bearing from the pivot of the mark for a speed in hundreds of rpm (0 to 35).
+inline double mark_bearing(double hundreds) {
+    int i = static_cast<int>(hundreds / 5);
+    if (i > 6) i = 6;
+    if (i < 0) i = 0;
+    return kLong[i] + (kLong[i + 1] - kLong[i]) * (hundreds - 5 * i) / 5;
+}
+
+} // namespace pellow
+
+// ---- Wrenfield: metric oil temperature -------------------------------------------------------
+namespace wrenfield {
+
+inline constexpr int kPivotX = 150, kPivotY = 197;
+inline constexpr int kPrinted[] = {40, 60, 80, 100, 120}; // degrees Celsius
+inline constexpr double kOldMarks[] = {-30, -17.5, -1, 15.5, 30.5};
+inline constexpr double kMarkInner = 122, kMarkOuter = 170; // marks' extent from the pivot
+inline constexpr double kNumeralRadius = 108;
+
+// Bearing from the pivot of the mark for a printed temperature.
+inline double mark_bearing(double celsius) {
+    for (int i = 0; i < 4; ++i)
+        if (celsius <= kPrinted[i + 1])
+            return kOldMarks[i] +
+                   (kOldMarks[i + 1] - kOldMarks[i]) * (celsius - kPrinted[i]) / 20.0;
+    return kOldMarks[4];
+}
+
+} // namespace wrenfield
+
+// ---- Misc_Gauges: the bar indicators ---------------------------------------------------------
+namespace misc_gauges {
+
+// The six bar frames, left to right (oil temperature, oil pressure, fuel pressure, fuel
+// quantity left and right, voltage): the top-left corner of each frame's grey outer edge. The
+// scale column's outline columns stand kColumnLeft and kColumnRight to the right of it.
+struct Frame {
+    int x, y;
+};
+inline constexpr Frame kFrames[] = {{57, 11},  {157, 11}, {253, 11},
+                                    {353, 11}, {451, 12}, {547, 12}};
+inline constexpr int kColumnLeft = 24, kColumnRight = 32;
+inline constexpr int kFuelLeft = 3, kFuelRight = 4, kVoltage = 5; // indices into kFrames
+
+// A printed graduation of a bar scale: rows of the background (inclusive) and its text.
+struct Graduation {
+    int row0, row1;
+    const char* text;
+    bool mark; // a black bar across the column; false: the text alone
+};
+
+// The two fuel quantity bars; the right one stands one row lower than the left.
+inline constexpr Graduation kFuel[] = {
+    {19, 26, "4/4", false}, {42, 49, "3/4", true}, {68, 76, "2/4", true},
+    {96, 104, "1/4", true}, {124, 131, "0", true},
+};
+inline constexpr int kFuelRightDrop = 1;
+
+// The voltmeter's printed volts, 15 down to 10: the row of each dash.
+inline constexpr int kVoltDashes[] = {30, 51, 72, 92, 114, 136};
+inline constexpr int kTopVolts = 15;
+
+} // namespace misc_gauges
+
+} // namespace scales
