@@ -41,14 +41,25 @@ inline constexpr int kPivotX = 151, kPivotY = 151;
 inline constexpr int kLastHundred = 35;
 inline constexpr double kLongInner = 97, kShortInner = 108, kMarkOuter = 119; // from the pivot
 inline constexpr double kNumeralRadius = 81;
-inline constexpr double kLong[] = {-122.6, -95.1, -59.1, -20.9, 16.7, 55.6, 91.9, 128.5};
+// The needle's table: the points of the dial it points at for 0, 500, ... 3500 rpm. The panel
+// system points the needle at the point on the straight line between two entries, so the marks
+// between two entries are not evenly spread in angle.
+struct TablePoint {
+    int x, y;
+};
+inline constexpr TablePoint kTable[] = {{74, 217}, {48, 159}, {62, 97},   {108, 52},
+                                        {172, 45}, {228, 75}, {258, 132}, {249, 194}};
 
-// Bearing from the pivot of the mark for a speed in hundreds of rpm (0 to 35).
+// Bearing from the pivot of the mark for a speed in hundreds of rpm (0 to 35): where the needle
+// points for that speed.
 inline double mark_bearing(double hundreds) {
     int i = static_cast<int>(hundreds / 5);
     if (i > 6) i = 6;
     if (i < 0) i = 0;
-    return kLong[i] + (kLong[i + 1] - kLong[i]) * (hundreds - 5 * i) / 5;
+    const double f = (hundreds - 5 * i) / 5;
+    const double x = kTable[i].x + f * (kTable[i + 1].x - kTable[i].x);
+    const double y = kTable[i].y + f * (kTable[i + 1].y - kTable[i].y);
+    return bearing_to(kPivotX, kPivotY, x, y);
 }
 
 } // namespace pellow
