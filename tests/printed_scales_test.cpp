@@ -189,12 +189,38 @@ TEST(PrintedScales, OilTemperatureNeedleStandsOnEveryMarkAndNumeral) {
             << "needle at " << needle << ", mark at " << mark.bearing;
         const Ink numeral = white_ink(oil.face,
                                       {sc::kPivotX, sc::kPivotY, sc::kNumeralRadius - 18,
-                                       sc::kNumeralRadius + 18, sc::mark_bearing(t), 9.0},
+                                       sc::kMarkInner - 1, sc::mark_bearing(t), 9.0},
                                       180, 200);
         ASSERT_GT(numeral.weight, 5.0) << "no numeral drawn";
         EXPECT_NEAR(angle_diff(needle, numeral.box_bearing(sc::kPivotX, sc::kPivotY)), 0, 1.0)
             << "needle at " << needle << ", numeral at "
             << numeral.box_bearing(sc::kPivotX, sc::kPivotY);
+    }
+}
+
+// The band under the needle's tip has the colour of the reading: yellow while cold, green
+// over the normal range, red when too hot, in the dial's own colours on its grey face.
+TEST(PrintedScales, OilTemperatureBandUnderTheNeedleHasTheReadingsColour) {
+    namespace sc = scales::wrenfield;
+    auto panel = real_panel();
+    NeedleGauge oil(*panel, "Wrenfield");
+    ASSERT_NE(oil.g, nullptr);
+    constexpr std::uint32_t face = 0xFF424A4A, yellow = 0xFFADAD63, green = 0xFF42734A,
+                            red = 0xFFA53131;
+    EXPECT_EQ(oil.face.pixel(150, 30), face);
+    const struct {
+        double celsius;
+        std::uint32_t colour;
+    } readings[] = {{36.5, yellow}, {38.5, yellow}, {43, green}, {70, green},
+                    {107, green},   {111, red},     {117.5, red}};
+    for (const auto& r : readings) {
+        const double needle = oil.show(147, oil_token(r.celsius));
+        const double middle = (sc::kBandInner + sc::kBandOuter) / 2;
+        const double a = needle * 3.14159265358979323846 / 180;
+        const int x = static_cast<int>(std::floor(sc::kPivotX + 0.5 + middle * std::sin(a)));
+        const int y = static_cast<int>(std::floor(sc::kPivotY + 0.5 - middle * std::cos(a)));
+        EXPECT_EQ(oil.face.pixel(x, y), r.colour)
+            << r.celsius << " degrees Celsius at (" << x << ", " << y << ")";
     }
 }
 

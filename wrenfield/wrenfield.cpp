@@ -1,5 +1,5 @@
 // Metric oil temperature gauge for a light helicopter: an upright needle swinging over a scale
-// strip printed 40 to 120 degrees Celsius, its pivot hidden under a bezel overlay drawn after it.
+// printed 40 to 120 degrees Celsius, its pivot hidden under a bezel overlay drawn after it.
 // The needle has no table: its callback returns the needle's angle in degrees.
 #include "panel/services.hpp"
 

@@ -69,18 +69,20 @@ namespace wrenfield {
 
 inline constexpr int kPivotX = 150, kPivotY = 197;
 inline constexpr int kPrinted[] = {40, 60, 80, 100, 120}; // degrees Celsius
-inline constexpr double kOldMarks[] = {-30, -17.5, -1, 15.5, 30.5};
-inline constexpr double kMarkInner = 122, kMarkOuter = 170; // marks' extent from the pivot
-inline constexpr double kNumeralRadius = 108;
 
-// Bearing from the pivot of the mark for a printed temperature.
-inline double mark_bearing(double celsius) {
-    for (int i = 0; i < 4; ++i)
-        if (celsius <= kPrinted[i + 1])
-            return kOldMarks[i] +
-                   (kOldMarks[i + 1] - kOldMarks[i]) * (celsius - kPrinted[i]) / 20.0;
-    return kOldMarks[4];
+// The needle turns one degree per degree Celsius, -53 at 20: a mark stands on that bearing.
+inline constexpr double mark_bearing(double celsius) {
+    return celsius - 20 - 53;
 }
+
+// The scale is an arc about the pivot under the needle's tip (147 pixels out): a coloured band
+// with white marks across it and the numerals inside, each on its mark's bearing.
+inline constexpr double kBandInner = 117, kBandOuter = 142;
+inline constexpr double kMarkInner = 113, kMarkOuter = 146, kMarkWidth = 5;
+inline constexpr double kNumeralRadius = 96;
+// The band's colours by temperature: yellow while cold, green over the normal range, red when
+// too hot, up to the 120 mark's far edge.
+inline constexpr double kYellowFrom = 35.5, kGreenFrom = 40, kRedFrom = 108.7;
 
 } // namespace wrenfield
 

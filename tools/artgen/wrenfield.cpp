@@ -1,12 +1,15 @@
-// Wrenfield: the helicopter's metric oil temperature gauge. A grey dial with a straight scale
-// strip (40 to 120) across the top, an oil-can symbol and a blank plate; the needle turns about
-// (150, 197), low on the dial, and a bezel overlay drawn after the needle lays a louvred plate
-// over the lower face, hiding the needle's root and pivot.
+// Wrenfield: the helicopter's metric oil temperature gauge. A grey dial with a coloured scale
+// band (40 to 120) curved about the needle's pivot under its tip, an oil-can symbol and a blank
+// plate; the needle turns about (150, 197), low on the dial, one degree per degree Celsius, and a
+// bezel overlay drawn after the needle lays a louvred plate over the lower face, hiding the
+// needle's root and pivot. Each mark stands on the bearing the needle takes for its temperature.
 #include "artgen.hpp"
 #include "parts.hpp"
 #include "scales.hpp"
 
 #include <cmath>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -19,27 +22,21 @@ constexpr Rgb kYellow{173, 173, 99};
 constexpr Rgb kRed{165, 49, 49};
 constexpr Rgb kPlateGrey{84, 92, 92};
 
-constexpr double kCx = 150, kCy = 150;              // the dial's centre
-constexpr double kPx = 150.5, kPy = 197.5;          // the needle's pivot, pixel (150, 197)
-constexpr double kRingInner = 131.5;                // the face inside the bezel starts at row 19
-constexpr int kPlateTop = 171;                      // first row of the louvred plate
-constexpr double kStripTop = 46, kStripBottom = 80; // the scale strip, rows 46 to 79
+constexpr double kCx = 150, kCy = 150; // the dial's centre
+// The needle's pivot, the middle of its pixel.
+constexpr double kPx = scales::wrenfield::kPivotX + 0.5, kPy = scales::wrenfield::kPivotY + 0.5;
+constexpr double kRingInner = 131.5; // the face inside the bezel starts at row 19
+constexpr int kPlateTop = 171;       // first row of the louvred plate
+constexpr double kOilCanDrop = 8;    // the oil can sits this much below rows 117-147
 
-// Bearings from the pivot of the marks 40, 60, 80, 100 and 120, and the columns their numerals
-// are centred on (the numerals stand wider apart than the marks).
-constexpr double kNumeralX[] = {60, 99, 141, 181, 231};
-constexpr double kStripLeft = -32.8, kStripRight = 30.6, kRedFrom = 22;
+namespace sc = scales::wrenfield;
 
-// The quadrilateral of the strip between two bearings from the pivot: the strip's ends and its
-// colour boundaries run along the line to the pivot, as the marks do.
-void strip_part(cairo_t* cr, double from_deg, double to_deg) {
-    auto x_at = [](double bearing, double y) {
-        return kPx + std::tan(bearing * M_PI / 180) * (kPy - y);
-    };
-    cairo_move_to(cr, x_at(from_deg, kStripTop), kStripTop);
-    cairo_line_to(cr, x_at(to_deg, kStripTop), kStripTop);
-    cairo_line_to(cr, x_at(to_deg, kStripBottom), kStripBottom);
-    cairo_line_to(cr, x_at(from_deg, kStripBottom), kStripBottom);
+// The band of the scale between two temperatures: a ring sector about the pivot.
+void band_part(cairo_t* cr, double from_celsius, double to_celsius) {
+    const double from = sc::mark_bearing(from_celsius), to = sc::mark_bearing(to_celsius);
+    arc_path(cr, kPx, kPy, sc::kBandOuter, from, to);
+    const double rad = (from - 90) * M_PI / 180;
+    cairo_arc_negative(cr, kPx, kPy, sc::kBandInner, (to - 90) * M_PI / 180, rad);
     cairo_close_path(cr);
 }
 
@@ -80,9 +77,11 @@ void louvres(cairo_t* cr) {
 }
 
 // An oil can in outline: body with a filler cap and a handle, a spout rising to the right, and a
-// short bar above the spout's end. About columns 102 to 179, rows 117 to 147.
+// short bar above the spout's end. About columns 102 to 179, rows 117 to 147 before it is
+// lowered by kOilCanDrop to clear the numerals.
 void oil_can(cairo_t* cr) {
     cairo_save(cr);
+    cairo_translate(cr, 0, kOilCanDrop);
     set(cr, kWhite);
     cairo_set_line_width(cr, 2.5);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
@@ -117,21 +116,22 @@ void oil_can(cairo_t* cr) {
     cairo_restore(cr);
 }
 
-// The small blank plate right of the oil can: columns 205 to 264, rows 138 to 157.
+// The small blank plate right of the oil can: columns 205 to 264, rows 144 to 163.
 void blank_plate(cairo_t* cr) {
-    cairo_rectangle(cr, 205, 138, 60, 20);
+    const double x0 = 205, y0 = 144, w = 60, h = 20;
+    cairo_rectangle(cr, x0, y0, w, h);
     set(cr, kPlateGrey);
     cairo_fill(cr);
     cairo_set_line_width(cr, 1);
     set(cr, {120, 128, 128});
-    cairo_move_to(cr, 205.5, 157.5);
-    cairo_line_to(cr, 205.5, 138.5);
-    cairo_line_to(cr, 264.5, 138.5);
+    cairo_move_to(cr, x0 + 0.5, y0 + h - 0.5);
+    cairo_line_to(cr, x0 + 0.5, y0 + 0.5);
+    cairo_line_to(cr, x0 + w - 0.5, y0 + 0.5);
     cairo_stroke(cr);
     set(cr, {36, 40, 40});
-    cairo_move_to(cr, 264.5, 138.5);
-    cairo_line_to(cr, 264.5, 157.5);
-    cairo_line_to(cr, 205.5, 157.5);
+    cairo_move_to(cr, x0 + w - 0.5, y0 + 0.5);
+    cairo_line_to(cr, x0 + w - 0.5, y0 + h - 0.5);
+    cairo_line_to(cr, x0 + 0.5, y0 + h - 0.5);
     cairo_stroke(cr);
 }
 
@@ -143,27 +143,25 @@ void draw_dial(const std::filesystem::path& root) {
     set(cr, kFace);
     cairo_fill(cr);
 
-    // The scale strip: yellow below 40, green on to the red end, whose last mark is 120.
-    strip_part(cr, kStripLeft, scales::wrenfield::mark_bearing(40));
+    // The scale: a band yellow below 40, green over the normal range and red to the end, with
+    // a white mark across it at each printed temperature and the numeral inside the mark.
+    band_part(cr, sc::kYellowFrom, sc::kGreenFrom);
     set(cr, kYellow);
     cairo_fill(cr);
-    strip_part(cr, scales::wrenfield::mark_bearing(40), kRedFrom);
+    band_part(cr, sc::kGreenFrom, sc::kRedFrom);
     set(cr, kGreen);
     cairo_fill(cr);
-    strip_part(cr, kRedFrom, kStripRight);
+    // The red end reaches over the last mark's far edge.
+    const double last = sc::kPrinted[std::size(sc::kPrinted) - 1];
+    band_part(cr, sc::kRedFrom, last + sc::kMarkWidth / 2 / (M_PI / 180 * sc::kBandOuter));
     set(cr, kRed);
     cairo_fill(cr);
     set(cr, kWhite);
-    for (int t : scales::wrenfield::kPrinted) {
-        const double m = scales::wrenfield::mark_bearing(t);
-        const double half = 2.6; // half a bar's width in degrees of bearing at the strip
-        strip_part(cr, m - half * 0.5, m + half * 0.5);
-        cairo_fill(cr);
+    for (int t : sc::kPrinted) {
+        radial(cr, kPx, kPy, sc::kMarkInner, sc::kMarkOuter, sc::mark_bearing(t), sc::kMarkWidth);
+        const Point p = polar(kPx, kPy, sc::kNumeralRadius, sc::mark_bearing(t));
+        text(cr, p.x, p.y, std::to_string(t), 22, kWhite, true, 0.8);
     }
-
-    static const char* const numerals[] = {"40", "60", "80", "100", "120"};
-    for (int i = 0; i < 5; ++i)
-        text(cr, kNumeralX[i], 93.5, numerals[i], 22, kWhite, true, 0.8);
     oil_can(cr);
     blank_plate(cr);
     louvres(cr);
