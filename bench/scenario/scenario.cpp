@@ -1,5 +1,6 @@
 #include "bench/scenario/scenario.hpp"
 
+#include "bench/draw/picture.hpp"
 #include "bench/panel/panel.hpp"
 
 #include <cmath>
@@ -49,6 +50,14 @@ class Runner {
         if (cmd == "expect") return expect(w);
         if (cmd == "snapshot") return snapshot(w);
         fail("unknown command \"" + cmd + "\"");
+    }
+
+    // After the last line: a run that had to write reference pictures fails.
+    void finish() const {
+        if (written_ == 0) return;
+        throw ScenarioError(name_ + ": " + std::to_string(written_) +
+                            " reference picture(s) were missing and are now written (listed "
+                            "above); look at them and run again");
     }
 
   private:
@@ -168,7 +177,8 @@ class Runner {
     }
 
     void expect(const std::vector<std::string>& w) {
-        if (w.size() < 2) fail("usage: expect events|shown|image|position|bearing|token ...");
+        if (w.size() < 2)
+            fail("usage: expect events|shown|image|position|bearing|token|picture ...");
         const std::string& what = w[1];
         if (what == "events") return expect_events(w);
         if (what == "shown") return expect_shown(w);
@@ -176,6 +186,7 @@ class Runner {
         if (what == "position") return expect_position(w);
         if (what == "bearing") return expect_bearing(w);
         if (what == "token") return expect_token(w);
+        if (what == "picture") return expect_picture(w);
         fail("unknown expectation \"" + what + "\"");
     }
 
@@ -278,6 +289,57 @@ class Runner {
             fail("token " + w[2] + " is " + std::to_string(v) + ", expected " + op + " " + w[4]);
     }
 
+    // Draws a gauge (or the whole panel) at scale 1 and compares it with a reference PNG. A
+    // missing reference is written from the drawing and the run fails, so that references are
+    // only ever made on purpose; a mismatch writes FILE.diff.png beside the reference.
+    void expect_picture(const std::vector<std::string>& w) {
+        const char* usage = "expect picture GAUGE|panel FILE.png [TOLERANCE [PIXELS]]";
+        arity(w, 4, 6, usage);
+        Panel& p = need_panel();
+        const PlacedGauge* g = w[2] == "panel" ? nullptr : &gauge(w[2]);
+        const std::filesystem::path file = base_ / w[3];
+        if (file.extension() != ".png") fail("the reference must be a .png file: \"" + w[3] + "\"");
+        const std::uint32_t tolerance = w.size() >= 5 ? whole(w[4]) : 0;
+        if (tolerance > 255) fail("TOLERANCE is a difference per channel, 0 to 255: " + w[4]);
+        const std::uint32_t allowed = w.size() == 6 ? whole(w[5]) : 0;
+        const std::string diff_name = w[3].substr(0, w[3].size() - 4) + ".diff.png";
+        const std::filesystem::path diff_file = base_ / diff_name;
+        try {
+            const RgbPicture got = g ? flatten(p.render_gauge(*g, 1.0)) : flatten(p.render(1.0));
+            if (!std::filesystem::exists(file)) {
+                // Written, and the run goes on so that one run makes every missing reference;
+                // it fails at its end (finish()).
+                std::filesystem::create_directories(file.parent_path());
+                write_png(got, file);
+                ++written_;
+                log_ << name_ << ":" << line_ << ": no reference picture " << w[3]
+                     << ": wrote the drawing there (" << got.width << " x " << got.height << ")\n";
+                return;
+            }
+            const RgbPicture want = read_png(file);
+            if (want.width != got.width || want.height != got.height)
+                fail("the drawing is " + std::to_string(got.width) + " x " +
+                     std::to_string(got.height) + ", the reference " + w[3] + " is " +
+                     std::to_string(want.width) + " x " + std::to_string(want.height));
+            const int t = static_cast<int>(tolerance);
+            const PictureDifference d = compare(got, want, t);
+            if (d.differing <= static_cast<std::int64_t>(allowed)) {
+                std::error_code ignored;
+                std::filesystem::remove(diff_file, ignored); // a stale one from an earlier run
+                return;
+            }
+            write_png(difference_picture(got, want, t), diff_file);
+            fail(std::to_string(d.differing) + " pixels differ from " + w[3] + " by more than " +
+                 std::to_string(t) + " (at most " + std::to_string(d.largest) + "), in (" +
+                 std::to_string(d.x0) + ", " + std::to_string(d.y0) + ")-(" + std::to_string(d.x1) +
+                 ", " + std::to_string(d.y1) + "); marked in " + diff_name);
+        } catch (const ScenarioError&) {
+            throw;
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+    }
+
     void snapshot(const std::vector<std::string>& w) {
         arity(w, 2, 4, "snapshot FILE.png [GAUGE] [SCALE]");
         Panel& p = need_panel();
@@ -320,6 +382,7 @@ class Runner {
     std::unique_ptr<Panel> panel_;
     std::size_t seen_events_ = 0;
     int line_ = 0;
+    int written_ = 0; // reference pictures this run had to write
 };
 
 } // namespace
@@ -337,6 +400,7 @@ void run_scenario_text(std::string_view text, const std::string& name,
         if (nl == std::string_view::npos) break;
         text.remove_prefix(nl + 1);
     }
+    runner.finish();
 }
 
 void run_scenario_file(const std::filesystem::path& path, std::ostream& log,

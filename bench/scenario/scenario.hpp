@@ -15,6 +15,17 @@
 //   expect position GAUGE ELEMENT X Y              where an element is drawn (needles: pivot)
 //   expect bearing GAUGE ELEMENT DEGREES [TOL]     a needle's bearing, clockwise from up
 //   expect token TOKEN OP VALUE                    OP is one of = != < <= > >=
+//   expect picture GAUGE|panel FILE.png [TOLERANCE [PIXELS]]
+//                                     the gauge (or the whole panel) drawn at scale 1 equals the
+//                                     reference picture FILE.png: no channel of a pixel differs
+//                                     by more than TOLERANCE (0 to 255, default 0), except at most
+//                                     PIXELS pixels (default 0). A mismatch writes FILE.diff.png
+//                                     beside the reference (the drawing dimmed, the differing
+//                                     pixels magenta) and fails with their count and bounding box;
+//                                     a pass removes a stale FILE.diff.png. A missing reference is
+//                                     written from the drawing and the run goes on, then fails at
+//                                     its end, so references are made on purpose: look at them
+//                                     and run again.
 //   snapshot FILE.png [GAUGE] [SCALE]              draw the panel or one gauge
 //   echo TEXT                                      print a line
 //
