@@ -470,6 +470,9 @@ TEST(AircraftPanel, GaugebenchRendersAircraftFoldersAndAnyWindow) {
     write_text(aircraft / "panel" / "panel.cfg", std::string(kThreeWindows) + "\r\n");
     write_text(aircraft / "panel.alt" / "PANEL.CFG",
                "[Window00]\nsize_mm=65536,65537\ngauge00=Dunmere!dunmere, 0, 0, 100\n");
+    write_text(t.path / "hidden" / "panel.cfg", "[Window00]\nvisible=0\ngauge00=Dunmere, 0, 0\n");
+    const std::string hidden = (t.path / "hidden" / "panel.cfg").string();
+    const std::string example = bench::default_panel_path().string();
     const std::string gauges = std::string(" --gauges '") + DIST_DIR + "'";
     const std::string out = (t.path / "out").string();
     const struct {
@@ -501,6 +504,17 @@ TEST(AircraftPanel, GaugebenchRendersAircraftFoldersAndAnyWindow) {
          (aircraft / "panel.alt" / "PANEL.CFG").string() +
              ":2: size_mm width must be from 1 to 16384, found 65536\n",
          {"alt.png"}},
+        // More than 16384 pixels a side at the scale asked for: the example's 1180 x 660.
+        {"render --scale 16 -o '" + out + "/big.png'",
+         1,
+         "gaugebench: " + example +
+             ": window 0 at scale 16 would be 18880 x 10560 pixels, more than the bench draws "
+             "(16384 a side, 67108864 in all)\n",
+         {}},
+        {"render --panel '" + hidden + "' -o '" + out + "/hidden.png'",
+         1,
+         "gaugebench: " + hidden + ": no visible window with gauges (windows: 00 hidden)\n",
+         {}},
         {"render --panel '" + (t.path / "Aircraft").string() + "' -o '" + out + "/none.png'",
          1,
          "gaugebench: " + (t.path / "Aircraft").string() +
