@@ -30,8 +30,7 @@ class BenchPanel : public LivePanel {
         config_ = first->config();
         folder_ = first->folder();
         window_ = std::to_string(first->window().number);
-        first.reset(); // one panel system at a time
-        load();
+        load(std::move(first));
         warnings = panel_->problems();
     }
 
@@ -247,11 +246,16 @@ class BenchPanel : public LivePanel {
         return x1 > x0 && y1 > y0 ? Rect{x0, y0, x1 - x0, y1 - y0} : Rect{};
     }
 
-    void load() {
-        PanelOptions po;
-        po.gauges_dir = options_.gauges_dir;
-        po.window = window_;
-        panel_ = Panel::from_config(config_, folder_, po);
+    // Takes the panel given, or loads the window shown from the config read at the start.
+    void load(std::unique_ptr<Panel> opened = nullptr) {
+        if (opened) {
+            panel_ = std::move(opened);
+        } else {
+            PanelOptions po;
+            po.gauges_dir = options_.gauges_dir;
+            po.window = window_;
+            panel_ = Panel::from_config(config_, folder_, po);
+        }
         panel_->publish();
         panel_->tick(); // every element shows its value from the first frame on
         panel_->system().clear_calls();
