@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #ifndef BENCH_EXAMPLES_DIR
@@ -137,26 +138,23 @@ class Parser {
         // With [Window Titles] the panel has the windows it lists from Window00 up to the first
         // gap; a window section without a title is not read.
         int listed = 0;
-        while (std::any_of(titles_.begin(), titles_.end(),
-                           [&](const Title& t) { return t.number == listed; }))
+        while (titles_.contains(listed))
             ++listed;
-        for (const Title& t : titles_) {
+        for (const auto& [number, t] : titles_) {
             line_ = t.line;
-            if (t.number >= listed) {
-                error("window" + two_digits(t.number) +
+            if (number >= listed) {
+                error("window" + two_digits(number) +
                       " comes after a gap in [Window Titles] (no window" + two_digits(listed) +
                       "): not read");
-            } else if (std::none_of(windows.begin(), windows.end(),
-                                    [&](const PanelWindow& w) { return w.number == t.number; })) {
-                error("window" + two_digits(t.number) + " has no [Window" + two_digits(t.number) +
+            } else if (!window_lines_.contains(number)) {
+                error("window" + two_digits(number) + " has no [Window" + two_digits(number) +
                       "] section");
             }
         }
         std::vector<PanelWindow> kept;
         for (auto& w : windows) {
             if (w.number < listed) {
-                for (const Title& t : titles_)
-                    if (t.number == w.number) w.title = t.text;
+                w.title = titles_.at(w.number).text;
                 kept.push_back(std::move(w));
             } else {
                 line_ = w.line;
@@ -171,7 +169,6 @@ class Parser {
 
   private:
     struct Title {
-        int number;
         std::string text;
         int line;
     };
@@ -195,10 +192,10 @@ class Parser {
         if (n < 0)
             return error("section [" + std::string(trim(text.substr(1, close - 1))) +
                          "] is not [WindowNN]: ignored");
-        for (const auto& w : cfg_.windows)
-            if (w.number == n)
-                return error("window " + std::to_string(n) + " defined twice (first on line " +
-                             std::to_string(w.line) + ")");
+        if (const auto first = window_lines_.find(n); first != window_lines_.end())
+            return error("window " + std::to_string(n) + " defined twice (first on line " +
+                         std::to_string(first->second) + ")");
+        window_lines_[n] = line_;
         PanelWindow w;
         w.number = n;
         w.line = line_;
@@ -209,10 +206,10 @@ class Parser {
     void title(const std::string& key, std::string_view value) {
         const int n = numbered(key, "window");
         if (n < 0) return error("'" + key + "' in [Window Titles] is not windowNN");
-        for (const Title& t : titles_)
-            if (t.number == n)
-                return error(key + " titled twice (first on line " + std::to_string(t.line) + ")");
-        titles_.push_back({n, utf8(value), line_});
+        if (const auto first = titles_.find(n); first != titles_.end())
+            return error(key + " titled twice (first on line " +
+                         std::to_string(first->second.line) + ")");
+        titles_[n] = {utf8(value), line_};
     }
 
     // A whole number of size_mm or a gauge line within the bench's limits.
@@ -297,12 +294,11 @@ class Parser {
         g.y = values[2];
         if (parts.size() >= 4) g.width = values[3];
         if (parts.size() >= 5) g.height = values[4];
-        auto& gauges = cfg_.windows[window_].gauges;
-        for (const auto& other : gauges)
-            if (other.index == index)
-                return error(where + "defined twice (first on line " + std::to_string(other.line) +
-                             ")");
-        gauges.push_back(std::move(g));
+        const auto [first, fresh] = gauge_lines_.try_emplace({window_, index}, line_);
+        if (!fresh)
+            return error(where + "defined twice (first on line " + std::to_string(first->second) +
+                         ")");
+        cfg_.windows[window_].gauges.push_back(std::move(g));
     }
 
     PanelConfig& cfg_;
@@ -310,7 +306,10 @@ class Parser {
     int window_ = -1; // index of the [WindowNN] being read, -1 outside one
     bool in_titles_ = false;
     bool has_titles_ = false;
-    std::vector<Title> titles_;
+    // Kept by number for the checks, so that a file of many lines reads in n log n.
+    std::map<int, Title> titles_;                    // [Window Titles] by window number
+    std::map<int, int> window_lines_;                // [WindowNN] sections: NN -> line
+    std::map<std::pair<int, int>, int> gauge_lines_; // (window, gaugeNN) -> line
 };
 
 } // namespace
