@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -82,9 +84,9 @@ TEST(PanelConfig, ReadsEveryQuirkOfRealFiles) {
 
 TEST(PanelConfig, BadLinesAreReportedWithFileAndLineAndTheRestLoads) {
     const char* text = "[Window00]\n"                          // 1
-                       "size_mm=640\n"                         // 2
+                       "size_mm=640,0\n"                       // 2
                        "gauge00=Calvet!Flaps, 1, 2\n"          // 3
-                       "gauge01=NoSeparator, 1, 2\n"           // 4
+                       "gauge01=Calvet!, 1, 2\n"               // 4
                        "gauge02=Calvet!Flaps, one, 2\n"        // 5
                        "gauge03=Calvet!Flaps, 1\n"             // 6
                        "gauge04=Calvet!Flaps, 1, 2, 0\n"       // 7
@@ -99,11 +101,11 @@ TEST(PanelConfig, BadLinesAreReportedWithFileAndLineAndTheRestLoads) {
         const char* fragment;
     };
     const Expected expected[] = {
-        {2, "size_mm"},
-        {4, "Module!Gauge"},
+        {2, "size_mm height must be from 1 to 16384, found 0"},
+        {4, "gauge name missing"},
         {5, "x is not a whole number: 'one'"},
         {6, "found 2 fields"},
-        {7, "width must be positive"},
+        {7, "width must be from 1 to 16384, found 0"},
         {8, "expected key=value"},
         {9, "found 6 fields"},
         {10, "visible"},
@@ -123,6 +125,170 @@ TEST(PanelConfig, BadLinesAreReportedWithFileAndLineAndTheRestLoads) {
     EXPECT_EQ(cfg.windows[0].gauges[0].gauge, "Flaps");
 }
 
+// What a parsed panel.cfg holds, one line per window and per gauge, so that a table of snippets
+// can say exactly what each must give.
+std::vector<std::string> summary(const bench::PanelConfig& cfg) {
+    std::vector<std::string> out;
+    for (const auto& w : cfg.windows) {
+        std::string line = "window " + std::to_string(w.number);
+        if (!w.title.empty()) line += " \"" + w.title + "\"";
+        line += " " + std::to_string(w.design_width) + "x" + std::to_string(w.design_height);
+        if (!w.background.empty()) line += " file=" + w.background;
+        if (!w.ident.empty()) line += " ident=" + w.ident;
+        if (!w.visible) line += " hidden";
+        out.push_back(line);
+        for (const auto& g : w.gauges) {
+            std::string gl = "  gauge " + std::to_string(g.index) + " " + g.module;
+            if (!g.gauge.empty()) gl += "!" + g.gauge;
+            gl += " " + std::to_string(g.x) + "," + std::to_string(g.y);
+            if (g.width) gl += " " + std::to_string(*g.width);
+            if (g.height) gl += "x" + std::to_string(*g.height);
+            out.push_back(gl);
+        }
+    }
+    return out;
+}
+
+struct Snippet {
+    const char* name;
+    std::string text;
+    std::vector<std::string> layout;                 // summary() of what loads
+    std::vector<std::pair<int, const char*>> errors; // line and a fragment of its message
+};
+
+const Snippet kSnippets[] = {
+    {"AsTheEraWritesThem",
+     // A byte order mark, CRLF, upper-case keys, tabs, trailing spaces, both comment kinds, a
+     // Latin-1 title, a numeric ident, keys and sections of no concern to the bench, and a last
+     // line without a newline.
+     "\xEF\xBB\xBF// a light aeroplane's panel\r\n"
+     "[Window Titles]\r\n"
+     "WINDOW00=Tableau de bord \xE9t\xE9\t \r\n"
+     "Window01=GPS ; comment\r\n"
+     "\r\n"
+     "[VIEWS]\r\n"
+     "VIEWS_FORWARD_WINDOWS=0,1\r\n"
+     "[Default View]\r\n"
+     "X=0\r\n"
+     "[Color]\r\n"
+     "Day=255,255,255\r\n"
+     "[8 Bit Colors]\r\n"
+     "Index=1\r\n"
+     "[WINDOW00]\r\n"
+     "FILE=Panel_BG.bmp   \r\n"
+     "SIZE_MM=800\r\n"
+     "POSITION=7\r\n"
+     "WINDOW_SIZE=1.0,0.5\r\n"
+     "WINDOW_SIZE_RATIO=1.0\r\n"
+     "IDENT=MAIN_PANEL\r\n"
+     "GAUGE00=Calvet!Flaps,\t10,\t20\t// flaps\r\n"
+     "[Window01]\r\n"
+     "ident=10050\r\n"
+     "visible=0\r\n"
+     "gauge00=Minicontrols, 0, 0",
+     {"window 0 \"Tableau de bord \xC3\xA9t\xC3\xA9\" 800x0 file=Panel_BG.bmp ident=MAIN_PANEL",
+      "  gauge 0 Calvet!Flaps 10,20", "window 1 \"GPS\" 0x0 ident=10050 hidden",
+      "  gauge 0 Minicontrols 0,0"},
+     {}},
+    {"SizeMmForms",
+     "[Window00]\nsize_mm=800\n[Window01]\nsize_mm = 640 , 480\n[Window02]\nsize_mm=16384,1\n"
+     "[Window03]\nsize_mm=65536,65537\n[Window04]\nsize_mm=2147483647,2147483647\n"
+     "[Window05]\nsize_mm=0\n[Window06]\nsize_mm=800,600,2\n[Window07]\nsize_mm=wide\n",
+     {"window 0 800x0", "window 1 640x480", "window 2 16384x1", "window 3 0x0", "window 4 0x0",
+      "window 5 0x0", "window 6 0x0", "window 7 0x0"},
+     {{8, "size_mm width must be from 1 to 16384, found 65536"},
+      {10, "size_mm width must be from 1 to 16384, found 2147483647"},
+      {12, "size_mm width must be from 1 to 16384, found 0"},
+      {14, "size_mm needs a width, or a width and a height, found '800,600,2'"},
+      {16, "size_mm width is not a whole number: 'wide'"}}},
+    {"GaugeNamesInEveryForm",
+     "[Window00]\n"
+     "gauge00=Calvet!Flaps, 1, 2\n"
+     "gauge01=Calvet.Quadrant, 3, 4\n"
+     "gauge02=Calvet.gau!Fuel_Switch, 5, 6\n"
+     "gauge03=Minicontrols, 7, 8\n"
+     "gauge04=Minicontrols.GAU, 9, 10\n"
+     "gauge05=My Module!Gauge With Spaces, 11, 12, 30\n"
+     "gauge06=!Flaps, 0, 0\n"
+     "gauge07=, 0, 0\n"
+     "gauge08=\n",
+     {"window 0 0x0", "  gauge 0 Calvet!Flaps 1,2", "  gauge 1 Calvet!Quadrant 3,4",
+      "  gauge 2 Calvet!Fuel_Switch 5,6", "  gauge 3 Minicontrols 7,8",
+      "  gauge 4 Minicontrols 9,10", "  gauge 5 My Module!Gauge With Spaces 11,12 30"},
+     {{8, "gauge06: module name missing in '!Flaps'"},
+      {9, "gauge07: module name missing"},
+      {10, "gauge08: module name missing"}}},
+    {"GaugeKeysThatAreNotGaugeNN",
+     "[Window00]\n"
+     "gauge99999999999=Calvet!Flaps, 0, 0\n"
+     "gauge-1=Calvet!Flaps, 0, 0\n"
+     "gaugeAB=Calvet!Flaps, 0, 0\n"
+     "gauge=Calvet!Flaps, 0, 0\n"
+     "gauge01=Calvet!Flaps, 0, 0\n",
+     {"window 0 0x0", "  gauge 1 Calvet!Flaps 0,0"},
+     {{2, "'gauge99999999999' is not gaugeNN"},
+      {3, "'gauge-1' is not gaugeNN"},
+      {4, "'gaugeab' is not gaugeNN"},
+      {5, "'gauge' is not gaugeNN"}}},
+    {"GaugePlacesWithinBounds",
+     "[Window00]\n"
+     "gauge00=Dunmere!dunmere, 0, 0, 20000000\n"
+     "gauge01=Dunmere!dunmere, 2147483647, 0\n"
+     "gauge02=Dunmere!dunmere, 0, -2147483648\n"
+     "gauge03=Dunmere!dunmere, 0, 0, 100, 99999\n"
+     "gauge04=Dunmere!dunmere, -16384, 16384, 16384, 16384\n",
+     {"window 0 0x0", "  gauge 4 Dunmere!dunmere -16384,16384 16384x16384"},
+     {{2, "gauge00: width must be from 1 to 16384, found 20000000"},
+      {3, "gauge01: x must be from -16384 to 16384, found 2147483647"},
+      {4, "gauge02: y must be from -16384 to 16384, found -2147483648"},
+      {5, "gauge03: height must be from 1 to 16384, found 99999"}}},
+    {"WindowTitlesListTheWindowsUpToTheFirstGap",
+     "[Window Titles]\n"
+     "window00=Main\n"
+     "window01=Radio\n"
+     "window03=Overhead\n"
+     "window02=Throttle\n"
+     "window02=Again\n"
+     "window05=After the gap\n"
+     "[Window00]\n"
+     "[Window01]\n"
+     "[Window04]\n"
+     "[Window05]\n",
+     {"window 0 \"Main\" 0x0", "window 1 \"Radio\" 0x0"},
+     {{4, "window03 has no [Window03] section"},
+      {5, "window02 has no [Window02] section"},
+      {6, "window02 titled twice (first on line 5)"},
+      {7, "window05 comes after a gap in [Window Titles] (no window04): not read"},
+      {10, "[Window04] has no title in [Window Titles]: ignored"},
+      {11, "[Window05] has no title in [Window Titles]: ignored"}}},
+    {"WithoutTitlesEveryWindowSectionIsAWindow",
+     "[Window02]\nvisible=0\n[Window00]\n[WindowAB]\nfile=x.bmp\n[Window00]\n",
+     {"window 0 0x0", "window 2 0x0 hidden"},
+     {{4, "section [WindowAB] is not [WindowNN]: ignored"},
+      {6, "window 0 defined twice (first on line 3)"}}},
+};
+
+class PanelConfigSnippet : public testing::TestWithParam<Snippet> {};
+
+TEST_P(PanelConfigSnippet, GivesItsPlacementsAndErrors) {
+    const Snippet& c = GetParam();
+    const auto cfg = bench::parse_panel_config(c.text, "s.cfg");
+    EXPECT_EQ(summary(cfg), c.layout);
+    std::string all;
+    for (const auto& e : cfg.errors)
+        all += e.text() + "\n";
+    ASSERT_EQ(cfg.errors.size(), c.errors.size()) << all;
+    for (std::size_t i = 0; i < c.errors.size(); ++i) {
+        EXPECT_EQ(cfg.errors[i].line, c.errors[i].first) << all;
+        EXPECT_NE(cfg.errors[i].message.find(c.errors[i].second), std::string::npos) << all;
+        EXPECT_EQ(
+            cfg.errors[i].text().rfind("s.cfg:" + std::to_string(c.errors[i].first) + ": ", 0), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quirks, PanelConfigSnippet, testing::ValuesIn(kSnippets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PanelConfig, DuplicateGaugeNumberIsAnErrorNamingTheFirst) {
     const auto cfg =
         bench::parse_panel_config("[Window00]\ngauge00=A!B, 1, 2\ngauge00=A!C, 1, 2\n", "dup.cfg");
@@ -133,13 +299,16 @@ TEST(PanelConfig, DuplicateGaugeNumberIsAnErrorNamingTheFirst) {
     EXPECT_EQ(cfg.windows[0].gauges[0].gauge, "B");
 }
 
-TEST(PanelConfig, DefaultPanelPlacesAllElevenGaugesWithoutErrors) {
-    const auto cfg = bench::parse_panel_config(bench::default_panel_cfg(), "default");
+TEST(PanelConfig, ExampleAircraftPlacesAllElevenGaugesWithoutErrors) {
+    const auto path = bench::default_panel_path();
+    EXPECT_EQ(path, std::filesystem::path(SOURCE_DIR) / "examples/Trainer/panel/panel.cfg");
+    const auto cfg = bench::load_panel_config(path);
     for (const auto& e : cfg.errors)
         ADD_FAILURE() << e.text();
-    ASSERT_EQ(cfg.windows.size(), 1u);
+    ASSERT_GE(cfg.windows.size(), 1u);
     const auto& w = cfg.windows[0];
     EXPECT_GT(w.design_width, 0);
+    EXPECT_TRUE(bench::find_ignoring_case(path.parent_path(), w.background)) << w.background;
     std::set<std::string> names;
     for (const auto& g : w.gauges) {
         names.insert(g.module + "!" + g.gauge);
@@ -147,9 +316,6 @@ TEST(PanelConfig, DefaultPanelPlacesAllElevenGaugesWithoutErrors) {
         EXPECT_GE(g.y, 0);
         if (g.width) {
             EXPECT_LE(g.x + *g.width, w.design_width) << g.gauge;
-        }
-        if (g.height) {
-            EXPECT_LE(g.y + *g.height, w.design_height) << g.gauge;
         }
     }
     const std::set<std::string> all = {"Calvet!Master_Switches", "Calvet!PanelLight_Switch",
@@ -169,6 +335,10 @@ TEST(PanelConfig, ModulesAreFoundIgnoringCaseAndMissingFilesReported) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->filename(), "CALVET.GAU");
     EXPECT_FALSE(bench::find_module_file(dir, "Pellow"));
+    // A name from a panel.cfg stays inside the folder searched.
+    std::filesystem::create_directories(dir / "sub");
+    EXPECT_FALSE(bench::find_module_file(dir / "sub", "../CALVET"));
+    EXPECT_FALSE(bench::find_module_file(dir / "sub", "..\\CALVET"));
     const auto cfg = bench::load_panel_config(dir / "missing.cfg");
     ASSERT_EQ(cfg.errors.size(), 1u);
     EXPECT_NE(cfg.errors[0].text().find("missing.cfg"), std::string::npos);

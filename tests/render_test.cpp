@@ -252,12 +252,13 @@ TEST(Render, PanelDrawsEveryGaugeScaledIntoItsPlace) {
         const auto& img = panel->render(scale);
         EXPECT_EQ(img.width(), std::lround(panel->width() * scale));
         for (const auto& g : panel->gauges()) {
-            // A good part of the gauge's place is its own drawing, not the panel face.
+            // A good part of the gauge's place is its own drawing, not what lies under it.
+            const auto& under = panel->backdrop(scale);
             int drawn = 0, area = 0;
             for (int y = int(g.y * scale); y < int((g.y + g.height) * scale); ++y)
                 for (int x = int(g.x * scale); x < int((g.x + g.width) * scale); ++x) {
                     ++area;
-                    drawn += img.pixel(x, y) != 0xFF202428u;
+                    drawn += img.pixel(x, y) != under.pixel(x, y);
                 }
             EXPECT_GT(drawn, area / 10) << g.name << " at scale " << scale;
         }
@@ -305,8 +306,9 @@ TEST(Render, IncrementalFramesEqualFullRedraws) {
 
 namespace {
 
-// A frame drawn from the gauges' cached layers has exactly the pixels of the face filled and
-// every element of every gauge composited in tree order inside its gauge's place.
+// A frame drawn from the gauges' cached layers has exactly the pixels of the backdrop (the
+// example panel's background) and every element of every gauge composited in tree order inside
+// its gauge's place.
 TEST(Render, LayeredFramesEqualEveryElementComposited) {
     bench::PanelOptions options;
     options.gauges_dir = DIST_DIR;
@@ -326,7 +328,8 @@ TEST(Render, LayeredFramesEqualEveryElementComposited) {
         panel->invalidate();
         const auto& frame = panel->render(scale);
         bench::Image plain(frame.width(), frame.height());
-        plain.clear(0xFF202428);
+        const auto& under = panel->backdrop(scale);
+        std::copy(under.pixels().begin(), under.pixels().end(), plain.pixels_data());
         for (const auto& g : panel->gauges()) {
             const int x0 = std::lround(g.x * scale), y0 = std::lround(g.y * scale);
             const int x1 = std::max<int>(std::lround((g.x + g.width) * scale), x0 + 1);

@@ -32,13 +32,23 @@ TEST(Scenario, FaultsNameFileLineAndFault) {
         {"panel\nexpect sideways x\n", "t.scn:2: unknown expectation \"sideways\""},
         {"panel\nset 415 hot\n", "t.scn:2: not a number: \"hot\""},
         {"panel\nmodel off\n", "t.scn:2: model must come before panel"},
-        {"panel missing.cfg\n", "t.scn:1: the panel has problems"},
+        {"panel missing.cfg\n", "t.scn:1: ./missing.cfg: no such file or folder"},
+        {"panel a.cfg b.cfg\n", "t.scn:1: usage: panel [FILE] [--window N|IDENT]"},
+        {"panel --window\n", "t.scn:1: usage: panel [FILE] [--window N|IDENT]"},
         {"panel\nexpect token 415 ~ 3\n", "t.scn:2: unknown comparison"},
     };
     for (const auto& c : cases) {
         const std::string err = error_of(c.script);
         EXPECT_EQ(err.rfind(c.message, 0), 0u) << "got: " << err;
     }
+    // A window the panel does not have: the windows it has are listed.
+    const std::string err = error_of("panel --window 3\n");
+    EXPECT_EQ(err.rfind("t.scn:1: ", 0), 0u) << err;
+    EXPECT_NE(
+        err.find("panel.cfg: no window \"3\"; the windows are: 00 \"Main Panel\" (MAIN_PANEL), "
+                 "01 \"Engine Gauges\" (ENGINE_GAUGES) hidden"),
+        std::string::npos)
+        << err;
 }
 
 TEST(Scenario, FailedExpectationsSayWhatWasFound) {

@@ -1,7 +1,8 @@
-// gaugebench serve [PANEL.cfg] [--port N] [--bind ADDR] [--gauges DIR]: the live panel as a local
-// web page.
+// gaugebench serve [PANEL.cfg|DIR] [--window N|IDENT] [--port N] [--bind ADDR] [--gauges DIR]: the
+// live panel as a local web page.
 #include "bench/server/serve.hpp"
 #include "bench/commands/command.hpp"
+#include "bench/panel/panel.hpp"
 #include "bench/server/bench_panel.hpp"
 
 #include <charconv>
@@ -34,6 +35,8 @@ int run_serve(const std::vector<std::string>& args) {
             address = value();
         } else if (a == "--gauges") {
             options.gauges_dir = value();
+        } else if (a == "--window") {
+            options.window = value();
         } else if (a.starts_with("-") || !options.config.empty()) {
             throw UsageError();
         } else {
@@ -42,7 +45,14 @@ int run_serve(const std::vector<std::string>& args) {
     }
 
     std::vector<std::string> warnings;
-    auto panel = open_bench_panel(options, warnings);
+    std::unique_ptr<LivePanel> panel;
+    try {
+        panel = open_bench_panel(options, warnings);
+    } catch (const PanelError& e) {
+        for (const std::string& w : e.problems)
+            std::fprintf(stderr, "%s\n", w.c_str());
+        throw;
+    }
     for (const std::string& w : warnings)
         std::fprintf(stderr, "%s\n", w.c_str());
     if (panel->layout().empty())
@@ -78,7 +88,9 @@ int run_serve(const std::vector<std::string>& args) {
     return 0;
 }
 
-const RegisterCommand reg{{"serve", "[PANEL.cfg] [--port N] [--bind ADDR] [--gauges DIR]",
+const RegisterCommand reg{{"serve",
+                           "[PANEL.cfg|DIR] [--window N|IDENT] [--port N] [--bind ADDR] "
+                           "[--gauges DIR]",
                            "run the panel live as a local web page", run_serve}};
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -36,9 +37,22 @@ pixman_transform_t affine(double a, double b, double c, double d, double e, doub
 
 } // namespace
 
-Image::Image(int width, int height)
-    : width_(width), height_(height), pixels_(std::size_t(width) * height, 0) {
+namespace {
+
+// The pixel count of a width x height image, checked before anything is allocated.
+std::size_t checked_pixels(int width, int height) {
     if (width <= 0 || height <= 0) throw std::invalid_argument("image size must be positive");
+    if (static_cast<long long>(width) * height > kMaxImagePixels)
+        throw std::length_error("an image of " + std::to_string(width) + " x " +
+                                std::to_string(height) + " pixels is more than the bench draws (" +
+                                std::to_string(kMaxImagePixels) + " pixels)");
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+} // namespace
+
+Image::Image(int width, int height)
+    : width_(width), height_(height), pixels_(checked_pixels(width, height), 0) {
     image_ = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, pixels_.data(), width * 4);
     if (!image_) throw std::runtime_error("pixman_image_create_bits failed");
 }

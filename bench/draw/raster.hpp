@@ -15,11 +15,16 @@ typedef union pixman_image pixman_image_t;
 
 namespace bench {
 
+// The most pixels one image holds (256 MB of them): more is a mistake in a panel, not a panel.
+inline constexpr long long kMaxImagePixels = 1LL << 26;
+
 // Premultiplied 32-bit ARGB pixels with a pixman image over them.
 class Image {
   public:
     Image() = default;
-    Image(int width, int height); // fully transparent
+    // Fully transparent. Throws std::invalid_argument for a size that is not positive and
+    // std::length_error for one of more than kMaxImagePixels.
+    Image(int width, int height);
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
     Image(Image&&) noexcept;

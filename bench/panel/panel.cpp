@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <tuple>
 
 #ifndef BENCH_DIST_DIR
 #define BENCH_DIST_DIR "dist"
@@ -36,43 +39,131 @@ struct SystemTokens : model::TokenWriter {
 
 std::unique_ptr<Panel> Panel::open(const std::filesystem::path& cfg_path,
                                    const PanelOptions& options) {
-    if (cfg_path.empty())
-        return from_config(parse_panel_config(default_panel_cfg(), "(default panel)"), {}, options);
-    return from_config(load_panel_config(cfg_path), cfg_path.parent_path(), options);
+    const std::filesystem::path given = cfg_path.empty() ? default_panel_path() : cfg_path;
+    std::string why;
+    const auto file = find_panel_cfg(given, why);
+    if (!file) throw PanelError(given.string() + ": " + why);
+    PanelConfig cfg = load_panel_config(*file);
+    if (cfg.windows.empty() && cfg.errors.size() == 1 && cfg.errors[0].line == 0)
+        throw PanelError(cfg.errors[0].text()); // the file could not be read
+    return from_config(std::move(cfg), file->parent_path(), options);
 }
 
-std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem::path& search_dir,
+namespace {
+
+// The names of a module's gauges, read only where the module's memory holds them.
+std::vector<std::string> gauge_names(const host::Module& m) {
+    std::vector<std::string> names;
+    for (const panel::GaugeHeader* h : m.gauges()) {
+        std::string name;
+        for (std::size_t n = 0; h->name && m.contains(h->name + n, 1) && h->name[n] && n < 256; ++n)
+            name += h->name[n];
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::string number_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+std::uint32_t le32(const unsigned char* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Checks a .bmp file's header before it is decoded: a BMP, not larger than the bench draws, and
+// holding the pixels it declares (so memory follows the file's size, not its header's claims).
+// Returns the fault, or an empty string.
+std::string check_bmp_header(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char h[34] = {};
+    if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return "not a BMP file (too short)";
+    if (h[0] != 'B' || h[1] != 'M') return "not a BMP file";
+    if (le32(h + 14) < 40) return "unsupported BMP header (an old OS/2 bitmap)";
+    const auto width = static_cast<std::int32_t>(le32(h + 18));
+    const auto height = static_cast<std::int32_t>(le32(h + 22));
+    const std::int64_t w = width, hh = height < 0 ? -std::int64_t(height) : height;
+    if (w <= 0 || hh <= 0) return "the bitmap has no pixels";
+    if (w > kMaxPanelSide || hh > kMaxPanelSide)
+        return "the bitmap is " + std::to_string(w) + " x " + std::to_string(hh) +
+               " pixels, more than " + std::to_string(kMaxPanelSide) + " a side";
+    const unsigned bits = h[28] | h[29] << 8;
+    const std::uint32_t compression = le32(h + 30);
+    in.seekg(0, std::ios::end);
+    const std::int64_t size = in.tellg();
+    if (compression == 0 && (w * bits + 31) / 32 * 4 * hh > size)
+        return "the file holds fewer pixels than its header declares";
+    return {};
+}
+
+} // namespace
+
+void Panel::load_background(const std::filesystem::path& folder) {
+    const std::string& name = window_.background;
+    if (name.empty()) return;
+    const std::string where = config_.source + ":" + std::to_string(window_.background_line) +
+                              ": background " + name + ": ";
+    // Only a file of the panel's own folder: a panel.cfg cannot send the bench elsewhere.
+    if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
+        problems_.push_back(where + "must name a file in the panel.cfg's folder");
+        return;
+    }
+    const std::filesystem::path dir = folder.empty() ? "." : folder;
+    const auto file = find_ignoring_case(dir, name);
+    std::error_code ec;
+    if (!file || !std::filesystem::is_regular_file(*file, ec)) {
+        problems_.push_back(where + "not found in " + dir.string());
+        return;
+    }
+    if (const std::string fault = check_bmp_header(*file); !fault.empty()) {
+        problems_.push_back(where + fault);
+        return;
+    }
+    try {
+        background_ = sprite_from_bitmap(host::load_bmp_file(*file));
+    } catch (const std::exception& e) {
+        std::string what = e.what();
+        if (const std::string prefix = file->string() + ": "; what.starts_with(prefix))
+            what.erase(0, prefix.size());
+        problems_.push_back(where + what);
+    }
+}
+
+std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem::path& folder,
                                           const PanelOptions& options) {
     std::unique_ptr<Panel> p(new Panel);
     p->with_model_ = options.with_model;
-    p->system_ = std::make_unique<host::PanelSystem>();
-    p->system_->record_calls(false); // a running panel reads no call log
     for (const auto& e : cfg.errors)
         p->problems_.push_back(e.text());
 
-    std::vector<std::filesystem::path> dirs;
-    if (!options.gauges_dir.empty()) {
-        dirs.push_back(options.gauges_dir);
-    } else {
-        dirs.push_back((search_dir.empty() ? std::filesystem::path(".") : search_dir) / "gauges");
-        dirs.push_back(BENCH_DIST_DIR);
-    }
-
     const PanelWindow* window = nullptr;
-    for (const auto& w : cfg.windows)
-        if (w.visible && !w.gauges.empty()) {
-            window = &w;
-            break;
-        }
-    if (!window) {
-        p->problems_.push_back(cfg.source + ": no visible window with gauges");
-        return p;
+    if (options.window.empty()) {
+        window = first_shown_window(cfg);
+        if (!window)
+            throw PanelError(
+                cfg.source + ": no visible window with gauges (windows: " + window_list(cfg) + ")",
+                p->problems_);
+    } else {
+        window = find_window(cfg, options.window);
+        if (!window)
+            throw PanelError(cfg.source + ": no window \"" + options.window +
+                                 "\"; the windows are: " + window_list(cfg),
+                             p->problems_);
     }
-    p->width_ = window->design_width;
-    p->height_ = window->design_height;
+    p->window_ = *window;
+    p->config_ = std::move(cfg);
+    p->folder_ = folder;
+    const PanelConfig& config = p->config_;
+    const PanelWindow& win = p->window_;
+    p->system_ = std::make_unique<host::PanelSystem>();
+    p->system_->record_calls(false); // a running panel reads no call log
+    p->load_background(folder);
 
-    for (const auto& place : window->gauges) {
-        const std::string where = cfg.source + ":" + std::to_string(place.line) + ": ";
+    const auto dirs = module_search_path(options.gauges_dir, folder, BENCH_DIST_DIR);
+    for (const auto& place : win.gauges) {
+        const std::string where = config.source + ":" + std::to_string(place.line) + ": ";
         const std::string key = lower(place.module);
         auto it = p->modules_.find(key);
         if (it == p->modules_.end()) {
@@ -100,29 +191,72 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
         }
         if (!it->second) continue; // already reported
         host::Module& m = *it->second;
-        if (!m.gauge(place.gauge)) {
-            p->problems_.push_back(where + "module " + m.name() + " has no gauge \"" + place.gauge +
-                                   "\"");
+        std::string name = place.gauge;
+        if (name.empty()) {
+            // The module named alone: its one gauge.
+            const auto names = gauge_names(m);
+            if (names.size() != 1) {
+                std::string list;
+                for (const auto& n : names)
+                    list += (list.empty() ? "" : ", ") + m.name() + "!" + n;
+                p->problems_.push_back(where + "module " + m.name() + " has " +
+                                       std::to_string(names.size()) + " gauges; name one: " + list);
+                continue;
+            }
+            name = names[0];
+        }
+        if (!m.gauge(name)) {
+            p->problems_.push_back(where + "module " + m.name() + " has no gauge \"" + name + "\"");
             continue;
         }
         try {
-            host::Gauge& g = p->system_->install(m, place.gauge);
-            PlacedGauge pg{m.name(), place.gauge, &g, place.x, place.y, 0, 0};
-            const int w = std::max(g.width(), 1), h = std::max(g.height(), 1);
-            pg.width = place.width.value_or(w);
-            pg.height = place.height.value_or(place.width ? (*place.width * h + w / 2) / w : h);
+            host::Gauge& g = p->system_->install(m, name);
+            PlacedGauge pg{m.name(), name, &g, place.x, place.y, 0, 0};
+            const std::int64_t w = std::max(g.width(), 1), h = std::max(g.height(), 1);
+            const std::int64_t width = place.width.value_or(w);
+            const std::int64_t height =
+                place.height.value_or(place.width ? (*place.width * h + w / 2) / w : h);
+            if (width > kMaxPanelSide || height > kMaxPanelSide) {
+                p->problems_.push_back(where + "gauge " + name + " would be " +
+                                       std::to_string(width) + " x " + std::to_string(height) +
+                                       ", more than " + std::to_string(kMaxPanelSide) + " a side");
+                p->system_->kill(g);
+                continue;
+            }
+            pg.width = static_cast<int>(width);
+            pg.height = static_cast<int>(height);
             p->placed_.push_back(pg);
         } catch (const std::exception& e) {
             p->problems_.push_back(where + e.what());
         }
     }
-    if (p->width_ <= 0 || p->height_ <= 0)
-        for (const auto& g : p->placed_) {
-            p->width_ = std::max(p->width_, g.x + g.width);
-            p->height_ = std::max(p->height_, g.y + g.height);
-        }
-    p->width_ = std::max(p->width_, 1);
-    p->height_ = std::max(p->height_, 1);
+
+    // The window's size: size_mm as given; a width alone takes its height from the background's
+    // proportions; no size_mm, the background's own size; without a background, the extent of
+    // the gauges.
+    std::int64_t width = win.design_width, height = win.design_height;
+    std::int64_t extent_w = 0, extent_h = 0;
+    for (const auto& g : p->placed_) {
+        extent_w = std::max<std::int64_t>(extent_w, std::int64_t(g.x) + g.width);
+        extent_h = std::max<std::int64_t>(extent_h, std::int64_t(g.y) + g.height);
+    }
+    const std::int64_t bw = p->background_.width(), bh = p->background_.height();
+    if (width > 0 && height == 0)
+        height = bw > 0 ? (width * bh + bw / 2) / bw : extent_h;
+    else if (width == 0)
+        std::tie(width, height) = bw > 0 ? std::pair(bw, bh) : std::pair(extent_w, extent_h);
+    width = std::max<std::int64_t>(width, 1);
+    height = std::max<std::int64_t>(height, 1);
+    if (width > kMaxPanelSide || height > kMaxPanelSide || width * height > kMaxImagePixels)
+        throw PanelError(config.source + ":" + std::to_string(win.line) + ": window " +
+                             std::to_string(win.number) + " would be " + std::to_string(width) +
+                             " x " + std::to_string(height) +
+                             " pixels, more than the bench draws (" +
+                             std::to_string(kMaxPanelSide) + " a side, " +
+                             std::to_string(kMaxImagePixels) + " in all)",
+                         p->problems_);
+    p->width_ = static_cast<int>(width);
+    p->height_ = static_cast<int>(height);
 
     if (p->with_model_)
         p->system_->set_key_listener(
@@ -221,7 +355,9 @@ bool same_drawing(const std::vector<ElementPlacement>& a, const std::vector<Elem
     return true;
 }
 
-constexpr std::uint32_t kFace = 0xFF202428; // the panel's own face behind the gauges
+// The bench's backdrop: under the gauges where a window has no background, and where the
+// background is pure black (the outside view in the simulator).
+constexpr std::uint32_t kFace = 0xFF202428;
 
 bool is_static(const host::Gauge& g, const ElementPlacement& p) {
     return g.elements()[p.element].kind == panel::kStaticImage;
@@ -253,8 +389,8 @@ void copy_from(Image& dst, const Image& layer, int ox, int oy, int x0, int y0, i
 } // namespace
 
 void Panel::make_layers(GaugeCache& c, const host::Gauge& g,
-                        const std::vector<ElementPlacement>& now, int w, int h, double sx,
-                        double sy) {
+                        const std::vector<ElementPlacement>& now, int x, int y, int w, int h,
+                        double sx, double sy) {
     c.statics.clear();
     c.first_moving = now.size();
     std::size_t before = 0; // static images before the first moving element
@@ -266,20 +402,43 @@ void Panel::make_layers(GaugeCache& c, const host::Gauge& g,
         c.statics.push_back(now[k]);
         if (k < c.first_moving) ++before;
     }
+    // Both layers start from what lies under the gauge's place.
     c.still = Image(w, h);
-    c.still.clear(kFace);
+    copy_from(c.still, backdrop_, -x, -y, 0, 0, w, h);
     renderer_.draw_scaled(c.still, g, c.statics, 0, 0, sx, sy);
     c.under = Image(w, h);
-    c.under.clear(kFace);
+    copy_from(c.under, backdrop_, -x, -y, 0, 0, w, h);
     renderer_.draw_scaled(c.under, g, std::span(c.statics).first(before), 0, 0, sx, sy);
+    c.layer_x = x;
+    c.layer_y = y;
+}
+
+const Image& Panel::backdrop(double scale) {
+    const double fw = std::max(1.0, std::round(width_ * scale));
+    const double fh = std::max(1.0, std::round(height_ * scale));
+    if (!(fw <= kMaxPanelSide && fh <= kMaxPanelSide && fw * fh <= kMaxImagePixels))
+        throw std::runtime_error(
+            config_.source + ": window " + std::to_string(window_.number) + " at scale " +
+            number_text(scale) + " would be " + std::to_string(std::llround(fw)) + " x " +
+            std::to_string(std::llround(fh)) + " pixels, more than the bench draws (" +
+            std::to_string(kMaxPanelSide) + " a side, " + std::to_string(kMaxImagePixels) +
+            " in all)");
+    const int w = static_cast<int>(fw), h = static_cast<int>(fh);
+    if (backdrop_scale_ != scale || backdrop_.width() != w || backdrop_.height() != h) {
+        backdrop_ = Image(w, h);
+        backdrop_.clear(kFace);
+        if (has_background()) composite_scaled(backdrop_, background_, 0, 0, w, h);
+        backdrop_scale_ = scale;
+    }
+    return backdrop_;
 }
 
 const Image& Panel::render(double scale) {
-    const int w = std::max(1, static_cast<int>(std::lround(width_ * scale)));
-    const int h = std::max(1, static_cast<int>(std::lround(height_ * scale)));
+    const Image& under = backdrop(scale);
+    const int w = under.width(), h = under.height();
     if (frame_scale_ != scale || frame_.width() != w || frame_.height() != h) {
         frame_ = Image(w, h);
-        frame_.clear(kFace);
+        copy_from(frame_, under, 0, 0, 0, 0, w, h);
         frame_scale_ = scale;
         invalidate();
     }
@@ -357,8 +516,9 @@ const Image& Panel::render(double scale) {
         const double sx = double(gw) / std::max(g.width(), 1);
         const double sy = double(gh) / std::max(g.height(), 1);
         GaugeCache& c = cache(&g);
-        if (c.still.width() != gw || c.still.height() != gh || !same_statics(g, c.statics, now[i]))
-            make_layers(c, g, now[i], gw, gh, sx, sy);
+        if (c.still.width() != gw || c.still.height() != gh || c.layer_x != r.x0 ||
+            c.layer_y != r.y0 || !same_statics(g, c.statics, now[i]))
+            make_layers(c, g, now[i], r.x0, r.y0, gw, gh, sx, sy);
         layered[i] = 1;
         const Rect& d = redraw[i];
         for (std::size_t k = c.first_moving; k < now[i].size(); ++k) {
@@ -375,8 +535,7 @@ const Image& Panel::render(double scale) {
         if (!dirty[i] || layered[i]) continue;
         const Rect r{std::max(redraw[i].x0, 0), std::max(redraw[i].y0, 0),
                      std::min(redraw[i].x1, w), std::min(redraw[i].y1, h)};
-        if (r.x0 < r.x1 && r.y0 < r.y1)
-            pixman_fill(frame_.pixels_data(), w, 32, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, kFace);
+        copy_from(frame_, backdrop_, 0, 0, r.x0, r.y0, r.x1, r.y1);
     }
     std::vector<pixman_box32_t> region_boxes;
     for (std::size_t i = 0; i < n; ++i) {
@@ -418,6 +577,35 @@ const Image& Panel::render(double scale) {
         c.valid = true;
     }
     return frame_;
+}
+
+std::unique_ptr<Panel> open_panel(const std::filesystem::path& cfg_path,
+                                  const PanelOptions& options, std::ostream& err) {
+    try {
+        auto panel = Panel::open(cfg_path, options);
+        for (const auto& p : panel->problems())
+            err << p << "\n";
+        return panel;
+    } catch (const PanelError& e) {
+        for (const auto& p : e.problems)
+            err << p << "\n";
+        throw;
+    }
+}
+
+std::vector<std::string> panel_window_numbers(const std::filesystem::path& cfg_path) {
+    const std::filesystem::path given = cfg_path.empty() ? default_panel_path() : cfg_path;
+    std::string why;
+    const auto file = find_panel_cfg(given, why);
+    if (!file) throw PanelError(given.string() + ": " + why);
+    const PanelConfig cfg = load_panel_config(*file);
+    if (cfg.windows.empty())
+        throw PanelError(cfg.errors.empty() || cfg.errors[0].line != 0 ? cfg.source + ": no windows"
+                                                                       : cfg.errors[0].text());
+    std::vector<std::string> out;
+    for (const auto& w : cfg.windows)
+        out.push_back((w.number < 10 ? "0" : "") + std::to_string(w.number));
+    return out;
 }
 
 } // namespace bench

@@ -1,8 +1,10 @@
-// A running panel: the modules a panel.cfg names, loaded and attached to the panel system, their
-// gauges installed where the panel places them, the aircraft model answering their key events,
-// and one update tick that advances the model and updates every gauge. Problems with the panel
-// (a bad line, a missing module or gauge) are collected as messages naming file and line; the
-// gauges that can be shown still are.
+// A running panel: one window of a panel.cfg, its background and the modules it names loaded and
+// attached to the panel system, their gauges installed where the window places them, the
+// aircraft model answering their key events, and one update tick that advances the model and
+// updates every gauge. Problems with the panel (a bad line, a missing module, gauge or
+// background) are collected as messages naming file and line; the gauges that can be shown
+// still are. A panel that cannot be shown at all (no such file or window, an absurd size) is a
+// PanelError.
 #pragma once
 
 #include "bench/draw/renderer.hpp"
@@ -14,6 +16,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,23 +32,41 @@ struct PlacedGauge {
 };
 
 struct PanelOptions {
-    // Where Module.gau files are looked for; empty: a "gauges" folder beside the panel.cfg,
-    // then the build's dist folder.
+    // Where Module.gau files are looked for first; after it come the panel.cfg's folder, a
+    // "gauges" folder beside it, the simulator tree's Gauges folder and the build's dist folder
+    // (module_search_path).
     std::filesystem::path gauges_dir;
     bool with_model = true; // the aircraft model answers key events and writes tokens
+    // The window shown: "NN" of [WindowNN] or an ident=, hidden windows included; empty: the
+    // first visible window with gauges.
+    std::string window;
+};
+
+// A panel that cannot be shown. what() is one line naming the file (and line); `problems` holds
+// the faults found before it, one line each, so that nothing is lost.
+struct PanelError : std::runtime_error {
+    PanelError(const std::string& what, std::vector<std::string> earlier = {})
+        : std::runtime_error(what), problems(std::move(earlier)) {}
+    std::vector<std::string> problems;
 };
 
 class Panel {
   public:
-    // The default panel when cfg_path is empty.
+    // cfg_path is a panel.cfg, or a folder find_panel_cfg() finds one in; empty: the default
+    // panel. Throws PanelError.
     static std::unique_ptr<Panel> open(const std::filesystem::path& cfg_path,
                                        const PanelOptions& options = {});
-    static std::unique_ptr<Panel> from_config(PanelConfig cfg,
-                                              const std::filesystem::path& search_dir,
+    // `folder` is where the panel.cfg lies: its background and modules are looked for there.
+    // Throws PanelError.
+    static std::unique_ptr<Panel> from_config(PanelConfig cfg, const std::filesystem::path& folder,
                                               const PanelOptions& options = {});
     ~Panel();
 
     const std::vector<std::string>& problems() const { return problems_; }
+    const PanelConfig& config() const { return config_; }
+    const std::filesystem::path& folder() const { return folder_; }
+    const PanelWindow& window() const { return window_; }
+    bool has_background() const { return background_.width() > 0; }
     const std::vector<PlacedGauge>& gauges() const { return placed_; }
     // First gauge with this name (exact, then ignoring case), or nullptr.
     PlacedGauge* find(std::string_view name);
@@ -71,7 +94,11 @@ class Panel {
     // The whole window at a scale (1 = one pixel per design unit). The frame is kept between
     // calls and, as in the simulator's panel, only gauges whose elements moved since they were
     // last drawn (and gauges overlapping them) are drawn again.
+    // Throws std::runtime_error when the window is too large to draw at that scale.
     const Image& render(double scale = 1.0);
+    // What lies under the gauges at a scale: the bench's backdrop with the window's background
+    // stretched over it (its pure black not drawn). Kept until asked for at another scale.
+    const Image& backdrop(double scale = 1.0);
     // Makes the next render() draw every gauge.
     void invalidate();
     // One gauge at its own pixel size times scale.
@@ -82,6 +109,10 @@ class Panel {
     Panel() = default;
     std::unique_ptr<host::PanelSystem> system_;
     std::map<std::string, std::unique_ptr<host::Module>> modules_; // by lower-case name
+    PanelConfig config_;
+    std::filesystem::path folder_;
+    PanelWindow window_;
+    Image background_; // the window's background bitmap as a sprite; empty when none
     std::vector<PlacedGauge> placed_;
     std::vector<std::string> problems_;
     std::map<std::uint32_t, double> pinned_;
@@ -99,17 +130,31 @@ class Panel {
         // come before the first element that moves. Drawing the gauge again copies `still` and
         // draws the moving elements and all that follows them over `under`, inside their boxes.
         Image still, under;
+        int layer_x = 0, layer_y = 0;          // where in the frame the layers were made for
         std::vector<ElementPlacement> statics; // the static images the layers were made from
         std::size_t first_moving = 0;          // index of the first element that is not static
     };
     GaugeCache& cache(const host::Gauge* g);
-    // Makes c's layers for the gauge drawn w x h pixels at (sx, sy) with placements now.
+    // Makes c's layers for the gauge drawn w x h pixels at frame position (x, y), scaled by
+    // (sx, sy), with placements now.
     void make_layers(GaugeCache& c, const host::Gauge& g, const std::vector<ElementPlacement>& now,
-                     int w, int h, double sx, double sy);
+                     int x, int y, int w, int h, double sx, double sy);
+    void load_background(const std::filesystem::path& folder);
     std::vector<std::array<int, 4>> boxes_; // reused between frames
     std::map<const host::Gauge*, GaugeCache> caches_;
     Image frame_;
+    Image backdrop_;
+    double backdrop_scale_ = 0;
     double frame_scale_ = 0;
 };
+
+// Panel::open() writing the panel's problems to `err`, one line each, also those found before a
+// PanelError, which it then throws on.
+std::unique_ptr<Panel> open_panel(const std::filesystem::path& cfg_path,
+                                  const PanelOptions& options, std::ostream& err);
+
+// The numbers ("00", "01", ...) of the windows of a panel.cfg or panel folder (the default panel
+// when empty), hidden ones included. Throws PanelError when it cannot be read.
+std::vector<std::string> panel_window_numbers(const std::filesystem::path& cfg_path);
 
 } // namespace bench

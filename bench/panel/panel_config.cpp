@@ -4,7 +4,12 @@
 #include <cctype>
 #include <charconv>
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#ifndef BENCH_EXAMPLES_DIR
+#define BENCH_EXAMPLES_DIR "examples"
+#endif
 
 namespace bench {
 
@@ -42,6 +47,41 @@ std::optional<int> parse_int(std::string_view s) {
     return v;
 }
 
+bool all_digits(std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Text as UTF-8: kept when it already is, otherwise read as Latin-1, the era's other encoding.
+std::string utf8(std::string_view s) {
+    std::size_t i = 0;
+    bool valid = true;
+    while (i < s.size() && valid) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80         ? 1
+                              : (c >> 5) == 6  ? 2
+                              : (c >> 4) == 14 ? 3
+                              : (c >> 3) == 30 ? 4
+                                               : 0;
+        valid = n > 0 && i + n <= s.size() && (n == 1 || c >= 0xC2);
+        for (std::size_t k = 1; valid && k < n; ++k)
+            valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        i += n;
+    }
+    if (valid) return std::string(s);
+    std::string out;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 std::vector<std::string_view> split_commas(std::string_view s) {
     std::vector<std::string_view> parts;
     for (;;) {
@@ -53,12 +93,18 @@ std::vector<std::string_view> split_commas(std::string_view s) {
     return parts;
 }
 
-// "NN" after a prefix such as "window" or "gauge", compared without case; -1 when not so.
+// "NN" after a prefix such as "window" or "gauge", compared without case: the number; -1 when
+// the key does not start with the prefix; -2 when it does but no whole number follows.
 int numbered(std::string_view key_lower, std::string_view prefix) {
-    if (key_lower.size() <= prefix.size() || key_lower.substr(0, prefix.size()) != prefix)
-        return -1;
-    const auto n = parse_int(key_lower.substr(prefix.size()));
-    return n && *n >= 0 ? *n : -1;
+    if (key_lower.size() < prefix.size() || key_lower.substr(0, prefix.size()) != prefix) return -1;
+    const std::string_view rest = trim(key_lower.substr(prefix.size()));
+    if (!all_digits(rest)) return -2;
+    const auto n = parse_int(rest);
+    return n ? *n : -2;
+}
+
+std::string two_digits(int n) {
+    return n < 10 ? "0" + std::to_string(n) : std::to_string(n);
 }
 
 class Parser {
@@ -82,16 +128,54 @@ class Parser {
     }
 
     void finish() {
-        for (auto& w : cfg_.windows) {
+        auto& windows = cfg_.windows;
+        for (auto& w : windows)
             std::stable_sort(w.gauges.begin(), w.gauges.end(),
                              [](const auto& a, const auto& b) { return a.index < b.index; });
-            for (const auto& [n, t] : titles_)
-                if (n == w.number) w.title = t;
+        std::stable_sort(windows.begin(), windows.end(),
+                         [](const auto& a, const auto& b) { return a.number < b.number; });
+        if (!has_titles_) return;
+        // With [Window Titles] the panel has the windows it lists from Window00 up to the first
+        // gap; a window section without a title is not read.
+        int listed = 0;
+        while (titles_.contains(listed))
+            ++listed;
+        for (const auto& [number, t] : titles_) {
+            line_ = t.line;
+            if (number >= listed) {
+                error("window" + two_digits(number) +
+                      " comes after a gap in [Window Titles] (no window" + two_digits(listed) +
+                      "): not read");
+            } else if (!window_lines_.contains(number)) {
+                error("window" + two_digits(number) + " has no [Window" + two_digits(number) +
+                      "] section");
+            }
         }
+        std::vector<PanelWindow> kept;
+        for (auto& w : windows) {
+            if (w.number < listed) {
+                w.title = titles_.at(w.number).text;
+                kept.push_back(std::move(w));
+            } else {
+                line_ = w.line;
+                error("[Window" + two_digits(w.number) +
+                      "] has no title in [Window Titles]: ignored");
+            }
+        }
+        windows = std::move(kept);
+        std::stable_sort(cfg_.errors.begin(), cfg_.errors.end(),
+                         [](const auto& a, const auto& b) { return a.line < b.line; });
     }
 
   private:
-    void error(std::string message) { cfg_.errors.push_back({cfg_.source, line_, message}); }
+    struct Title {
+        std::string text;
+        int line;
+    };
+
+    void error(const std::string& message) {
+        cfg_.errors.push_back({cfg_.source, line_, utf8(message)});
+    }
 
     void section(std::string_view text) {
         window_ = -1;
@@ -100,13 +184,18 @@ class Parser {
         if (close == std::string_view::npos) return error("section name without ']'");
         const std::string name = lower(trim(text.substr(1, close - 1)));
         if (name == "window titles") {
-            in_titles_ = true;
+            in_titles_ = has_titles_ = true;
             return;
         }
         const int n = numbered(name, "window");
-        if (n < 0) return; // another section ([Views], [Vcockpit01], ...): not ours
-        for (const auto& w : cfg_.windows)
-            if (w.number == n) return error("window " + std::to_string(n) + " defined twice");
+        if (n == -1) return; // another section ([Views], [Vcockpit01], ...): not ours
+        if (n < 0)
+            return error("section [" + std::string(trim(text.substr(1, close - 1))) +
+                         "] is not [WindowNN]: ignored");
+        if (const auto first = window_lines_.find(n); first != window_lines_.end())
+            return error("window " + std::to_string(n) + " defined twice (first on line " +
+                         std::to_string(first->second) + ")");
+        window_lines_[n] = line_;
         PanelWindow w;
         w.number = n;
         w.line = line_;
@@ -117,20 +206,40 @@ class Parser {
     void title(const std::string& key, std::string_view value) {
         const int n = numbered(key, "window");
         if (n < 0) return error("'" + key + "' in [Window Titles] is not windowNN");
-        titles_.emplace_back(n, std::string(value));
+        if (const auto first = titles_.find(n); first != titles_.end())
+            return error(key + " titled twice (first on line " +
+                         std::to_string(first->second.line) + ")");
+        titles_[n] = {utf8(value), line_};
+    }
+
+    // A whole number of size_mm or a gauge line within the bench's limits.
+    std::optional<int> bounded(std::string_view text, const std::string& what, int low) {
+        const auto v = parse_int(text);
+        if (!v) {
+            error(what + " is not a whole number: '" + std::string(text) + "'");
+        } else if (*v < low || *v > kMaxPanelSide) {
+            error(what + " must be " + (low > 0 ? "from 1" : "from " + std::to_string(low)) +
+                  " to " + std::to_string(kMaxPanelSide) + ", found " + std::to_string(*v));
+            return std::nullopt;
+        }
+        return v;
     }
 
     void window_key(const std::string& key, std::string_view value) {
         PanelWindow& w = cfg_.windows[window_];
         if (key == "file") {
             w.background = std::string(value);
+            w.background_line = line_;
         } else if (key == "size_mm") {
             const auto parts = split_commas(value);
-            const auto width = parts.size() == 2 ? parse_int(parts[0]) : std::nullopt;
-            const auto height = parts.size() == 2 ? parse_int(parts[1]) : std::nullopt;
-            if (!width || !height || *width <= 0 || *height <= 0)
-                return error("size_mm needs two positive whole numbers, found '" +
+            if (parts.size() > 2)
+                return error("size_mm needs a width, or a width and a height, found '" +
                              std::string(value) + "'");
+            const auto width = bounded(parts[0], "size_mm width", 1);
+            if (!width) return;
+            const auto height =
+                parts.size() == 2 ? bounded(parts[1], "size_mm height", 1) : std::optional<int>(0);
+            if (!height) return;
             w.design_width = *width;
             w.design_height = *height;
         } else if (key == "visible") {
@@ -138,60 +247,69 @@ class Parser {
             if (!v) return error("visible needs 0 or 1, found '" + std::string(value) + "'");
             w.visible = *v != 0;
         } else if (key == "ident") {
-            w.ident = std::string(value);
+            w.ident = utf8(value);
         } else if (const int n = numbered(key, "gauge"); n >= 0) {
             gauge(n, key, value);
+        } else if (n == -2) {
+            error("'" + key + "' is not gaugeNN: the line is not read");
         }
-        // Other window keys (position, background_color, ...) do not concern the bench.
+        // Other window keys (position, window_size, background_color, ...) do not concern the
+        // bench.
     }
 
     void gauge(int index, const std::string& key, std::string_view value) {
         const std::string where = key + ": ";
         const auto parts = split_commas(value);
         const std::string_view name = parts[0];
-        auto sep = name.find('!');
-        if (sep == std::string_view::npos) sep = name.find('.'); // the older Module.Gauge form
-        if (sep == std::string_view::npos)
-            return error(where + "expected Module!Gauge, found '" + std::string(name) + "'");
         GaugePlacement g;
         g.index = index;
         g.line = line_;
+        auto sep = name.find('!');
+        if (sep == std::string_view::npos) {
+            // The older Module.Gauge form; "Module.gau" and a bare "Module" name the module alone.
+            sep = name.find('.');
+            if (sep != std::string_view::npos && lower(trim(name.substr(sep))) == ".gau")
+                sep = std::string_view::npos;
+        }
         g.module = std::string(trim(name.substr(0, sep)));
-        g.gauge = std::string(trim(name.substr(sep + 1)));
+        if (sep != std::string_view::npos) {
+            g.gauge = std::string(trim(name.substr(sep + 1)));
+            if (g.gauge.empty())
+                return error(where + "gauge name missing in '" + std::string(name) + "'");
+        }
         if (lower(g.module).ends_with(".gau")) g.module.resize(g.module.size() - 4);
-        if (g.module.empty() || g.gauge.empty())
-            return error(where + "module or gauge name missing in '" + std::string(name) + "'");
+        if (g.module.empty())
+            return error(where + "module name missing in '" + std::string(name) + "'");
         if (parts.size() < 3 || parts.size() > 5)
             return error(where + "expected Module!Gauge, x, y[, w[, h]], found " +
                          std::to_string(parts.size()) + " fields");
         static constexpr const char* kFields[] = {"", "x", "y", "width", "height"};
         int values[5] = {};
         for (std::size_t i = 1; i < parts.size(); ++i) {
-            const auto v = parse_int(parts[i]);
-            if (!v)
-                return error(where + kFields[i] + " is not a whole number: '" +
-                             std::string(parts[i]) + "'");
-            if (i >= 3 && *v <= 0)
-                return error(where + kFields[i] + " must be positive, found " + std::to_string(*v));
+            const auto v = bounded(parts[i], where + kFields[i], i >= 3 ? 1 : -kMaxPanelSide);
+            if (!v) return;
             values[i] = *v;
         }
         g.x = values[1];
         g.y = values[2];
         if (parts.size() >= 4) g.width = values[3];
         if (parts.size() >= 5) g.height = values[4];
-        auto& gauges = cfg_.windows[window_].gauges;
-        for (const auto& other : gauges)
-            if (other.index == index)
-                return error(where + "defined twice (first on line " + std::to_string(other.line) +
-                             ")");
-        gauges.push_back(std::move(g));
+        const auto [first, fresh] = gauge_lines_.try_emplace({window_, index}, line_);
+        if (!fresh)
+            return error(where + "defined twice (first on line " + std::to_string(first->second) +
+                         ")");
+        cfg_.windows[window_].gauges.push_back(std::move(g));
     }
 
     PanelConfig& cfg_;
     int line_ = 0;
     int window_ = -1; // index of the [WindowNN] being read, -1 outside one
     bool in_titles_ = false;
-    std::vector<std::pair<int, std::string>> titles_;
+    bool has_titles_ = false;
+    // Kept by number for the checks, so that a file of many lines reads in n log n.
+    std::map<int, Title> titles_;                    // [Window Titles] by window number
+    std::map<int, int> window_lines_;                // [WindowNN] sections: NN -> line
+    std::map<std::pair<int, int>, int> gauge_lines_; // (window, gaugeNN) -> line
 };
 
 } // namespace
@@ -204,6 +322,7 @@ PanelConfig parse_panel_config(std::string_view text, const std::string& source)
     PanelConfig cfg;
     cfg.source = source;
     Parser parser(cfg);
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3); // a UTF-8 byte order mark
     int number = 0;
     while (!text.empty()) {
         const auto nl = text.find('\n');
@@ -217,51 +336,118 @@ PanelConfig parse_panel_config(std::string_view text, const std::string& source)
 
 PanelConfig load_panel_config(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
         PanelConfig cfg;
         cfg.source = path.string();
+        cfg.path = path;
         cfg.errors.push_back({cfg.source, 0, "cannot read the file"});
         return cfg;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_panel_config(text.str(), path.string());
+    PanelConfig cfg = parse_panel_config(text.str(), path.string());
+    cfg.path = path;
+    return cfg;
 }
 
-std::optional<std::filesystem::path> find_module_file(const std::filesystem::path& folder,
-                                                      std::string_view module) {
-    const std::string wanted = lower(module) + ".gau";
+std::optional<std::filesystem::path> find_ignoring_case(const std::filesystem::path& folder,
+                                                        std::string_view name) {
+    // Only an entry of the folder itself: a name from a panel.cfg cannot lead elsewhere.
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of("/\\") != std::string_view::npos)
+        return std::nullopt;
     std::error_code ec;
+    const auto exact = folder / std::string(name);
+    if (std::filesystem::exists(exact, ec)) return exact;
+    const std::string wanted = lower(name);
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
         if (lower(entry.path().filename().string()) == wanted) return entry.path();
     return std::nullopt;
 }
 
-std::string_view default_panel_cfg() {
-    return R"(// The bench's own panel: a light aeroplane's instruments and switchgear, all eleven
-// gauges of the four modules. Positions and sizes are in the window's size_mm units, which the
-// bench draws one pixel each at scale 1.
-[Window Titles]
-Window00=Main Panel
+std::optional<std::filesystem::path> find_module_file(const std::filesystem::path& folder,
+                                                      std::string_view module) {
+    auto file = find_ignoring_case(folder, std::string(module) + ".gau");
+    std::error_code ec;
+    if (file && !std::filesystem::is_regular_file(*file, ec)) return std::nullopt;
+    return file;
+}
 
-[Window00]
-size_mm=1180,570
-visible=1
-ident=MAIN_PANEL
-// Engine instruments across the top, ignition and fuel to their right.
-gauge00=Pellow!pellow,             16,  16, 240, 240
-gauge01=Dunmere!dunmere,          272,  36, 200, 200
-gauge02=Wrenfield!Wrenfield,      488,  36, 200, 200
-gauge03=Calvet!Magneto_Switch,    712,  60, 180, 140
-gauge04=Calvet!Fuel_Switch,       912,  50, 210, 154
-// Bars, flaps, master switches, panel lights and the levers; the native-size ones give no size.
-gauge05=Calvet!Misc_Gauges,        16, 272
-gauge06=Calvet!Flaps,             676, 280
-gauge07=Calvet!Master_Switches,   796, 290
-gauge08=Calvet!PanelLight_Switch, 976, 300,  46,  43
-gauge09=Calvet!Quadrant,         1030, 280, 136, 133
-gauge10=Calvet!Misc_Switches,      16, 456
-)";
+std::vector<std::filesystem::path> module_search_path(const std::filesystem::path& gauges_dir,
+                                                      const std::filesystem::path& cfg_folder,
+                                                      const std::filesystem::path& dist) {
+    std::vector<std::filesystem::path> dirs;
+    auto add = [&](const std::filesystem::path& d) {
+        if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(d);
+    };
+    if (!gauges_dir.empty()) add(gauges_dir);
+    const std::filesystem::path folder = cfg_folder.empty() ? "." : cfg_folder;
+    add(folder);
+    add(find_ignoring_case(folder, "gauges").value_or(folder / "gauges"));
+    // SIM/Aircraft/NAME/panel/panel.cfg: the simulator's own Gauges folder is SIM/Gauges.
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(folder, ec).lexically_normal();
+    if (!abs.empty() && !abs.has_filename()) abs = abs.parent_path(); // a trailing separator
+    const std::filesystem::path aircraft = abs.parent_path().parent_path();
+    if (!ec && lower(aircraft.filename().string()) == "aircraft") {
+        const std::filesystem::path sim = aircraft.parent_path();
+        add(find_ignoring_case(sim, "gauges").value_or(sim / "Gauges"));
+    }
+    add(dist);
+    return dirs;
+}
+
+std::optional<std::filesystem::path> find_panel_cfg(const std::filesystem::path& given,
+                                                    std::string& why) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(given, ec)) {
+        if (std::filesystem::exists(given, ec)) return given;
+        why = "no such file or folder";
+        return std::nullopt;
+    }
+    // The folder of a panel, or an aircraft folder whose "panel" folder holds it.
+    if (auto cfg = find_ignoring_case(given, "panel.cfg");
+        cfg && !std::filesystem::is_directory(*cfg, ec))
+        return cfg;
+    if (auto panel = find_ignoring_case(given, "panel");
+        panel && std::filesystem::is_directory(*panel, ec))
+        if (auto cfg = find_ignoring_case(*panel, "panel.cfg");
+            cfg && !std::filesystem::is_directory(*cfg, ec))
+            return cfg;
+    why = "no panel.cfg in this folder or in a panel folder inside it";
+    return std::nullopt;
+}
+
+const PanelWindow* find_window(const PanelConfig& cfg, std::string_view which) {
+    const std::string_view w = trim(which);
+    if (all_digits(w))
+        if (const auto n = parse_int(w))
+            for (const auto& win : cfg.windows)
+                if (win.number == *n) return &win;
+    for (const auto& win : cfg.windows)
+        if (!win.ident.empty() && lower(win.ident) == lower(w)) return &win;
+    return nullptr;
+}
+
+const PanelWindow* first_shown_window(const PanelConfig& cfg) {
+    for (const auto& w : cfg.windows)
+        if (w.visible && !w.gauges.empty()) return &w;
+    return nullptr;
+}
+
+std::string window_list(const PanelConfig& cfg) {
+    std::string out;
+    for (const auto& w : cfg.windows) {
+        out += (out.empty() ? "" : ", ") + two_digits(w.number);
+        if (!w.title.empty()) out += " \"" + w.title + "\"";
+        if (!w.ident.empty()) out += " (" + w.ident + ")";
+        if (!w.visible) out += " hidden";
+    }
+    return out.empty() ? "none" : out;
+}
+
+std::filesystem::path default_panel_path() {
+    return std::filesystem::path(BENCH_EXAMPLES_DIR) / "Trainer" / "panel" / "panel.cfg";
 }
 
 } // namespace bench

@@ -99,7 +99,13 @@ class Runner {
 
     void load_panel(const std::filesystem::path& file) {
         panel_.reset();
-        panel_ = Panel::open(file, panel_options_);
+        try {
+            panel_ = Panel::open(file, panel_options_);
+        } catch (const PanelError& e) {
+            for (const auto& p : e.problems)
+                log_ << name_ << ":" << line_ << ": " << p << "\n";
+            fail(e.what());
+        }
         for (const auto& p : panel_->problems())
             log_ << name_ << ":" << line_ << ": " << p << "\n";
         if (!panel_->problems().empty()) fail("the panel has problems (listed above)");
@@ -107,8 +113,19 @@ class Runner {
     }
 
     void panel(const std::vector<std::string>& w) {
-        arity(w, 1, 2, "panel [FILE]");
-        load_panel(w.size() == 2 ? base_ / w[1] : std::filesystem::path{});
+        static constexpr const char* usage = "panel [FILE] [--window N|IDENT]";
+        arity(w, 1, 4, usage);
+        std::filesystem::path file;
+        panel_options_.window.clear();
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            if (w[i] == "--window" && i + 1 < w.size())
+                panel_options_.window = w[++i];
+            else if (w[i].starts_with("-") || !file.empty())
+                fail(std::string("usage: ") + usage);
+            else
+                file = base_ / w[i];
+        }
+        load_panel(file);
     }
 
     void model(const std::vector<std::string>& w) {

@@ -1,6 +1,7 @@
 // The scenario language of `gaugebench run`: one command per line, "#" starts a comment.
 //
-//   panel [FILE]                      load a panel.cfg (the default panel without FILE)
+//   panel [FILE] [--window N|IDENT]   load a panel.cfg or a panel folder (the default panel
+//                                     without FILE), its first visible window or the one named
 //   model on|off                      before `panel`: whether the aircraft model runs (default on)
 //   gauges DIR                        before `panel`: where Module.gau files are looked for
 //   set TOKEN VALUE                   pin a token to a value (the model no longer writes it)

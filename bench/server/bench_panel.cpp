@@ -22,7 +22,15 @@ class BenchPanel : public LivePanel {
   public:
     BenchPanel(BenchPanelOptions options, std::vector<std::string>& warnings)
         : options_(std::move(options)) {
-        load();
+        PanelOptions po;
+        po.gauges_dir = options_.gauges_dir;
+        po.window = options_.window;
+        // Read once: Reset and the window switch reload the panel from what was read here.
+        auto first = Panel::open(options_.config, po);
+        config_ = first->config();
+        folder_ = first->folder();
+        window_ = std::to_string(first->window().number);
+        load(std::move(first));
         warnings = panel_->problems();
     }
 
@@ -60,11 +68,18 @@ class BenchPanel : public LivePanel {
                 sig.push_back(e.shown);
                 sig.push_back(e.failed);
             }
-            if (c.scaled && sig == c.signature) continue;
+            if (c.drawn && sig == c.signature) continue;
             c.signature = std::move(sig);
-            Image own = panel_->renderer().render(*g.gauge);
-            c.scaled = std::make_unique<Image>(std::max(1, g.width), std::max(1, g.height));
-            composite_scaled(*c.scaled, own, 0, 0, c.scaled->width(), c.scaled->height());
+            c.drawn = true;
+            // Only the part inside the window is kept: a gauge may reach beyond it.
+            c.at = intersect(box(i), whole);
+            c.scaled.reset();
+            if (!c.at.empty()) {
+                Image own = panel_->renderer().render(*g.gauge);
+                c.scaled = std::make_unique<Image>(c.at.w, c.at.h);
+                composite_scaled(*c.scaled, own, box(i).x - c.at.x, box(i).y - c.at.y, box(i).w,
+                                 box(i).h);
+            }
             changed.push_back(i);
         }
         if (!full && changed.empty()) return false;
@@ -73,11 +88,13 @@ class BenchPanel : public LivePanel {
             for (std::size_t k = 0; k < cache_.size() && !full; ++k)
                 full = k != i && !intersect(box(i), box(k)).empty();
 
+        const Image& under = panel_->backdrop(1.0);
         if (full) {
             canvas_ = std::make_unique<Image>(whole.w, whole.h);
-            canvas_->clear(face);
+            std::copy(under.pixels().begin(), under.pixels().end(), canvas_->pixels_data());
             for (std::size_t i = 0; i < cache_.size(); ++i)
-                composite(*canvas_, *cache_[i].scaled, box(i).x, box(i).y);
+                if (cache_[i].scaled)
+                    composite(*canvas_, *cache_[i].scaled, cache_[i].at.x, cache_[i].at.y);
             frame.width = whole.w;
             frame.height = whole.h;
             frame.rgba.assign(static_cast<std::size_t>(whole.w) * whole.h * 4, 0);
@@ -85,18 +102,20 @@ class BenchPanel : public LivePanel {
         } else {
             dirty = {};
             for (std::size_t i : changed) {
-                const Rect r = intersect(box(i), whole);
+                const Rect r = cache_[i].at;
+                if (r.empty()) continue;
                 for (int y = r.y; y < r.y + r.h; ++y)
                     for (int x = r.x; x < r.x + r.w; ++x)
-                        canvas_->pixel(x, y) = face;
-                composite(*canvas_, *cache_[i].scaled, box(i).x, box(i).y);
+                        canvas_->pixel(x, y) = under.pixel(x, y);
+                composite(*canvas_, *cache_[i].scaled, r.x, r.y);
                 dirty = unite(dirty, r);
             }
+            if (dirty.empty()) return false; // only gauges outside the window changed
         }
         for (int y = dirty.y; y < dirty.y + dirty.h; ++y) {
             std::uint8_t* out =
                 frame.rgba.data() + (static_cast<std::size_t>(y) * whole.w + dirty.x) * 4;
-            for (int x = dirty.x; x < dirty.x + dirty.w; ++x) { // opaque: the face is under all
+            for (int x = dirty.x; x < dirty.x + dirty.w; ++x) { // opaque: the backdrop is under all
                 const std::uint32_t argb = canvas_->pixel(x, y);
                 *out++ = static_cast<std::uint8_t>(argb >> 16);
                 *out++ = static_cast<std::uint8_t>(argb >> 8);
@@ -190,15 +209,31 @@ class BenchPanel : public LivePanel {
         load();
     }
 
+    std::vector<WindowEntry> windows() const override {
+        std::vector<WindowEntry> out;
+        for (const PanelWindow& w : config_.windows)
+            out.push_back(
+                {w.number, w.title, w.ident, w.visible, w.number == panel_->window().number});
+        return out;
+    }
+
+    bool show_window(const std::string& which) override {
+        const PanelWindow* w = find_window(config_, which);
+        if (!w) return false;
+        window_ = std::to_string(w->number);
+        reset();
+        return true;
+    }
+
   private:
     struct Cached {
         std::vector<double> signature; // what the elements showed when last drawn
-        std::unique_ptr<Image> scaled; // the gauge as then drawn, at its panel size
+        bool drawn = false;
+        Rect at;                       // the part of the window the gauge covers
+        std::unique_ptr<Image> scaled; // that part of the gauge as then drawn; null when empty
     };
 
     host::PanelSystem& system() const { return panel_->system(); }
-
-    static constexpr std::uint32_t face = 0xFF202428; // the panel's face behind the gauges
 
     Rect box(std::size_t i) const {
         const PlacedGauge& g = panel_->gauges()[i];
@@ -211,10 +246,16 @@ class BenchPanel : public LivePanel {
         return x1 > x0 && y1 > y0 ? Rect{x0, y0, x1 - x0, y1 - y0} : Rect{};
     }
 
-    void load() {
-        PanelOptions po;
-        po.gauges_dir = options_.gauges_dir;
-        panel_ = Panel::open(options_.config, po);
+    // Takes the panel given, or loads the window shown from the config read at the start.
+    void load(std::unique_ptr<Panel> opened = nullptr) {
+        if (opened) {
+            panel_ = std::move(opened);
+        } else {
+            PanelOptions po;
+            po.gauges_dir = options_.gauges_dir;
+            po.window = window_;
+            panel_ = Panel::from_config(config_, folder_, po);
+        }
         panel_->publish();
         panel_->tick(); // every element shows its value from the first frame on
         panel_->system().clear_calls();
@@ -260,6 +301,9 @@ class BenchPanel : public LivePanel {
     }
 
     BenchPanelOptions options_;
+    PanelConfig config_;
+    std::filesystem::path folder_;
+    std::string window_; // the number of the window shown
     std::unique_ptr<Panel> panel_;
     std::vector<Cached> cache_;
     std::unique_ptr<Image> canvas_; // the composed panel

@@ -15,13 +15,16 @@ namespace bench {
 struct BenchPanelOptions {
     // The panel definition; empty: the bench's default panel.
     std::filesystem::path config;
-    // Where the modules are looked for (Module.gau, any case); empty: beside the panel.cfg,
-    // then the build's dist folder.
+    // Where the modules are looked for first (Module.gau, any case); after it the folders
+    // module_search_path() lists.
     std::filesystem::path gauges_dir;
+    // The window shown first: "NN" or an ident; empty: the first visible window with gauges.
+    std::string window;
 };
 
 // Opens the panel. Problems that leave the rest usable (a bad line, a missing module or gauge)
-// are added to `warnings`, one line each naming file and line.
+// are added to `warnings`, one line each naming file and line. A panel that cannot be shown
+// throws PanelError (its problems are the warnings found before).
 std::unique_ptr<LivePanel> open_bench_panel(const BenchPanelOptions& options,
                                             std::vector<std::string>& warnings);
 

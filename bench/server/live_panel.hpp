@@ -74,6 +74,15 @@ inline Rect unite(const Rect& a, const Rect& b) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+// One window of the panel.cfg, as the page lists them to switch between.
+struct WindowEntry {
+    int number = 0; // NN of [WindowNN]
+    std::string title;
+    std::string ident;
+    bool visible = true;
+    bool shown = false; // the window the panel shows now
+};
+
 struct MouseOutcome {
     bool hit = false; // a child answering the action lay under the point and ran
     int cursor = -1;
@@ -116,6 +125,15 @@ class LivePanel {
 
     // Unloads and loads the modules again: fresh module state, fresh model, empty event log.
     virtual void reset() = 0;
+
+    // The panel's windows, and a switch to another one ("NN" or an ident): loaded afresh as by
+    // reset(). False, nothing changed, when there is no such window. A panel of one window
+    // need not offer these.
+    virtual std::vector<WindowEntry> windows() const { return {}; }
+    virtual bool show_window(const std::string& which) {
+        (void)which;
+        return false;
+    }
 };
 
 } // namespace bench

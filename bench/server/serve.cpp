@@ -609,6 +609,40 @@ void LiveServer::routes() {
         reply_json(res, "{\"ok\":true}");
     });
 
+    // The panel.cfg's windows (GET), and a switch to another (POST window=NN or an ident): the
+    // panel loads that window afresh, as Reset does, and the next frame is a whole one of it.
+    s.Get("/api/window", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard pl(panel_mutex_);
+        std::ostringstream o;
+        o << "[";
+        bool first = true;
+        for (const WindowEntry& w : panel_->windows()) {
+            o << (first ? "" : ",") << "{\"number\":" << w.number
+              << ",\"title\":" << json_string(w.title) << ",\"ident\":" << json_string(w.ident)
+              << ",\"visible\":" << (w.visible ? "true" : "false")
+              << ",\"shown\":" << (w.shown ? "true" : "false") << "}";
+            first = false;
+        }
+        o << "]";
+        reply_json(res, o.str());
+    });
+    s.Post("/api/window", [this](const httplib::Request& req, httplib::Response& res) {
+        auto which = required(req, res, "window");
+        if (!which) return;
+        std::lock_guard pl(panel_mutex_);
+        if (!panel_->show_window(*which))
+            return refuse(res, 404, "no window '" + *which + "' on this panel");
+        layout_ = panel_->layout();
+        ticks_ = 0;
+        {
+            std::lock_guard fl(frame_mutex_);
+            published_ = Frame{}; // the old window's frame is not shown again
+            history_.clear();
+        }
+        changed();
+        reply_json(res, "{\"ok\":true}");
+    });
+
     s.Post("/api/failure", [this](const httplib::Request& req, httplib::Response& res) {
         auto keys = required(req, res, "key");
         if (!keys) return;

@@ -297,3 +297,19 @@ test('the picture built from partial frames equals a whole frame of the paused p
   assert.equal(differing, 0);
   await page.click('#pause'); // run again
 });
+
+test('the window choice shows another window of the panel, then the first again', async () => {
+  assert.equal(await page.isHidden('#window-choice'), false);
+  const options = await page.$$eval('#window option', (os) => os.map((o) => o.textContent));
+  assert.deepEqual(options, ['00 Main Panel', '01 Engine Gauges (hidden)']);
+  for (const [choice, width, height] of [['01', 900, 300], ['00', layout.width, layout.height]]) {
+    const before = Number(await page.getAttribute('#frame', 'data-frame'));
+    await page.selectOption('#window', choice);
+    // The canvas takes the window's size and shows a frame drawn after the switch.
+    await page.waitForFunction(([w, h, seq]) => {
+      const c = document.getElementById('frame');
+      return c.width === w && c.height === h && layout.width === w && Number(c.dataset.frame) > seq;
+    }, [width, height, before], { timeout: 60_000 });
+    if (choice === '01') await page.screenshot({ path: path.join(outDir, 'serve-window01.png'), fullPage: true });
+  }
+});

@@ -346,6 +346,12 @@ $('reset').addEventListener('click', async () => {
     await loadLayout();
   } catch (e) { setStatus(e.message); }
 });
+$('window').addEventListener('change', async () => {
+  try {
+    await post('/api/window', { window: $('window').value });
+    await loadLayout();
+  } catch (e) { setStatus(e.message); }
+});
 $('scale').addEventListener('change', applyScale);
 $('show-areas').addEventListener('change', () => { $('areas').hidden = !$('show-areas').checked; });
 window.addEventListener('resize', applyScale);
@@ -359,4 +365,17 @@ async function loadLayout() {
   applyScale();
 }
 
-loadLayout().then(() => { frameLoop(); pollState(); });
+// The panel.cfg's windows, offered when there is more than one.
+async function loadWindows() {
+  const windows = await (await fetch('/api/window')).json();
+  const select = $('window');
+  select.replaceChildren(...windows.map((w) => {
+    const nn = String(w.number).padStart(2, '0');
+    const option = new Option([nn, w.title || w.ident, w.visible ? '' : '(hidden)']
+      .filter(Boolean).join(' '), nn, false, w.shown);
+    return option;
+  }));
+  $('window-choice').hidden = windows.length < 2;
+}
+
+loadLayout().then(() => { frameLoop(); pollState(); loadWindows(); });

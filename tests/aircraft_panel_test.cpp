@@ -1,0 +1,540 @@
+// Panels as aircraft folders hold them: the window's background under the gauges, the window's
+// size from size_mm or the background, the module search through the simulator's folders, any
+// window by number or ident, and gaugebench itself on such folders.
+#include "bench/panel/panel.hpp"
+#include "bench/server/bench_panel.hpp"
+#include "bench/server/serve.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder for one test, removed afterwards.
+struct TempDir {
+    fs::path path;
+    explicit TempDir(const std::string& name)
+        : path(fs::path(testing::TempDir()) / (name + "_" + std::to_string(getpid()))) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+void write_text(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+void put16(std::string& out, unsigned v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8 & 0xFF);
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// An uncompressed 24-bit BMP whose pixel (x, y) is colour(x, y) as 0xRRGGBB.
+std::string bmp24(int w, int h, const std::function<std::uint32_t(int, int)>& colour) {
+    const std::uint32_t stride = (w * 3 + 3) / 4 * 4;
+    std::string out = "BM";
+    put32(out, 54 + stride * h);
+    put32(out, 0);
+    put32(out, 54);
+    put32(out, 40);
+    put32(out, w);
+    put32(out, h);
+    put16(out, 1);
+    put16(out, 24);
+    for (std::uint32_t v : {0u, stride * h, 2835u, 2835u, 0u, 0u})
+        put32(out, v);
+    for (int y = h - 1; y >= 0; --y) {
+        std::string row;
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t c = colour(x, y);
+            row += static_cast<char>(c & 0xFF);
+            row += static_cast<char>(c >> 8 & 0xFF);
+            row += static_cast<char>(c >> 16 & 0xFF);
+        }
+        row.resize(stride, '\0');
+        out += row;
+    }
+    return out;
+}
+
+constexpr std::uint32_t kBackdrop = 0xFF202428; // what the bench shows where nothing is drawn
+constexpr std::uint32_t kPanelGrey = 0x5A646E;
+
+// 100 x 50: a pure black windshield band in rows 0 to 9, the panel's grey below.
+std::string windshield_bmp() {
+    return bmp24(100, 50, [](int, int y) { return y < 10 ? 0u : kPanelGrey; });
+}
+
+bench::PanelOptions real_modules() {
+    bench::PanelOptions o;
+    o.gauges_dir = DIST_DIR;
+    o.with_model = false;
+    return o;
+}
+
+TEST(AircraftPanel, BackgroundIsDrawnUnderTheGaugesWithoutItsBlack) {
+    TempDir t("background");
+    write_text(t.path / "bg.BMP", windshield_bmp());
+    // One number: the height follows the background's proportions (800 x 400). Dunmere at its
+    // own size, so its pixels land one for one; its corners are pure black, not drawn.
+    write_text(t.path / "panel.cfg",
+               "[Window00]\nfile=BG.bmp\nsize_mm=800\ngauge00=Dunmere!dunmere, 400, 60\n");
+    auto panel = bench::Panel::open(t.path, real_modules());
+    EXPECT_EQ(panel->problems(), std::vector<std::string>{});
+    ASSERT_EQ(panel->gauges().size(), 1u);
+    EXPECT_EQ(panel->width(), 800);
+    EXPECT_EQ(panel->height(), 400);
+    panel->tick();
+    const bench::Image& frame = panel->render(1.0);
+    ASSERT_EQ(frame.width(), 800);
+    ASSERT_EQ(frame.height(), 400);
+
+    // The band (rows 0 to 79 once stretched eight times) shows the backdrop, the rest the grey;
+    // rows near the band's edge are blended by the stretch and left out.
+    auto under = [](int y) -> std::optional<std::uint32_t> {
+        if (y < 72) return kBackdrop;
+        if (y >= 88) return 0xFF000000u | kPanelGrey;
+        return std::nullopt;
+    };
+    EXPECT_EQ(frame.pixel(10, 10), kBackdrop);
+    EXPECT_EQ(frame.pixel(10, 300), 0xFF000000u | kPanelGrey);
+
+    const bench::PlacedGauge& g = panel->gauges()[0];
+    const bench::Image own = panel->renderer().render(*g.gauge);
+    ASSERT_EQ(own.width(), g.width);
+    int opaque = 0, clear = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x) {
+            const std::uint32_t drawn = frame.pixel(g.x + x, g.y + y);
+            const std::uint32_t gauge = own.pixel(x, y);
+            if (gauge >> 24 == 255) {
+                // The needle is drawn by the panel within its box, to the same pixels give or
+                // take a step of rounding.
+                ++opaque;
+                for (int shift : {0, 8, 16, 24})
+                    ASSERT_LE(std::abs(int(drawn >> shift & 0xFF) - int(gauge >> shift & 0xFF)), 2)
+                        << "gauge pixel " << x << "," << y;
+            } else if (gauge == 0 && under(g.y + y)) {
+                ++clear;
+                ASSERT_EQ(drawn, *under(g.y + y)) << "gauge pixel " << x << "," << y;
+            }
+        }
+    EXPECT_GT(opaque, 50000);
+    EXPECT_GT(clear, 1000); // the dial's corners show the background
+
+    // The live page's frames show the same picture (one panel system at a time).
+    const std::vector<std::uint32_t> pixels = frame.pixels();
+    panel.reset();
+    std::vector<std::string> warnings;
+    bench::BenchPanelOptions live;
+    live.config = t.path / "panel.cfg";
+    live.gauges_dir = DIST_DIR;
+    auto served = bench::open_bench_panel(live, warnings);
+    EXPECT_TRUE(warnings.empty());
+    bench::Frame f;
+    bench::Rect dirty;
+    ASSERT_TRUE(served->render(f, dirty));
+    ASSERT_EQ(f.width, 800);
+    for (int y : {10, 75, 300})
+        for (int x : {10, 420, 700}) {
+            const std::uint8_t* p = &f.rgba[(std::size_t(y) * f.width + x) * 4];
+            EXPECT_EQ(std::uint32_t(p[0] << 16 | p[1] << 8 | p[2]),
+                      pixels[std::size_t(y) * 800 + x] & 0xFFFFFF)
+                << x << "," << y;
+        }
+}
+
+TEST(AircraftPanel, WindowSizeComesFromSizeMmTheBackgroundOrTheGauges) {
+    // Dunmere is 302 x 302 at its own size, placed at (10, 20): its extent is 312 x 322.
+    const struct {
+        const char* lines;
+        bool background; // 100 x 50
+        int width, height;
+    } cases[] = {
+        {"size_mm=800\n", true, 800, 400},
+        {"size_mm=640,480\n", true, 640, 480},
+        {"", true, 100, 50},
+        {"", false, 312, 322},
+        {"size_mm=500\n", false, 500, 322},
+        {"size_mm=30,40\n", false, 30, 40},
+        {"size_mm=333\n", true, 333, 167},
+    };
+    for (const auto& c : cases) {
+        TempDir t("size");
+        if (c.background) write_text(t.path / "bg.bmp", windshield_bmp());
+        write_text(t.path / "panel.cfg", std::string("[Window00]\n") +
+                                             (c.background ? "file=bg.bmp\n" : "") + c.lines +
+                                             "gauge00=Dunmere!dunmere, 10, 20\n");
+        auto panel = bench::Panel::open(t.path / "panel.cfg", real_modules());
+        EXPECT_EQ(panel->problems(), std::vector<std::string>{}) << c.lines;
+        EXPECT_EQ(panel->width(), c.width) << c.lines << c.background;
+        EXPECT_EQ(panel->height(), c.height) << c.lines << c.background;
+    }
+}
+
+// Each bad background gives one warning on its file= line; the gauge still loads.
+TEST(AircraftPanel, BadBackgroundsGiveOneWarningAndTheGaugesStillDraw) {
+    std::string truncated = windshield_bmp();
+    truncated.resize(300);
+    std::string huge = windshield_bmp();
+    huge[18] = 0x20, huge[19] = 0x4E; // 20000 pixels wide
+    std::string rle = windshield_bmp();
+    rle[28] = 8; // 8 bits a pixel,
+    rle[30] = 1; // run-length encoded
+    const struct {
+        const char* file;    // as file= names it
+        const char* on_disk; // the file beside panel.cfg, or nullptr
+        std::string content;
+        const char* fault;
+    } cases[] = {
+        {"nothere.bmp", nullptr, "", "background nothere.bmp: not found in "},
+        {"notes.bmp", "notes.bmp", "just some text, not a bitmap", "notes.bmp: not a BMP file"},
+        {"cut.bmp", "cut.bmp", truncated, "cut.bmp: the file holds fewer pixels than its header"},
+        {"huge.bmp", "huge.bmp", huge,
+         "huge.bmp: the bitmap is 20000 x 50 pixels, more than 16384"},
+        {"rle.bmp", "rle.bmp", rle, "rle.bmp: compressed bitmaps are not supported"},
+        {"../bg.bmp", nullptr, "", "../bg.bmp: must name a file in the panel.cfg's folder"},
+    };
+    for (const auto& c : cases) {
+        TempDir t("badbg");
+        write_text(t.path / "bg.bmp", windshield_bmp()); // one folder up from the panel
+        const fs::path folder = t.path / "panel";
+        if (c.on_disk) write_text(folder / c.on_disk, c.content);
+        write_text(folder / "panel.cfg", std::string("[Window00]\nfile=") + c.file +
+                                             "\nsize_mm=400,300\n"
+                                             "gauge00=Dunmere!dunmere, 0, 0, 100\n");
+        auto panel = bench::Panel::open(folder / "panel.cfg", real_modules());
+        ASSERT_EQ(panel->problems().size(), 1u) << c.file;
+        const std::string& p = panel->problems()[0];
+        EXPECT_EQ(p.rfind((folder / "panel.cfg").string() + ":2: background ", 0), 0u) << p;
+        EXPECT_NE(p.find(c.fault), std::string::npos) << p;
+        EXPECT_FALSE(panel->has_background());
+        EXPECT_EQ(panel->gauges().size(), 1u) << c.file;
+        panel->tick();
+        EXPECT_EQ(panel->render(1.0).pixel(399, 299), kBackdrop);
+    }
+}
+
+// The module search order, each step found by a file that is not a real module (its load error
+// names the file taken), removed in turn until nothing is left and the miss lists every folder.
+TEST(AircraftPanel, ModulesAreSearchedInTheSimulatorsOrder) {
+    TempDir t("search");
+    const fs::path sim = t.path / "SIM";
+    const fs::path panel = sim / "aircraft" / "Trainer" / "PANEL"; // any case, at every level
+    const fs::path extra = t.path / "extra";
+    write_text(panel / "Panel.CFG", "[Window00]\nsize_mm=100,100\ngauge00=Probe!probe, 0, 0\n");
+    const fs::path steps[] = {
+        extra / "PROBE.GAU",            // --gauges DIR
+        panel / "probe.gau",            // the panel.cfg's folder
+        panel / "Gauges" / "Probe.Gau", // a gauges folder beside it
+        sim / "gauges" / "pRoBe.gau",   // the simulator's Gauges folder
+    };
+    for (const auto& s : steps)
+        write_text(s, "not a module");
+    bench::PanelOptions options;
+    options.gauges_dir = extra;
+    for (const auto& s : steps) {
+        auto p = bench::Panel::open(sim / "aircraft" / "Trainer", options); // the aircraft folder
+        ASSERT_EQ(p->problems().size(), 1u);
+        EXPECT_NE(p->problems()[0].find(s.string() + ": "), std::string::npos)
+            << "expected " << s << " to be taken: " << p->problems()[0];
+        fs::remove(s);
+    }
+    auto p = bench::Panel::open(panel, options);
+    ASSERT_EQ(p->problems().size(), 1u);
+    EXPECT_EQ(p->problems()[0], (panel / "Panel.CFG").string() +
+                                    ":3: module Probe.gau not found in " + extra.string() + ", " +
+                                    panel.string() + ", " + (panel / "Gauges").string() + ", " +
+                                    (sim / "gauges").string() + ", " + DIST_DIR);
+}
+
+constexpr const char* kThreeWindows = "[Window Titles]\n"
+                                      "Window00=Main\n"
+                                      "Window01=Radio\n"
+                                      "Window02=Popup\n"
+                                      "[Window00]\n"
+                                      "gauge00=Dunmere, 0, 0, 100\n"
+                                      "[Window01]\n"
+                                      "ident=10050\n"
+                                      "visible=0\n"
+                                      "gauge00=Pellow!pellow, 0, 0, 50\n"
+                                      "[Window02]\n"
+                                      "ident=POPUP\n"
+                                      "visible=0\n"
+                                      "gauge00=Calvet, 0, 0\n"
+                                      "gauge01=Wrenfield!Wrenfield, 0, 0, 60\n";
+
+TEST(AircraftPanel, AnyWindowByNumberOrIdentHiddenOnesIncluded) {
+    const struct {
+        const char* which;
+        int number;        // -1: no such window
+        const char* gauge; // its first gauge
+    } cases[] = {
+        {"", 0, "dunmere"},  {"0", 0, "dunmere"},    {"1", 1, "pellow"},
+        {"01", 1, "pellow"}, {"10050", 1, "pellow"}, {"popup", 2, "Wrenfield"},
+        {"7", -1, nullptr},  {"MAIN", -1, nullptr},
+    };
+    for (const auto& c : cases) {
+        bench::PanelOptions options = real_modules();
+        options.window = c.which;
+        const auto cfg = bench::parse_panel_config(kThreeWindows, "w.cfg");
+        if (c.number < 0) {
+            try {
+                bench::Panel::from_config(cfg, {}, options);
+                ADD_FAILURE() << c.which << ": no error";
+            } catch (const bench::PanelError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          std::string("w.cfg: no window \"") + c.which +
+                              "\"; the windows are: 00 \"Main\", 01 \"Radio\" (10050) hidden, 02 "
+                              "\"Popup\" (POPUP) hidden");
+            }
+            continue;
+        }
+        auto panel = bench::Panel::from_config(cfg, {}, options);
+        EXPECT_EQ(panel->window().number, c.number) << c.which;
+        ASSERT_FALSE(panel->gauges().empty()) << c.which;
+        EXPECT_EQ(panel->gauges()[0].name, c.gauge) << c.which;
+        if (c.number == 2) {
+            // Calvet named alone: it has several gauges, so the line is a fault naming them.
+            ASSERT_EQ(panel->problems().size(), 1u);
+            EXPECT_EQ(panel->problems()[0].rfind("w.cfg:14: module Calvet has 8 gauges; name one: "
+                                                 "Calvet!Master_Switches, Calvet!",
+                                                 0),
+                      0u)
+                << panel->problems()[0];
+        } else {
+            EXPECT_EQ(panel->problems(), std::vector<std::string>{});
+        }
+    }
+}
+
+// A panel that cannot be shown is one error line; the faults found before it come with it.
+TEST(AircraftPanel, PanelsThatCannotBeShownAreOneError) {
+    TempDir t("unusable");
+    write_text(t.path / "tall.bmp", bmp24(1, 100, [](int, int) { return kPanelGrey; }));
+    const struct {
+        const char* name;
+        std::string cfg;
+        const char* error;
+        std::vector<std::string> earlier;
+    } cases[] = {
+        {"NoVisibleWindow",
+         "[Window00]\nvisible=0\ngauge00=Dunmere, 0, 0\n",
+         "u.cfg: no visible window with gauges (windows: 00 hidden)",
+         {}},
+        {"NoWindowAtAll",
+         "// nothing here\n",
+         "u.cfg: no visible window with gauges (windows: none)",
+         {}},
+        {"OnlyBadGaugeLines",
+         "[Window00]\ngauge00=Dunmere!dunmere, 0, 0, 20000000\n",
+         "u.cfg: no visible window with gauges (windows: 00)",
+         {"u.cfg:2: gauge00: width must be from 1 to 16384, found 20000000"}},
+        {"TallBackgroundStretched",
+         "[Window00]\nfile=tall.bmp\nsize_mm=16384\ngauge00=Dunmere, 0, 0\n",
+         "u.cfg:1: window 0 would be 16384 x 1638400 pixels, more than the bench draws",
+         {}},
+        {"TooManyPixels",
+         "[Window00]\nsize_mm=16384,16384\ngauge00=Dunmere, 0, 0\n",
+         "u.cfg:1: window 0 would be 16384 x 16384 pixels, more than the bench draws",
+         {}},
+    };
+    for (const auto& c : cases) {
+        try {
+            bench::Panel::from_config(bench::parse_panel_config(c.cfg, "u.cfg"), t.path,
+                                      real_modules());
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const bench::PanelError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << c.name << ": " << e.what();
+            EXPECT_EQ(e.problems, c.earlier) << c.name;
+        }
+    }
+    // Drawn too large: a clear error, not an allocation that fails or wraps.
+    auto panel = bench::Panel::from_config(
+        bench::parse_panel_config("[Window00]\nsize_mm=8000,4000\ngauge00=Dunmere, 0, 0\n",
+                                  "u.cfg"),
+        t.path, real_modules());
+    try {
+        panel->render(4.0);
+        ADD_FAILURE() << "no error at scale 4";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "u.cfg: window 0 at scale 4 would be 32000 x 16000 pixels, more than "
+                     "the bench draws (16384 a side, 67108864 in all)");
+    }
+}
+
+// The page switches windows through one endpoint: GET lists the example's two windows, POST
+// shows another, loaded afresh, whose first frame is a whole one at its own size.
+TEST(AircraftPanel, ThePageSwitchesWindows) {
+    std::vector<std::string> warnings;
+    bench::BenchPanelOptions options;
+    options.gauges_dir = DIST_DIR;
+    bench::LiveServer server(bench::open_bench_panel(options, warnings));
+    EXPECT_TRUE(warnings.empty());
+    const int port = server.bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    std::thread running([&] { server.run(); });
+    httplib::Client client("127.0.0.1", port);
+    const std::string main_panel =
+        "{\"number\":0,\"title\":\"Main Panel\",\"ident\":\"MAIN_PANEL\",\"visible\":true,";
+    const std::string engines = "{\"number\":1,\"title\":\"Engine Gauges\",\"ident\":"
+                                "\"ENGINE_GAUGES\",\"visible\":false,";
+    auto list = client.Get("/api/window");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->body, "[" + main_panel + "\"shown\":true}," + engines + "\"shown\":false}]");
+
+    const struct {
+        const char* query;
+        int status;
+        const char* body;
+    } posts[] = {
+        {"window=7", 404, "no window '7' on this panel\n"},
+        {"", 400, "missing parameter 'window'\n"},
+        {"window=engine_gauges", 200, "{\"ok\":true}"},
+    };
+    for (const auto& p : posts) {
+        auto r = client.Post(std::string("/api/window?") + p.query, "", "text/plain");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, p.status) << p.query;
+        EXPECT_EQ(r->body, p.body) << p.query;
+    }
+    list = client.Get("/api/window");
+    ASSERT_TRUE(list);
+    EXPECT_NE(list->body.find(engines + "\"shown\":true}"), std::string::npos) << list->body;
+    auto layout = client.Get("/api/layout");
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->body.rfind("{\"width\":900,\"height\":300,", 0), 0u)
+        << layout->body.substr(0, 80);
+    auto frame = client.Get("/api/frame?after=0");
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->status, 200);
+    EXPECT_EQ(frame->get_header_value("X-Rect"), "0,0,900,300");
+    server.stop();
+    running.join();
+}
+
+// ---- gaugebench itself ------------------------------------------------------------------------
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Outcome gaugebench(const std::string& args) {
+    const fs::path err = fs::path(testing::TempDir()) / ("bench_err_" + std::to_string(getpid()));
+    const std::string cmd = std::string(GAUGEBENCH) + " " + args + " 2>'" + err.string() + "'";
+    Outcome r;
+    std::FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.err = slurp(err);
+    fs::remove(err);
+    return r;
+}
+
+TEST(AircraftPanel, GaugebenchRendersAircraftFoldersAndAnyWindow) {
+    TempDir t("cli");
+    const fs::path aircraft = t.path / "Aircraft" / "Plane";
+    write_text(aircraft / "panel" / "panel.cfg", std::string(kThreeWindows) + "\r\n");
+    write_text(aircraft / "panel.alt" / "PANEL.CFG",
+               "[Window00]\nsize_mm=65536,65537\ngauge00=Dunmere!dunmere, 0, 0, 100\n");
+    write_text(t.path / "hidden" / "panel.cfg", "[Window00]\nvisible=0\ngauge00=Dunmere, 0, 0\n");
+    const std::string hidden = (t.path / "hidden" / "panel.cfg").string();
+    const std::string example = bench::default_panel_path().string();
+    const std::string gauges = std::string(" --gauges '") + DIST_DIR + "'";
+    const std::string out = (t.path / "out").string();
+    const struct {
+        std::string args;
+        int status;
+        std::string err; // the whole of stderr
+        std::vector<std::string> files;
+    } cases[] = {
+        {"render --panel '" + aircraft.string() + "' --all-windows -o '" + out + "'",
+         0,
+         (aircraft / "panel" / "panel.cfg").string() +
+             ":14: module Calvet has 8 gauges; name one: Calvet!Master_Switches, "
+             "Calvet!PanelLight_Switch, Calvet!Misc_Switches, Calvet!Misc_Gauges, Calvet!Flaps, "
+             "Calvet!Fuel_Switch, Calvet!Magneto_Switch, Calvet!Quadrant\n",
+         {"window00.png", "window01.png", "window02.png"}},
+        {"render --panel '" + aircraft.string() + "' --window 10050 -o '" + out + "/r.png'",
+         0,
+         "",
+         {"r.png"}},
+        {"render --panel '" + aircraft.string() + "' --window 9 -o '" + out + "/x.png'",
+         1,
+         "gaugebench: " + (aircraft / "panel" / "panel.cfg").string() +
+             ": no window \"9\"; the windows are: 00 \"Main\", 01 \"Radio\" (10050) hidden, 02 "
+             "\"Popup\" (POPUP) hidden\n",
+         {}},
+        // A window size that wraps is a fault of its line; the window takes its gauges' extent.
+        {"render --panel '" + (aircraft / "panel.alt").string() + "' -o '" + out + "/alt.png'",
+         0,
+         (aircraft / "panel.alt" / "PANEL.CFG").string() +
+             ":2: size_mm width must be from 1 to 16384, found 65536\n",
+         {"alt.png"}},
+        // More than 16384 pixels a side at the scale asked for: the example's 1180 x 660.
+        {"render --scale 16 -o '" + out + "/big.png'",
+         1,
+         "gaugebench: " + example +
+             ": window 0 at scale 16 would be 18880 x 10560 pixels, more than the bench draws "
+             "(16384 a side, 67108864 in all)\n",
+         {}},
+        {"render --panel '" + hidden + "' -o '" + out + "/hidden.png'",
+         1,
+         "gaugebench: " + hidden + ": no visible window with gauges (windows: 00 hidden)\n",
+         {}},
+        {"render --panel '" + (t.path / "Aircraft").string() + "' -o '" + out + "/none.png'",
+         1,
+         "gaugebench: " + (t.path / "Aircraft").string() +
+             ": no panel.cfg in this folder or in a panel folder inside it\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const Outcome r = gaugebench(c.args + gauges);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args;
+        std::vector<std::string> written;
+        for (const auto& e : fs::directory_iterator(out)) {
+            written.push_back(e.path().filename().string());
+            EXPECT_GT(fs::file_size(e.path()), 100u) << c.args << ": " << written.back();
+        }
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, c.files) << c.args;
+    }
+}
+
+} // namespace
