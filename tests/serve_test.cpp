@@ -275,6 +275,7 @@ TEST_F(ServeTest, RefusesBadRequestsAtOnceWithAShortReasonAndChangesNothing) {
         {"POST /api/token?id=9999&value=1", 404, "no token 9999"},
         {"POST /api/token?value=1", 400, "missing parameter 'id'"},
         {"POST /api/token?id=307&release=1", 409, "not set by hand"},
+        {"POST /api/token?id=9999&release=1", 404, "no token 9999"},
         {"POST /api/token?id=364&release=yes", 400, "'release'"},
         {"POST /api/token?id=364&release=1&value=2", 400, "not both"},
         // Switches are 1 or 0, nothing else.
@@ -334,8 +335,11 @@ TEST_F(ServeTest, RefusesBadRequestsAtOnceWithAShortReasonAndChangesNothing) {
          "Host: {host}\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n"},
         {"GET /api/layout", 400, "takes no body", "Connection: close",
          "Host: {host}\r\nContent-Length: 5\r\n\r\n"},
-        // A body past the limit that holds a request of its own: it is never read, so the
-        // step inside is never taken.
+        // A refused request whose body holds a request of its own: the body is never read, so
+        // the step inside is never taken.
+        {"POST /api/step", 403, "cross-origin", "Connection: close",
+         "Host: {host}\r\nOrigin: http://evil.example\r\nContent-Length: 60\r\n\r\n"
+         "POST /api/step HTTP/1.1\r\nHost: {host}\r\nContent-Length: 0\r\n\r\n"},
         {"POST /api/step", 413, "too large", "Connection: close",
          "Host: {host}\r\nContent-Length: 4096\r\n\r\n"
          "POST /api/step HTTP/1.1\r\nHost: {host}\r\nContent-Length: 0\r\n\r\n"},
@@ -463,8 +467,10 @@ TEST_F(ServeTest, EditsTokensFailuresAndResets) {
 }
 
 TEST_F(ServeTest, StepsOneUpdateAtATimeWhilePaused) {
+    // The page sends its actions with a query even when it has no parameters.
+    const char* paths[] = {"/api/step", "/api/step?", "/api/step"};
     for (int i = 1; i <= 3; ++i) {
-        auto r = client_->Post("/api/step");
+        auto r = client_->Post(paths[i - 1]);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200);
         EXPECT_EQ(rec_.updates, updates_at_pause_ + i);

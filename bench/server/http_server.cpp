@@ -181,9 +181,10 @@ class HttpServer::Pool final : public httplib::TaskQueue {
 HttpServer::HttpServer(const HttpLimits& limits) : limits_(limits) {
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
     new_task_queue = [this] { return new Pool(limits_.workers); };
-    // The limits above replace cpp-httplib's: its own read timeout applies to nothing here (the
-    // stream has its own), its keep-alive settings are unused (the loop below keeps them).
-    set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.write).count());
+    // The loop below keeps the limits; cpp-httplib only states them in its Keep-Alive header.
+    set_keep_alive_timeout(std::max<time_t>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(limits_.keep_alive).count()));
+    set_keep_alive_max_count(static_cast<std::size_t>(limits_.requests_per_connection));
     // SO_REUSEADDR lets a restarted server take its port back at once; cpp-httplib's default
     // (SO_REUSEPORT) would also let a second server share the port and split the requests.
     set_socket_options([this](socket_t fd) {

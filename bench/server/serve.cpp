@@ -475,64 +475,57 @@ void LiveServer::routes() {
     //    GET takes no body. When a body was announced but not read, the connection is closed
     //    after the answer, or its bytes would be read as the next request.
     s.set_pre_routing_handler([this, table](const httplib::Request& req, httplib::Response& res) {
-        using Handled = httplib::Server::HandlerResponse;
-        const auto hosts = req.get_header_value_count("Host");
-        const std::string host = req.get_header_value("Host");
-        if (hosts != 1 || host.empty()) {
-            refuse(res, 400, hosts > 1 ? "more than one Host header" : "missing Host header");
-            return Handled::Handled;
-        }
-        if (loopback_only_ && !is_loopback_name(host_name(host))) {
-            refuse(res, 403, "this server answers only requests for 127.0.0.1, localhost or [::1]");
-            return Handled::Handled;
-        }
-        if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
-            refuse(res, 403, "cross-origin request refused");
-            return Handled::Handled;
-        }
-
-        const auto route = table->find(req.path);
-        if (route == table->end()) {
-            refuse(res, 404, "not found: " + shown(req.path));
-        } else if (const bool post = req.method == "POST";
-                   post != route->second.post ||
-                   (!post && req.method != "GET" && req.method != "HEAD")) {
-            res.set_header("Allow", route->second.post ? "POST" : "GET, HEAD");
-            refuse(res, 405,
-                   shown(req.method) + " not allowed on " + route->first + ", only " +
-                       (route->second.post ? "POST" : "GET"));
-        }
-
         const bool chunked = req.has_header("Transfer-Encoding");
         const auto lengths = req.get_header_value_count("Content-Length");
-        std::optional<std::uint64_t> length =
+        const auto declared =
             lengths == 1 ? parse_whole<std::uint64_t>(req.get_header_value("Content-Length"))
                          : std::nullopt;
-        const bool body = chunked || (lengths && (!length || *length > 0));
-        if (chunked || lengths > 1 || (lengths && !length)) {
-            if (res.status < 400) {
-                if (req.method == "POST" && chunked && !lengths)
-                    refuse(res, 411, "a POST must give its body's length (Content-Length)");
-                else
-                    refuse(res, 400, "bad body length (one Content-Length, no Transfer-Encoding)");
+        const bool readable = declared.has_value(); // one Content-Length, a whole number
+        const std::uint64_t length = declared.value_or(0);
+        const bool body = chunked || (lengths && (!readable || length > 0));
+        [&] {
+            const auto hosts = req.get_header_value_count("Host");
+            const std::string host = req.get_header_value("Host");
+            if (hosts != 1 || host.empty())
+                return refuse(res, 400,
+                              hosts > 1 ? "more than one Host header" : "missing Host header");
+            if (loopback_only_ && !is_loopback_name(host_name(host)))
+                return refuse(res, 403,
+                              "this server answers only requests for 127.0.0.1, localhost or "
+                              "[::1]");
+            if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host)
+                return refuse(res, 403, "cross-origin request refused");
+
+            const auto route = table->find(req.path);
+            if (route == table->end()) return refuse(res, 404, "not found: " + shown(req.path));
+            const bool post = req.method == "POST";
+            if (post != route->second.post ||
+                (!post && req.method != "GET" && req.method != "HEAD")) {
+                res.set_header("Allow", route->second.post ? "POST" : "GET, HEAD");
+                return refuse(res, 405,
+                              shown(req.method) + " not allowed on " + route->first + ", only " +
+                                  (route->second.post ? "POST" : "GET"));
             }
-        } else if (length && *length > max_body) {
-            if (res.status < 400)
-                refuse(res, 413,
-                       "request body too large: " + std::to_string(*length) + " bytes, at most " +
-                           std::to_string(max_body));
-        } else if (req.method == "POST" && !lengths) {
-            if (res.status < 400)
-                refuse(res, 411, "a POST must give its body's length (Content-Length)");
-        } else if (req.method != "POST" && body && res.status < 400) {
-            refuse(res, 400, shown(req.method) + " takes no body");
-        }
-        if (res.status < 400) return Handled::Unhandled;
+
+            if (post && chunked && !lengths)
+                return refuse(res, 411, "a POST must give its body's length (Content-Length)");
+            if (chunked || (lengths && !readable))
+                return refuse(res, 400,
+                              "bad body length (one Content-Length, no Transfer-Encoding)");
+            if (length > max_body)
+                return refuse(res, 413,
+                              "request body too large: " + std::to_string(length) +
+                                  " bytes, at most " + std::to_string(max_body));
+            if (post && !lengths)
+                return refuse(res, 411, "a POST must give its body's length (Content-Length)");
+            if (!post && body) return refuse(res, 400, shown(req.method) + " takes no body");
+        }();
+        if (res.status < 400) return httplib::Server::HandlerResponse::Unhandled;
         if (body) {
             res.set_header("Connection", "close");
             HttpServer::close_after_response();
         }
-        return Handled::Handled;
+        return httplib::Server::HandlerResponse::Handled;
     });
     s.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return;
@@ -773,6 +766,10 @@ void LiveServer::routes() {
             if (req.has_param("value"))
                 return refuse(res, 400, "give 'value' or 'release', not both");
             std::lock_guard pl(panel_mutex_);
+            const auto tokens = panel_->tokens();
+            if (std::none_of(tokens.begin(), tokens.end(),
+                             [&](const TokenEntry& t) { return t.id == *id; }))
+                return refuse(res, 404, "no token " + *ids + " on this panel");
             // The token is there but its state does not allow the request: a conflict.
             if (!panel_->release_token(*id))
                 return refuse(res, 409,
