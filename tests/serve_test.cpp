@@ -373,7 +373,8 @@ TEST_F(ServeTest, RefusesBadRequestsAtOnceWithAShortReasonAndChangesNothing) {
         for (const char* h :
              {"X-Content-Type-Options: nosniff", "X-Frame-Options: DENY",
               "Referrer-Policy: no-referrer", "Cache-Control: no-store",
-              "Content-Security-Policy: default-src 'self'; base-uri 'none'; form-action 'none'; "
+              "Content-Security-Policy: default-src 'self'; img-src 'self' data:; base-uri 'none'; "
+              "form-action 'none'; "
               "object-src 'none'; frame-ancestors 'none'"})
             EXPECT_TRUE(r.has(h)) << h << "\n" << r.head;
         // An announced body that was not read ends the connection.

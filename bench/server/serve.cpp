@@ -250,9 +250,10 @@ bool is_loopback_name(std::string_view name) {
 
 constexpr std::string_view security_policy =
     // The page loads its script, style sheet and frames from this server and nothing else; it
-    // has no inline script or style, embeds nothing and is never framed.
-    "default-src 'self'; base-uri 'none'; form-action 'none'; object-src 'none'; "
-    "frame-ancestors 'none'";
+    // has no inline script or style, embeds nothing and is never framed. Its arrow cursors are
+    // small SVG images written into the style sheet as data: URLs.
+    "default-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
+    "object-src 'none'; frame-ancestors 'none'";
 
 } // namespace
 
