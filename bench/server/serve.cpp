@@ -327,8 +327,7 @@ LiveServer::~LiveServer() {
 int LiveServer::bind(const std::string& address, int port) {
     loopback_only_ = is_loopback_name(
         host_name(address.find(':') != std::string::npos ? "[" + address + "]" : address));
-    port_ = http_->bind(address, port);
-    return port_;
+    return http_->bind(address, port);
 }
 
 void LiveServer::run() {

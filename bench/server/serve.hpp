@@ -65,7 +65,6 @@ class LiveServer {
     std::unique_ptr<LivePanel> panel_;
     ServeOptions options_;
     std::unique_ptr<HttpServer> http_;
-    int port_ = 0;
 
     // Guards the panel and everything that describes its state.
     std::mutex panel_mutex_;
