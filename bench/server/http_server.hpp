@@ -1,11 +1,11 @@
 // The HTTP server under `gaugebench serve`: cpp-httplib's request parsing and routing, with the
 // connections handled here so that their limits are ours. cpp-httplib gives every connection a
-// thread for its whole life and, left to itself, has 8 threads on a small machine, polls idle
-// connections every 10 ms and lets a client that trickles its request hold a thread for ever.
-// Here:
+// thread for its whole life and, left to itself, has 8 threads on a small machine (so 8 idle
+// connections hold up everyone else), wakes every idle connection's thread every few
+// milliseconds, and lets a client that trickles its request hold a thread for ever. Here:
 //   - each connection still has a thread (that is how cpp-httplib answers), but there are enough
-//     of them for a page, a few tools and a crowd of idle or stalled connections, each on a small
-//     stack; a connection beyond that gets 503 at once instead of waiting in a queue;
+//     of them for a page, a few tools and a crowd of idle or stalled connections, each on a
+//     1 MiB stack; a connection beyond that gets 503 at once instead of waiting in a queue;
 //   - an idle keep-alive connection sleeps in poll() and is closed after `keep_alive`;
 //   - a request must arrive whole (request line, headers, body) within `read` of its first byte;
 //   - stopping ends idle connections at once and lets requests in flight finish;
