@@ -401,7 +401,7 @@ TEST(AircraftPanel, ThePageSwitchesWindows) {
         "{\"number\":0,\"title\":\"Main Panel\",\"ident\":\"MAIN_PANEL\",\"visible\":true,";
     const std::string engines = "{\"number\":1,\"title\":\"Engine Gauges\",\"ident\":"
                                 "\"ENGINE_GAUGES\",\"visible\":false,";
-    auto list = client.Get("/api/window");
+    auto list = client.Get("/api/windows");
     ASSERT_TRUE(list);
     EXPECT_EQ(list->body, "[" + main_panel + "\"shown\":true}," + engines + "\"shown\":false}]");
 
@@ -420,7 +420,7 @@ TEST(AircraftPanel, ThePageSwitchesWindows) {
         EXPECT_EQ(r->status, p.status) << p.query;
         EXPECT_EQ(r->body, p.body) << p.query;
     }
-    list = client.Get("/api/window");
+    list = client.Get("/api/windows");
     ASSERT_TRUE(list);
     EXPECT_NE(list->body.find(engines + "\"shown\":true}"), std::string::npos) << list->body;
     auto layout = client.Get("/api/layout");

@@ -1,13 +1,24 @@
 // The web server of `gaugebench serve`, in-process on a free loopback port: which requests it
-// accepts, what it refuses (and that a refused request changes nothing), the frames it sends.
-// The panel behind it is a small recording panel, so every call the server makes is visible.
+// accepts, what it refuses (and that a refused request changes nothing), the frames it sends,
+// how it treats connections that idle or stall, its log. The panel behind it is a small
+// recording panel, so every call the server makes is visible.
 #include "bench/server/serve.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -17,8 +28,9 @@ using namespace bench;
 struct Recorder {
     std::vector<std::string> calls; // everything that changed the panel, in order
     std::atomic<int> updates = 0;
-    std::atomic<std::uint8_t> shade = 40; // the colour of the whole picture
-    Rect box{5, 6, 10, 4};                // where a change of shade paints
+    std::atomic<std::uint8_t> shade = 40;  // the colour of the whole picture
+    Rect box{5, 6, 10, 4};                 // where a change of shade paints
+    std::atomic<bool> reset_fails = false; // reset() throws, as a fault in the panel would
 };
 
 class RecordingPanel : public LivePanel {
@@ -72,10 +84,14 @@ class RecordingPanel : public LivePanel {
         if (out.size() > limit) out.erase(out.begin(), out.end() - static_cast<long>(limit));
         return out;
     }
-    std::vector<Reading> readings() const override { return {{"Engine speed", 0, "rpm"}}; }
+    std::vector<Reading> readings() const override {
+        return {{"Engine speed", 0, "rpm"},
+                {"Oil temperature", std::numeric_limits<double>::quiet_NaN(), "F"}};
+    }
     std::vector<TokenEntry> tokens() const override {
         return {{364, tokens_[0], "battery", false, false},
-                {307, tokens_[1], "fuel selector", true, false}};
+                {307, tokens_[1], "fuel selector", true, false},
+                {415, -std::numeric_limits<double>::infinity(), "oil temperature", false, false}};
     }
     bool set_token(std::uint32_t id, double value) override {
         if (id != 364 && id != 307) return false;
@@ -95,6 +111,7 @@ class RecordingPanel : public LivePanel {
         failures_ = on ? std::vector<std::uint32_t>{key} : std::vector<std::uint32_t>{};
     }
     void reset() override {
+        if (r_.reset_fails) throw std::runtime_error("the modules would not load again");
         r_.calls.push_back("reset");
         events_.clear();
     }
@@ -107,10 +124,90 @@ class RecordingPanel : public LivePanel {
     std::vector<std::uint32_t> failures_;
 };
 
+// A plain TCP connection to the server, for requests a client library would not send and for
+// connections that idle or stall.
+class Raw {
+  public:
+    explicit Raw(int port, int timeout_seconds = 10) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        timeval tv{timeout_seconds, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~Raw() { ::close(fd_); }
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
+
+    bool connected() const { return connected_; }
+    void send(std::string_view s) { ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
+
+    // One answer: the head up to its blank line, then the body its Content-Length gives. The
+    // status is 0 when none came before the timeout or the server closed.
+    struct Answer {
+        int status = 0;
+        std::string head, body;
+        bool has(std::string_view header_line) const {
+            return head.find("\r\n" + std::string(header_line) + "\r\n") != std::string::npos;
+        }
+    };
+    Answer answer() {
+        Answer a;
+        std::size_t end;
+        while ((end = in_.find("\r\n\r\n")) == std::string::npos)
+            if (!more()) return a;
+        a.head = in_.substr(0, end + 2);
+        in_.erase(0, end + 4);
+        std::smatch m;
+        if (std::regex_search(a.head, m, std::regex("^HTTP/1\\.[01] (\\d{3})")))
+            a.status = std::stoi(m[1]);
+        std::size_t length = 0;
+        if (std::regex_search(a.head, m, std::regex("\r\nContent-Length: (\\d+)\r\n")))
+            length = std::stoul(m[1]);
+        while (in_.size() < length)
+            if (!more()) return a;
+        a.body = in_.substr(0, length);
+        in_.erase(0, length);
+        return a;
+    }
+    // True when the server closed the connection (within the timeout) without sending more.
+    bool closed_by_server() {
+        char c;
+        return in_.empty() && ::recv(fd_, &c, 1, 0) == 0;
+    }
+
+  private:
+    bool more() {
+        char buf[4096];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        in_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string in_;
+};
+
 class ServeTest : public testing::Test {
   protected:
+    // The server's timeouts are long here, so that an answer that waits for one (instead of
+    // coming at once) shows as a missing answer; tests of the timeouts set short ones.
+    virtual ServeOptions options() {
+        ServeOptions o;
+        o.limits.keep_alive = std::chrono::seconds(60);
+        o.limits.read = std::chrono::seconds(60);
+        o.log = [this](const std::string& line) {
+            std::lock_guard l(log_mutex_);
+            log_.push_back(line);
+        };
+        return o;
+    }
     void SetUp() override {
-        server_ = std::make_unique<LiveServer>(std::make_unique<RecordingPanel>(rec_));
+        server_ = std::make_unique<LiveServer>(std::make_unique<RecordingPanel>(rec_), options());
         port_ = server_->bind("127.0.0.1", 0);
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { server_->run(); });
@@ -125,6 +222,11 @@ class ServeTest : public testing::Test {
         server_->stop();
         thread_.join();
     }
+    std::vector<std::string> log() {
+        std::lock_guard l(log_mutex_);
+        return log_;
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
     Recorder rec_;
     std::unique_ptr<LiveServer> server_;
@@ -132,77 +234,187 @@ class ServeTest : public testing::Test {
     int port_ = 0;
     int updates_at_pause_ = 0;
     std::unique_ptr<httplib::Client> client_;
+    std::mutex log_mutex_;
+    std::vector<std::string> log_;
 };
 
 struct Refusal {
-    const char* method;
-    const char* path;
+    const char* line; // method and target
     int status;
-    const char* says; // part of the message
+    const char* says;             // part of the reason
+    const char* header = nullptr; // a header line the answer must carry
+    // The request's headers and body; nullptr: the usual ones (Host, and Content-Length: 0 on a
+    // POST). "{host}" stands for the server's address.
+    const char* rest = nullptr;
 };
 
-TEST_F(ServeTest, RefusesBadRequestsWithAShortMessageAndChangesNothing) {
+// Every refusal: its status and reason at once (the server's timeouts are a minute here, the
+// client waits ten seconds), the protective headers, control characters in echoed input
+// escaped, and nothing changed on the panel.
+TEST_F(ServeTest, RefusesBadRequestsAtOnceWithAShortReasonAndChangesNothing) {
     const Refusal cases[] = {
-        {"POST", "/api/mouse?gauge=Nope&x=1&y=1&action=click", 404, "no gauge 'Nope'"},
-        {"POST", "/api/mouse?gauge=7&x=1&y=1&action=click", 404, "no gauge '7'"},
-        {"POST", "/api/mouse?gauge=Master_Switches&x=164&y=1&action=click", 400, "outside"},
-        {"POST", "/api/mouse?gauge=Master_Switches&x=-1&y=1&action=click", 400, "outside"},
-        {"POST", "/api/mouse?gauge=Master_Switches&x=1&y=116&action=click", 400, "outside"},
-        {"POST", "/api/mouse?gauge=Master_Switches&x=1.5&y=1&action=click", 400, "whole pixel"},
-        {"POST", "/api/mouse?gauge=Master_Switches&x=1&y=1&action=poke", 400, "action"},
-        {"POST", "/api/mouse?gauge=Master_Switches&x=1&action=click", 400, "missing parameter 'y'"},
-        {"POST", "/api/token?id=364&value=abc", 400, "not a number"},
-        {"POST", "/api/token?id=364&value=nan", 400, "not a number"},
-        {"POST", "/api/token?id=364&value=inf", 400, "not a number"},
-        {"POST", "/api/token?id=364&value=1x", 400, "not a number"},
-        {"POST", "/api/token?id=-3&value=1", 400, "not a whole number"},
-        {"POST", "/api/token?id=99999999999&value=1", 400, "not a whole number"},
-        {"POST", "/api/token?id=9999&value=1", 404, "no token 9999"},
-        {"POST", "/api/token?value=1", 400, "missing parameter 'id'"},
-        {"POST", "/api/token?id=307&release=1", 404, "not set by hand"},
-        {"POST", "/api/token?id=364&release=yes", 400, "'release'"},
-        {"POST", "/api/failure?key=2&on=1", 404, "failure key 2"},
-        {"POST", "/api/failure?key=1&on=maybe", 400, "'on'"},
-        {"POST", "/api/pause?on=2", 400, "'on'"},
-        {"GET", "/api/frame?after=x", 400, "frame number"},
-        {"GET", "/api/state?after=-1", 400, "event number"},
-        {"GET", "/etc/passwd", 404, "not found"},
-        {"GET", "/../CMakeLists.txt", 404, "not found"},
-        {"GET", "/api/nothing", 404, "not found"},
-        {"DELETE", "/api/token?id=364", 404, "not found"},
+        // Mouse actions.
+        {"POST /api/mouse?gauge=Nope&x=1&y=1&action=click", 404, "no gauge 'Nope'"},
+        {"POST /api/mouse?gauge=7&x=1&y=1&action=click", 404, "no gauge '7'"},
+        {"POST /api/mouse?gauge=Master_Switches&x=164&y=1&action=click", 400, "outside"},
+        {"POST /api/mouse?gauge=Master_Switches&x=-1&y=1&action=click", 400, "outside"},
+        {"POST /api/mouse?gauge=Master_Switches&x=1&y=116&action=click", 400, "outside"},
+        {"POST /api/mouse?gauge=Master_Switches&x=1.5&y=1&action=click", 400, "whole pixel"},
+        {"POST /api/mouse?gauge=Master_Switches&x=1&y=1&action=poke", 400, "action"},
+        {"POST /api/mouse?gauge=Master_Switches&x=1&action=click", 400, "missing parameter 'y'"},
+        {"POST /api/mouse?gauge=a%00b%1b[2J%0d%0aSet-Cookie:%20x&x=1&y=1&action=click", 404,
+         "no gauge 'a\\x00b\\x1b[2J\\x0d\\x0aSet-Cookie: x'"},
+        {"POST /api/mouse?gauge=caf%C3%A9&x=1&y=1&action=click", 404, "no gauge 'caf\\xc3\\xa9'"},
+        // Tokens.
+        {"POST /api/token?id=364&value=abc", 400, "not a number"},
+        {"POST /api/token?id=364&value=nan", 400, "not a number"},
+        {"POST /api/token?id=364&value=inf", 400, "not a number"},
+        {"POST /api/token?id=364&value=1x", 400, "not a number"},
+        {"POST /api/token?id=-3&value=1", 400, "not a whole number"},
+        {"POST /api/token?id=99999999999&value=1", 400, "not a whole number"},
+        {"POST /api/token?id=9999&value=1", 404, "no token 9999"},
+        {"POST /api/token?value=1", 400, "missing parameter 'id'"},
+        {"POST /api/token?id=307&release=1", 409, "not set by hand"},
+        {"POST /api/token?id=9999&release=1", 404, "no token 9999"},
+        {"POST /api/token?id=364&release=yes", 400, "'release'"},
+        {"POST /api/token?id=364&release=1&value=2", 400, "not both"},
+        // Switches are 1 or 0, nothing else.
+        {"POST /api/failure?key=2&on=1", 404, "failure key 2"},
+        {"POST /api/failure?key=1&on=maybe", 400, "'on'"},
+        {"POST /api/failure?key=1&on=true", 400, "'on'"},
+        {"POST /api/pause?on=2", 400, "'on'"},
+        {"POST /api/pause?on=true", 400, "'on'"},
+        {"POST /api/pause?on=false", 400, "'on'"},
+        {"POST /api/pause?on=on", 400, "'on'"},
+        {"POST /api/pause?on=", 400, "'on'"},
+        {"POST /api/pause?on=01", 400, "'on'"},
+        // Parameters: unknown or given twice.
+        {"POST /api/step?n=100", 400, "unknown parameter 'n'"},
+        {"GET /api/layout?x=1", 400, "unknown parameter 'x'"},
+        {"GET /app.js?v=2", 400, "unknown parameter 'v'"},
+        {"GET /api/state?after=1&after=2", 400, "parameter 'after' given more than once"},
+        {"POST /api/pause?on=1&on=0", 400, "parameter 'on' given more than once"},
+        {"POST /api/mouse?gauge=Quadrant&gauge=Master_Switches&x=1&y=1&action=click", 400,
+         "'gauge' given more than once"},
+        {"POST /api/mouse?gauge=Quadrant&x=1&y=1&action=click&%1b=1", 400,
+         "unknown parameter '\\x1b'"},
+        {"GET /api/frame?after=x", 400, "frame number"},
+        {"GET /api/state?after=-1", 400, "event number"},
+        // Paths and methods.
+        {"GET /etc/passwd", 404, "not found"},
+        {"GET /../CMakeLists.txt", 404, "not found"},
+        {"GET /api/nothing", 404, "not found"},
+        {"GET /appXjs", 404, "not found"},
+        {"GET /api/nothing%1b%5b31m%07", 404, "not found: /api/nothing\\x1b[31m\\x07"},
+        {"DELETE /api/token?id=364", 405, "DELETE not allowed", "Allow: POST"},
+        {"PUT /api/step", 405, "PUT not allowed", "Allow: POST"},
+        {"GET /api/step", 405, "GET not allowed", "Allow: POST"},
+        {"POST /api/layout", 405, "POST not allowed", "Allow: GET, HEAD"},
+        {"OPTIONS /", 405, "OPTIONS not allowed", "Allow: GET, HEAD"},
+        // Host and origin.
+        {"GET /api/layout", 400, "missing Host", nullptr, "\r\n"},
+        {"GET /api/layout", 400, "missing Host", nullptr, "Host: \r\n\r\n"},
+        {"GET /api/layout", 400, "more than one Host", nullptr,
+         "Host: {host}\r\nHost: {host}\r\n\r\n"},
+        {"GET /api/layout", 403, "only requests for", nullptr, "Host: evil.example\r\n\r\n"},
+        {"GET /api/layout", 403, "cross-origin", nullptr,
+         "Host: {host}\r\nOrigin: http://evil.example\r\n\r\n"},
+        {"GET /api/layout", 403, "cross-origin", nullptr, "Host: {host}\r\nOrigin: null\r\n\r\n"},
+        // Bodies: a POST must say how long, nothing may be longer than the limit, a GET has
+        // none. None of these bodies is ever sent: the answer may not wait for it.
+        {"POST /api/step", 411, "Content-Length", nullptr, "Host: {host}\r\n\r\n"},
+        {"POST /api/step", 411, "Content-Length", "Connection: close",
+         "Host: {host}\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        {"POST /api/step", 413, "too large", "Connection: close",
+         "Host: {host}\r\nContent-Length: 99999999999\r\n\r\n"},
+        {"POST /api/step", 413, "too large", "Connection: close",
+         "Host: {host}\r\nContent-Length: 1025\r\n\r\n"},
+        {"POST /api/step", 400, "body length", "Connection: close",
+         "Host: {host}\r\nContent-Length: 12abc\r\n\r\n"},
+        {"POST /api/step", 400, "body length", "Connection: close",
+         "Host: {host}\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n"},
+        {"GET /api/layout", 400, "takes no body", "Connection: close",
+         "Host: {host}\r\nContent-Length: 5\r\n\r\n"},
+        // A refused request whose body holds a request of its own: the body is never read, so
+        // the step inside is never taken.
+        {"POST /api/step", 403, "cross-origin", "Connection: close",
+         "Host: {host}\r\nOrigin: http://evil.example\r\nContent-Length: 60\r\n\r\n"
+         "POST /api/step HTTP/1.1\r\nHost: {host}\r\nContent-Length: 0\r\n\r\n"},
+        {"POST /api/step", 413, "too large", "Connection: close",
+         "Host: {host}\r\nContent-Length: 4096\r\n\r\n"
+         "POST /api/step HTTP/1.1\r\nHost: {host}\r\nContent-Length: 0\r\n\r\n"},
     };
     for (const Refusal& c : cases) {
-        SCOPED_TRACE(std::string(c.method) + " " + c.path);
-        httplib::Result r = std::string(c.method) == "GET"    ? client_->Get(c.path)
-                            : std::string(c.method) == "POST" ? client_->Post(c.path)
-                                                              : client_->Delete(c.path);
-        ASSERT_TRUE(r) << httplib::to_string(r.error());
-        EXPECT_EQ(r->status, c.status);
-        EXPECT_NE(r->body.find(c.says), std::string::npos) << r->body;
-        EXPECT_LT(r->body.size(), 200u);
+        SCOPED_TRACE(std::string(c.line) + (c.rest ? " with " + std::string(c.rest) : ""));
+        std::string rest =
+            c.rest ? c.rest
+                   : std::string("Host: {host}\r\n") +
+                         (std::string_view(c.line).starts_with("POST") ? "Content-Length: 0\r\n"
+                                                                       : "") +
+                         "\r\n";
+        for (std::size_t at; (at = rest.find("{host}")) != std::string::npos;)
+            rest.replace(at, 6, host());
+        Raw raw(port_);
+        ASSERT_TRUE(raw.connected());
+        raw.send(std::string(c.line) + " HTTP/1.1\r\n" + rest);
+        const Raw::Answer r = raw.answer();
+        ASSERT_NE(r.status, 0) << "no answer";
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.body.find(c.says), std::string::npos) << r.body;
+        EXPECT_LT(r.body.size(), 200u);
+        // The reason is one line of printable text.
+        EXPECT_TRUE(r.body.ends_with('\n'));
+        EXPECT_TRUE(std::all_of(r.body.begin(), r.body.end() - 1, [](char ch) {
+            return ch >= 0x20 && ch < 0x7f;
+        })) << r.body;
+        if (c.header) {
+            EXPECT_TRUE(r.has(c.header)) << r.head;
+        }
+        for (const char* h :
+             {"X-Content-Type-Options: nosniff", "X-Frame-Options: DENY",
+              "Referrer-Policy: no-referrer", "Cache-Control: no-store",
+              "Content-Security-Policy: default-src 'self'; img-src 'self' data:; base-uri 'none'; "
+              "form-action 'none'; "
+              "object-src 'none'; frame-ancestors 'none'"})
+            EXPECT_TRUE(r.has(h)) << h << "\n" << r.head;
+        // An announced body that was not read ends the connection.
+        if (c.header && std::string_view(c.header) == "Connection: close") {
+            EXPECT_TRUE(raw.closed_by_server());
+        }
     }
     EXPECT_TRUE(rec_.calls.empty());
     EXPECT_EQ(rec_.updates, updates_at_pause_);
 }
 
+// Requests that name this machine by any of its loopback names, or that the page sent from any
+// of them, pass; other hosts and other origins do not.
 TEST_F(ServeTest, RefusesRequestsFromOtherSitesAndForOtherHosts) {
     struct Case {
         httplib::Headers headers;
         int status;
     };
-    const std::string own = "127.0.0.1:" + std::to_string(port_);
+    const std::string port = std::to_string(port_);
     const Case cases[] = {
         {{{"Origin", "http://evil.example"}}, 403},
-        {{{"Host", "evil.example:" + std::to_string(port_)}}, 403},
-        {{{"Origin", "http://" + own}}, 200},
+        {{{"Host", "evil.example:" + port}}, 403},
+        {{{"Host", "127.0.0.1.evil.example:" + port}}, 403},
+        {{{"Host", "evil.example:" + port}, {"Origin", "http://evil.example:" + port}}, 403},
+        {{{"Host", "localhost:" + port}, {"Origin", "http://127.0.0.1:" + port}}, 403},
+        {{{"Origin", "http://" + host()}}, 200},
+        {{{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}}, 200},
+        {{{"Host", "LocalHost:" + port}}, 200},
+        {{{"Host", "[::1]:" + port}, {"Origin", "http://[::1]:" + port}}, 200},
+        {{{"Host", "[::1]"}}, 200},
         {{}, 200},
     };
+    int accepted = 0;
     for (const Case& c : cases) {
         auto r = client_->Post("/api/token?id=364&value=1", c.headers, "", "text/plain");
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->status, c.status) << (c.headers.empty() ? "" : c.headers.begin()->second);
+        accepted += c.status == 200;
     }
-    EXPECT_EQ(rec_.calls, (std::vector<std::string>{"token 364 1.000000", "token 364 1.000000"}));
+    EXPECT_EQ(rec_.calls, std::vector<std::string>(accepted, "token 364 1.000000"));
 }
 
 TEST_F(ServeTest, RefusesAnOversizedBodyAndKeepsServing) {
@@ -217,11 +429,13 @@ TEST_F(ServeTest, RefusesAnOversizedBodyAndKeepsServing) {
 }
 
 TEST_F(ServeTest, PassesMouseActionsToTheGaugeByNameOrIndex) {
-    auto click = client_->Post("/api/mouse?gauge=Master_Switches&x=20&y=40&action=click");
+    // Gauge names match ignoring case, as module file names do.
+    auto click = client_->Post("/api/mouse?gauge=master_SWITCHES&x=20&y=40&action=click");
     ASSERT_TRUE(click);
     EXPECT_EQ(click->status, 200);
-    EXPECT_NE(click->body.find("\"hit\":true"), std::string::npos);
-    EXPECT_NE(click->body.find("Battery master switch"), std::string::npos);
+    const auto hit = nlohmann::json::parse(click->body);
+    EXPECT_EQ(hit["hit"], true);
+    EXPECT_EQ(hit["help"], "Battery master switch");
     auto held = client_->Post("/api/mouse?gauge=1&x=100&y=17&action=held");
     ASSERT_TRUE(held);
     EXPECT_EQ(held->status, 200);
@@ -229,7 +443,8 @@ TEST_F(ServeTest, PassesMouseActionsToTheGaugeByNameOrIndex) {
               (std::vector<std::string>{"mouse 0 20 40 536870912", "mouse 1 100 17 8388608"}));
     auto events = client_->Get("/api/events?after=1");
     ASSERT_TRUE(events);
-    EXPECT_EQ(events->body, "[{\"seq\":2,\"id\":66241,\"value\":1,\"meaning\":\"\"}]");
+    EXPECT_EQ(nlohmann::json::parse(events->body),
+              nlohmann::json::parse(R"([{"seq":2,"id":66241,"value":1,"meaning":""}])"));
 }
 
 TEST_F(ServeTest, EditsTokensFailuresAndResets) {
@@ -244,18 +459,19 @@ TEST_F(ServeTest, EditsTokensFailuresAndResets) {
                                                     "release 364", "failure 1 on", "reset"}));
     auto tokens = client_->Get("/api/tokens");
     ASSERT_TRUE(tokens);
-    EXPECT_NE(tokens->body.find("{\"id\":307,\"value\":2,\"name\":\"fuel selector\",\"integer\":"
-                                "true,\"pinned\":false}"),
-              std::string::npos)
-        << tokens->body;
+    EXPECT_EQ(nlohmann::json::parse(tokens->body)[1],
+              nlohmann::json::parse(R"({"id":307,"value":2,"name":"fuel selector","integer":true,
+                                        "pinned":false})"));
     auto state = client_->Get("/api/state");
     ASSERT_TRUE(state);
-    EXPECT_NE(state->body.find("\"failures\":[1]"), std::string::npos) << state->body;
+    EXPECT_EQ(nlohmann::json::parse(state->body)["failures"], nlohmann::json::array({1}));
 }
 
 TEST_F(ServeTest, StepsOneUpdateAtATimeWhilePaused) {
+    // The page sends its actions with a query even when it has no parameters.
+    const char* paths[] = {"/api/step", "/api/step?", "/api/step"};
     for (int i = 1; i <= 3; ++i) {
-        auto r = client_->Post("/api/step");
+        auto r = client_->Post(paths[i - 1]);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200);
         EXPECT_EQ(rec_.updates, updates_at_pause_ + i);
@@ -274,13 +490,31 @@ TEST_F(ServeTest, ServesThePageAndTheLayout) {
         EXPECT_EQ(r->status, 200) << file;
         EXPECT_GT(r->body.size(), 100u) << file;
     }
+    // The protective headers are on every answer, not only on refusals.
+    EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"),
+              std::string::npos);
     auto layout = client_->Get("/api/layout");
     ASSERT_TRUE(layout);
-    EXPECT_NE(layout->body.find("{\"x\":13,\"y\":36,\"w\":53,\"h\":38,\"cursor\":5,\"help_id\":"
-                                "43795,\"help\":\"Battery master switch\",\"flags\":536870912,"
-                                "\"child\":true,\"depth\":2}"),
-              std::string::npos)
-        << layout->body;
+    EXPECT_EQ(layout->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(nlohmann::json::parse(layout->body)["gauges"][0]["areas"][1],
+              nlohmann::json::parse(R"({"x":13,"y":36,"w":53,"h":38,"cursor":5,"help_id":43795,
+                                        "help":"Battery master switch","flags":536870912,
+                                        "child":true,"depth":2})"));
+}
+
+// JSON has no NaN or infinity: such a value is null, with its text beside it for the page.
+TEST_F(ServeTest, WritesNumbersJsonCannotHoldAsNullWithTheirText) {
+    auto state = client_->Get("/api/state");
+    ASSERT_TRUE(state);
+    const auto j = nlohmann::json::parse(state->body);
+    EXPECT_EQ(j["readings"][0], nlohmann::json::parse(R"({"name":"Engine speed","value":0.0,
+                                                          "unit":"rpm"})"));
+    EXPECT_EQ(j["readings"][1], nlohmann::json::parse(R"({"name":"Oil temperature","value":null,
+                                                          "value_text":"NaN","unit":"F"})"));
+    EXPECT_TRUE(j["tokens"][2]["value"].is_null());
+    EXPECT_EQ(j["tokens"][2]["value_text"], "-inf");
+    EXPECT_FALSE(j["tokens"][0].contains("value_text"));
 }
 
 // Unpacks the PNG the server sends (one IDAT chunk, no filtering) back to RGBA.
@@ -365,6 +599,172 @@ TEST_F(ServeTest, SendsANewFrameOnlyWhenThePictureChanged) {
     EXPECT_EQ(at(20, 2), 90);
     EXPECT_EQ(at(14, 9), 200);
     EXPECT_EQ(at(15, 9), 40);
+}
+
+// Waits until `done` holds, for at most ten seconds (things the server does just after answering).
+template <typename F> bool eventually(F done) {
+    for (int i = 0; i < 1000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// Connections that hold a thread without asking anything (idle keep-alive connections, clients
+// that stall mid-request) do not hold up anyone else. The timeouts here are a minute: a new
+// request that had to wait for them would get no answer within the client's ten seconds.
+TEST_F(ServeTest, AnswersWhileManyConnectionsIdleOrStall) {
+    std::vector<std::unique_ptr<Raw>> held;
+    for (int i = 0; i < 64; ++i) {
+        auto idle = std::make_unique<Raw>(port_);
+        idle->send("GET /api/help HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+        ASSERT_EQ(idle->answer().status, 200);
+        held.push_back(std::move(idle));
+        auto stalled = std::make_unique<Raw>(port_);
+        stalled->send("POST /api/step HTTP/1.1\r\nHost: " + host() + "\r\nContent-Le");
+        held.push_back(std::move(stalled));
+    }
+    ASSERT_TRUE(eventually([&] { return server_->connections() >= 128; }));
+    client_->set_read_timeout(10, 0);
+    for (int i = 0; i < 3; ++i) {
+        auto r = client_->Get("/api/layout");
+        ASSERT_TRUE(r) << httplib::to_string(r.error());
+        EXPECT_EQ(r->status, 200);
+    }
+    EXPECT_EQ(rec_.updates, updates_at_pause_);
+}
+
+// A connection beyond the worker limit is refused at once, not queued behind connections that
+// may hold their workers for seconds; once they close, requests are answered again.
+class ServeBusyTest : public ServeTest {
+  protected:
+    ServeOptions options() override {
+        ServeOptions o = ServeTest::options();
+        o.limits.workers = 4;
+        return o;
+    }
+};
+
+TEST_F(ServeBusyTest, RefusesConnectionsBeyondTheLimitAtOnce) {
+    ASSERT_TRUE(eventually([&] { return server_->connections() == 0; }));
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < 4; ++i)
+        idle.push_back(std::make_unique<Raw>(port_));
+    ASSERT_TRUE(eventually([&] { return server_->connections() == 4; }));
+    Raw extra(port_);
+    extra.send("GET /api/layout HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    const Raw::Answer busy = extra.answer();
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_TRUE(busy.has("Retry-After: 1"));
+    EXPECT_TRUE(eventually([&] {
+        const auto lines = log();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("error: all 4 connections busy") != std::string::npos;
+        });
+    }));
+    idle.clear();
+    ASSERT_TRUE(eventually([&] { return server_->connections() == 0; }));
+    auto r = client_->Get("/api/layout");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+// Idle connections and requests that stall are closed after their timeouts.
+class ServeTimeoutTest : public ServeTest {
+  protected:
+    ServeOptions options() override {
+        ServeOptions o = ServeTest::options();
+        o.limits.keep_alive = std::chrono::milliseconds(300);
+        o.limits.read = std::chrono::milliseconds(300);
+        return o;
+    }
+};
+
+TEST_F(ServeTimeoutTest, ClosesIdleAndStalledConnections) {
+    Raw silent(port_), answered(port_), stalled(port_), trickling(port_);
+    answered.send("GET /api/help HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    ASSERT_EQ(answered.answer().status, 200);
+    stalled.send("GET /api/help HTTP/1.1\r\nHost: ");
+    // A client that keeps sending, a byte at a time, still has to finish within the time.
+    const std::string request = "GET /api/help HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    for (char c : request.substr(0, 12)) {
+        trickling.send(std::string(1, c));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(silent.closed_by_server());
+    EXPECT_TRUE(answered.closed_by_server());
+    // A request whose line came but not its headers is told why it ends.
+    EXPECT_EQ(stalled.answer().status, 408);
+    EXPECT_TRUE(stalled.closed_by_server());
+    EXPECT_TRUE(trickling.closed_by_server());
+}
+
+// Stopping answers the requests in flight (a frame request waiting for a new frame gets its
+// 204 at once) and ends run().
+TEST_F(ServeTest, StopAnswersRequestsInFlight) {
+    ASSERT_TRUE(eventually([&] { return server_->connections() == 0; }));
+    int status = 0;
+    std::string error;
+    std::thread request([&] {
+        httplib::Client c("127.0.0.1", port_);
+        auto r = c.Get("/api/frame?after=1000000");
+        if (r) {
+            status = r->status;
+        } else {
+            error = httplib::to_string(r.error());
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return server_->connections() == 1; }));
+    server_->stop();
+    request.join();
+    thread_.join();
+    EXPECT_EQ(status, 204) << error;
+    thread_ = std::thread([] {}); // for TearDown
+}
+
+// With the log on, one line per request: time, method, path (escaped), status, bytes, duration.
+class ServeLogTest : public ServeTest {
+  protected:
+    ServeOptions options() override {
+        ServeOptions o = ServeTest::options();
+        o.log_requests = true;
+        return o;
+    }
+};
+
+TEST_F(ServeLogTest, LogsEveryRequestOnOneLine) {
+    auto layout = client_->Get("/api/layout");
+    ASSERT_TRUE(layout);
+    auto missing = client_->Get("/api/nothing%1b%0a");
+    ASSERT_TRUE(missing);
+    ASSERT_TRUE(eventually([&] { return log().size() >= 3; }));
+    const auto lines = log();
+    const std::regex line(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (\S+) (\S+) (\d{3}) (\d+) B \d+\.\d ms$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, line)) << lines[0];
+    EXPECT_EQ(m[1], "POST");
+    EXPECT_EQ(m[2], "/api/pause");
+    ASSERT_TRUE(std::regex_match(lines[1], m, line)) << lines[1];
+    EXPECT_EQ(m[2], "/api/layout");
+    EXPECT_EQ(m[3], "200");
+    EXPECT_EQ(std::stoul(m[4]), layout->body.size());
+    ASSERT_TRUE(std::regex_match(lines[2], m, line)) << lines[2];
+    EXPECT_EQ(m[2], "/api/nothing\\x1b\\x0a");
+    EXPECT_EQ(m[3], "404");
+}
+
+// Without the log, server errors are still logged; the client gets a short 500.
+TEST_F(ServeTest, LogsServerErrorsAlways) {
+    rec_.reset_fails = true;
+    auto r = client_->Post("/api/reset");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->body, "internal error\n");
+    ASSERT_TRUE(eventually([&] { return log().size() >= 2; }));
+    const auto lines = log();
+    EXPECT_EQ(lines[0], "error: POST /api/reset: the modules would not load again");
+    EXPECT_NE(lines[1].find(" POST /api/reset 500 "), std::string::npos) << lines[1];
+    // Requests that went well were not logged.
+    EXPECT_EQ(lines.size(), 2u);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// gaugebench serve [PANEL.cfg|DIR] [--window N|IDENT] [--port N] [--bind ADDR] [--gauges DIR]: the
-// live panel as a local web page.
+// gaugebench serve [PANEL.cfg|DIR] [--window N|IDENT] [--port N] [--bind ADDR] [--gauges DIR]
+// [--log]: the live panel as a local web page.
 #include "bench/server/serve.hpp"
 #include "bench/commands/command.hpp"
 #include "bench/panel/panel.hpp"
@@ -20,6 +20,7 @@ int run_serve(const std::vector<std::string>& args) {
     BenchPanelOptions options;
     std::string address = "127.0.0.1";
     int port = 8018;
+    ServeOptions serve_options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string& {
@@ -37,6 +38,8 @@ int run_serve(const std::vector<std::string>& args) {
             options.gauges_dir = value();
         } else if (a == "--window") {
             options.window = value();
+        } else if (a == "--log") {
+            serve_options.log_requests = true;
         } else if (a.starts_with("-") || !options.config.empty()) {
             throw UsageError();
         } else {
@@ -60,7 +63,7 @@ int run_serve(const std::vector<std::string>& args) {
             (options.config.empty() ? std::string("the default panel") : options.config.string()) +
             ": no gauge could be placed, nothing to serve");
 
-    LiveServer server(std::move(panel));
+    LiveServer server(std::move(panel), serve_options);
     const int bound = server.bind(address, port);
     if (bound < 0)
         throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) +
@@ -72,8 +75,9 @@ int run_serve(const std::vector<std::string>& args) {
     std::printf("gaugebench serve: open http://%s:%d/ (Ctrl-C stops)\n", host.c_str(), bound);
     std::fflush(stdout);
 
-    // Ctrl-C and SIGTERM end the server cleanly: the signals are taken by one thread that waits
-    // for them (the server's threads, started later, inherit the blocked mask).
+    // Ctrl-C and SIGTERM end the server cleanly: requests in flight are answered, idle
+    // connections closed, then it says so and exits 0. The signals are taken by one thread that
+    // waits for them (the server's threads, started later, inherit the blocked mask).
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -85,12 +89,14 @@ int run_serve(const std::vector<std::string>& args) {
         server.stop();
     }).detach();
     server.run();
+    std::printf("gaugebench serve: stopped\n");
+    std::fflush(stdout);
     return 0;
 }
 
 const RegisterCommand reg{{"serve",
                            "[PANEL.cfg|DIR] [--window N|IDENT] [--port N] [--bind ADDR] "
-                           "[--gauges DIR]",
+                           "[--gauges DIR] [--log]",
                            "run the panel live as a local web page", run_serve}};
 
 } // namespace

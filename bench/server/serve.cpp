@@ -4,17 +4,20 @@
 #include "host/help_text.hpp"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <optional>
-#include <sstream>
 #include <string_view>
 
 namespace bench {
@@ -42,40 +45,22 @@ void put_chunk(std::string& out, const char type[4], const std::string& data) {
 
 // ---- JSON -----------------------------------------------------------------------------------
 
-std::string json_string(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += c;
-            }
-        }
+using json = nlohmann::ordered_json;
+
+// A number JSON can hold as it is; NaN and infinities become null, with their text beside them
+// under `<key>_text` so that the page can show what the panel holds.
+void put_number(json& j, const char* key, double v) {
+    if (std::isfinite(v)) {
+        j[key] = v;
+        return;
     }
-    return out + "\"";
+    j[key] = nullptr;
+    j[std::string(key) + "_text"] = std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf";
 }
 
-std::string json_number(double v) {
-    if (!std::isfinite(v)) return "null";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.10g", v);
-    return buf;
+// Names and texts come from the modules; a byte that is not UTF-8 is replaced, not fatal.
+std::string dump(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string hex_id(std::uint32_t v) {
@@ -84,76 +69,98 @@ std::string hex_id(std::uint32_t v) {
     return buf;
 }
 
-std::string layout_json(int width, int height, const std::vector<GaugeView>& gauges) {
-    std::ostringstream o;
-    o << "{\"width\":" << width << ",\"height\":" << height << ",\"gauges\":[";
+json layout_json(int width, int height, const std::vector<GaugeView>& gauges) {
+    json list = json::array();
     for (std::size_t i = 0; i < gauges.size(); ++i) {
         const GaugeView& g = gauges[i];
-        o << (i ? "," : "") << "{\"index\":" << i << ",\"name\":" << json_string(g.name)
-          << ",\"module\":" << json_string(g.module) << ",\"x\":" << g.x << ",\"y\":" << g.y
-          << ",\"w\":" << g.w << ",\"h\":" << g.h << ",\"own_w\":" << g.own_w
-          << ",\"own_h\":" << g.own_h << ",\"areas\":[";
-        for (std::size_t k = 0; k < g.areas.size(); ++k) {
-            const MouseArea& a = g.areas[k];
-            o << (k ? "," : "") << "{\"x\":" << a.x << ",\"y\":" << a.y << ",\"w\":" << a.w
-              << ",\"h\":" << a.h << ",\"cursor\":" << a.cursor << ",\"help_id\":" << a.help_id
-              << ",\"help\":" << json_string(host::help_text(a.help_id)) << ",\"flags\":" << a.flags
-              << ",\"child\":" << (a.child ? "true" : "false") << ",\"depth\":" << a.depth << "}";
-        }
-        o << "]}";
+        json areas = json::array();
+        for (const MouseArea& a : g.areas)
+            areas.push_back({{"x", a.x},
+                             {"y", a.y},
+                             {"w", a.w},
+                             {"h", a.h},
+                             {"cursor", a.cursor},
+                             {"help_id", a.help_id},
+                             {"help", host::help_text(a.help_id)},
+                             {"flags", a.flags},
+                             {"child", a.child},
+                             {"depth", a.depth}});
+        list.push_back({{"index", i},
+                        {"name", g.name},
+                        {"module", g.module},
+                        {"x", g.x},
+                        {"y", g.y},
+                        {"w", g.w},
+                        {"h", g.h},
+                        {"own_w", g.own_w},
+                        {"own_h", g.own_h},
+                        {"areas", std::move(areas)}});
     }
-    o << "]}";
-    return o.str();
+    return {{"width", width}, {"height", height}, {"gauges", std::move(list)}};
 }
 
 // The page shows the most recent events; a long run must not make every poll larger.
 constexpr std::size_t events_per_reply = 200;
 
-std::string events_json(const std::vector<KeyEventEntry>& events) {
-    std::ostringstream o;
-    o << "[";
-    for (std::size_t i = 0; i < events.size(); ++i)
-        o << (i ? "," : "") << "{\"seq\":" << events[i].seq << ",\"id\":" << events[i].id
-          << ",\"value\":" << events[i].value << ",\"meaning\":" << json_string(events[i].meaning)
-          << "}";
-    o << "]";
-    return o.str();
+json events_json(const std::vector<KeyEventEntry>& events) {
+    json list = json::array();
+    for (const KeyEventEntry& e : events)
+        list.push_back({{"seq", e.seq}, {"id", e.id}, {"value", e.value}, {"meaning", e.meaning}});
+    return list;
 }
 
-std::string readings_json(const std::vector<Reading>& readings) {
-    std::ostringstream o;
-    o << "[";
-    for (std::size_t i = 0; i < readings.size(); ++i)
-        o << (i ? "," : "") << "{\"name\":" << json_string(readings[i].name)
-          << ",\"value\":" << json_number(readings[i].value)
-          << ",\"unit\":" << json_string(readings[i].unit) << "}";
-    o << "]";
-    return o.str();
+json readings_json(const std::vector<Reading>& readings) {
+    json list = json::array();
+    for (const Reading& r : readings) {
+        json j = {{"name", r.name}};
+        put_number(j, "value", r.value);
+        j["unit"] = r.unit;
+        list.push_back(std::move(j));
+    }
+    return list;
 }
 
-std::string tokens_json(const std::vector<TokenEntry>& tokens) {
-    std::ostringstream o;
-    o << "[";
-    for (std::size_t i = 0; i < tokens.size(); ++i)
-        o << (i ? "," : "") << "{\"id\":" << tokens[i].id
-          << ",\"value\":" << json_number(tokens[i].value)
-          << ",\"name\":" << json_string(tokens[i].name)
-          << ",\"integer\":" << (tokens[i].integer ? "true" : "false")
-          << ",\"pinned\":" << (tokens[i].pinned ? "true" : "false") << "}";
-    o << "]";
-    return o.str();
+json tokens_json(const std::vector<TokenEntry>& tokens) {
+    json list = json::array();
+    for (const TokenEntry& t : tokens) {
+        json j = {{"id", t.id}};
+        put_number(j, "value", t.value);
+        j["name"] = t.name;
+        j["integer"] = t.integer;
+        j["pinned"] = t.pinned;
+        list.push_back(std::move(j));
+    }
+    return list;
 }
 
-std::string keys_json(const std::vector<std::uint32_t>& keys) {
-    std::ostringstream o;
-    o << "[";
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        o << (i ? "," : "") << keys[i];
-    o << "]";
-    return o.str();
+// ---- requests -------------------------------------------------------------------------------
+
+// Input shown back in a plain-text reason: printable ASCII as it is, any other byte as \xNN (so
+// that no control character, escape sequence or line break reaches a terminal or a log), and
+// at most 64 characters of it.
+std::string shown(std::string_view s) {
+    constexpr std::size_t most = 64;
+    std::string out;
+    for (std::size_t i = 0; i < s.size() && i < most; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    if (s.size() > most) out += "...";
+    return out;
 }
 
-// ---- request parameters ---------------------------------------------------------------------
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 template <typename T> std::optional<T> parse_whole(std::string_view s) {
     T v{};
@@ -173,12 +180,13 @@ std::optional<double> parse_finite(std::string_view s) {
 // Answers a bad request: status, a short plain-text reason, nothing changed.
 void refuse(httplib::Response& res, int status, const std::string& why) {
     res.status = status;
+    res.set_header("Cache-Control", "no-store");
     res.set_content(why + "\n", "text/plain; charset=utf-8");
 }
 
-void reply_json(httplib::Response& res, const std::string& body) {
+void reply_json(httplib::Response& res, const json& body) {
     res.set_header("Cache-Control", "no-store");
-    res.set_content(body, "application/json");
+    res.set_content(dump(body), "application/json");
 }
 
 // A parameter that must be there; refuses the request when it is not.
@@ -191,11 +199,61 @@ std::optional<std::string> required(const httplib::Request& req, httplib::Respon
     return req.get_param_value(name);
 }
 
+// A switch: exactly 1 or 0.
 std::optional<bool> parse_switch(std::string_view s) {
-    if (s == "1" || s == "on" || s == "true") return true;
-    if (s == "0" || s == "off" || s == "false") return false;
+    if (s == "1") return true;
+    if (s == "0") return false;
     return std::nullopt;
 }
+
+// What the server answers on a path: the method it takes and the parameters it knows. A request
+// for a path not listed gets 404, with another method 405, with a parameter not listed (or one
+// given twice) 400.
+struct Route {
+    bool post = false; // POST; otherwise GET (and HEAD)
+    std::vector<std::string> params;
+};
+
+// Refuses a request whose parameters are not all known, or that gives one twice.
+bool check_params(const httplib::Request& req, httplib::Response& res, const Route& route) {
+    for (auto it = req.params.begin(); it != req.params.end();
+         it = req.params.upper_bound(it->first)) {
+        if (std::find(route.params.begin(), route.params.end(), it->first) == route.params.end()) {
+            refuse(res, 400, "unknown parameter '" + shown(it->first) + "'");
+            return false;
+        }
+        if (req.params.count(it->first) > 1) {
+            refuse(res, 400, "parameter '" + shown(it->first) + "' given more than once");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The host name of a Host header ("127.0.0.1:8018", "[::1]:8018", "localhost"), lower case.
+std::string host_name(std::string_view host) {
+    std::string_view name = host;
+    if (host.starts_with('[')) {
+        name = host.substr(0, host.find(']') + 1);
+    } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+    }
+    std::string out(name);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool is_loopback_name(std::string_view name) {
+    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
+constexpr std::string_view security_policy =
+    // The page loads its script, style sheet and frames from this server and nothing else; it
+    // has no inline script or style, embeds nothing and is never framed. Its arrow cursors are
+    // small SVG images written into the style sheet as data: URLs.
+    "default-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'; "
+    "object-src 'none'; frame-ancestors 'none'";
 
 } // namespace
 
@@ -252,9 +310,11 @@ static Frame crop(const Frame& f, const Rect& r) {
 // How long a frame request waits for a newer frame before answering 204.
 constexpr auto frame_wait = std::chrono::milliseconds(1500);
 
-LiveServer::LiveServer(std::unique_ptr<LivePanel> panel)
-    : panel_(std::move(panel)), http_(std::make_unique<httplib::Server>()) {
+LiveServer::LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options)
+    : panel_(std::move(panel)), options_(std::move(options)),
+      http_(std::make_unique<HttpServer>(options_.limits)) {
     layout_ = panel_->layout();
+    http_->on_error = [this](const std::string& what) { log("error: " + what); };
     routes();
 }
 
@@ -265,15 +325,20 @@ LiveServer::~LiveServer() {
 }
 
 int LiveServer::bind(const std::string& address, int port) {
-    loopback_only_ = address == "127.0.0.1" || address == "localhost" || address == "::1";
-    if (port == 0) return http_->bind_to_any_port(address);
-    return http_->bind_to_port(address, port) ? port : -1;
+    loopback_only_ = is_loopback_name(
+        host_name(address.find(':') != std::string::npos ? "[" + address + "]" : address));
+    return http_->bind(address, port);
 }
 
 void LiveServer::run() {
     updater_ = std::thread([this] { update_loop(); });
     renderer_ = std::thread([this] { render_loop(); });
-    http_->listen_after_bind();
+    bool stopped;
+    {
+        std::lock_guard fl(frame_mutex_);
+        stopped = stopping_;
+    }
+    if (!stopped) http_->listen_after_bind();
     stop();
     updater_.join();
     renderer_.join();
@@ -287,7 +352,15 @@ void LiveServer::stop() {
     render_cv_.notify_all();
     frame_cv_.notify_all();
     stop_cv_.notify_all();
-    http_->stop();
+    http_->shut_down();
+}
+
+void LiveServer::log(const std::string& line) {
+    if (options_.log) {
+        options_.log(line);
+    } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
 }
 
 void LiveServer::changed() {
@@ -361,71 +434,198 @@ void LiveServer::render_loop() {
 }
 
 void LiveServer::routes() {
-    httplib::Server& s = *http_;
+    HttpServer& s = *http_;
+    // Bodies are refused before they are read (see the pre-routing handler); this is the
+    // library's own check for what gets past it (a form body is read into the parameters).
     s.set_payload_max_length(max_body);
-    s.set_keep_alive_max_count(1000);
-    // Another web site open in the same browser must not drive the panel: a request that names
-    // a host other than this machine's loopback (a rebound DNS name) or that a page of another
-    // origin sent is refused before it reaches a handler.
-    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        const std::string host = req.get_header_value("Host");
-        const std::string name = host.substr(0, host.rfind(':'));
-        if (loopback_only_ && !host.empty() && name != "127.0.0.1" && name != "localhost" &&
-            name != "[::1]") {
-            refuse(res, 403, "this server answers only requests for 127.0.0.1");
-            return httplib::Server::HandlerResponse::Handled;
+    // On every answer, error pages included: the page runs only its own files, is never framed,
+    // and its content types are taken as sent.
+    s.set_default_headers({{"Content-Security-Policy", std::string(security_policy)},
+                           {"X-Content-Type-Options", "nosniff"},
+                           {"X-Frame-Options", "DENY"},
+                           {"Referrer-Policy", "no-referrer"}});
+
+    auto table = std::make_shared<std::map<std::string, Route, std::less<>>>();
+    for (const WebAsset& asset : web_assets())
+        (*table)[asset.path == "/index.html" ? "/" : std::string(asset.path)] = {};
+    const std::map<std::string, Route> api = {
+        {"/api/layout", {}},
+        {"/api/help", {}},
+        {"/api/frame", {false, {"after"}}},
+        {"/api/state", {false, {"after"}}},
+        {"/api/events", {false, {"after"}}},
+        {"/api/readings", {}},
+        {"/api/tokens", {}},
+        {"/api/mouse", {true, {"gauge", "x", "y", "action"}}},
+        {"/api/token", {true, {"id", "value", "release"}}},
+        {"/api/pause", {true, {"on"}}},
+        {"/api/step", {true, {}}},
+        {"/api/reset", {true, {}}},
+        {"/api/failure", {true, {"key", "on"}}},
+        {"/api/windows", {}},
+        {"/api/window", {true, {"window"}}},
+    };
+    table->insert(api.begin(), api.end());
+
+    // Everything a request's line and headers can be refused for is refused here, before any
+    // body is read, so the answer comes at once:
+    //  - another web site open in the same browser must not drive the panel: a request that
+    //    names a host other than this machine's loopback (a rebound DNS name) or that a page of
+    //    another origin sent is refused;
+    //  - a path not served gets 404, a method the path does not take 405 with Allow;
+    //  - a POST must say how long its body is (411), and no body may exceed max_body (413); a
+    //    GET takes no body. When a body was announced but not read, the connection is closed
+    //    after the answer, or its bytes would be read as the next request.
+    s.set_pre_routing_handler([this, table](const httplib::Request& req, httplib::Response& res) {
+        const bool chunked = req.has_header("Transfer-Encoding");
+        const auto lengths = req.get_header_value_count("Content-Length");
+        const auto declared =
+            lengths == 1 ? parse_whole<std::uint64_t>(req.get_header_value("Content-Length"))
+                         : std::nullopt;
+        const bool readable = declared.has_value(); // one Content-Length, a whole number
+        const std::uint64_t length = declared.value_or(0);
+        const bool body = chunked || (lengths && (!readable || length > 0));
+        [&] {
+            const auto hosts = req.get_header_value_count("Host");
+            const std::string host = req.get_header_value("Host");
+            if (hosts != 1 || host.empty())
+                return refuse(res, 400,
+                              hosts > 1 ? "more than one Host header" : "missing Host header");
+            if (loopback_only_ && !is_loopback_name(host_name(host)))
+                return refuse(res, 403,
+                              "this server answers only requests for 127.0.0.1, localhost or "
+                              "[::1]");
+            if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host)
+                return refuse(res, 403, "cross-origin request refused");
+
+            const auto route = table->find(req.path);
+            if (route == table->end()) return refuse(res, 404, "not found: " + shown(req.path));
+            const bool post = req.method == "POST";
+            if (post != route->second.post ||
+                (!post && req.method != "GET" && req.method != "HEAD")) {
+                res.set_header("Allow", route->second.post ? "POST" : "GET, HEAD");
+                return refuse(res, 405,
+                              shown(req.method) + " not allowed on " + route->first + ", only " +
+                                  (route->second.post ? "POST" : "GET"));
+            }
+
+            if (post && chunked && !lengths)
+                return refuse(res, 411, "a POST must give its body's length (Content-Length)");
+            if (chunked || (lengths && !readable))
+                return refuse(res, 400,
+                              "bad body length (one Content-Length, no Transfer-Encoding)");
+            if (length > max_body)
+                return refuse(res, 413,
+                              "request body too large: " + std::to_string(length) +
+                                  " bytes, at most " + std::to_string(max_body));
+            if (post && !lengths)
+                return refuse(res, 411, "a POST must give its body's length (Content-Length)");
+            if (!post && body) return refuse(res, 400, shown(req.method) + " takes no body");
+        }();
+        if (res.status < 400) return httplib::Server::HandlerResponse::Unhandled;
+        if (body) {
+            res.set_header("Connection", "close");
+            HttpServer::close_after_response();
         }
-        if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
-            refuse(res, 403, "cross-origin request refused");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
+        return httplib::Server::HandlerResponse::Handled;
     });
-    s.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    s.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return;
+        // The library answers 400 to a request whose headers it could not read; when that was
+        // because they did not come in time, say so.
+        if (res.status == 400 &&
+            Clock::now() - HttpServer::request_started() >= options_.limits.read) {
+            res.set_header("Connection", "close");
+            HttpServer::close_after_response();
+            return refuse(res, 408, "request not complete in time");
+        }
         switch (res.status) {
         case 404:
-            refuse(res, 404, "not found: " + req.path);
+            refuse(res, 404, "not found: " + shown(req.path));
             break;
         case 413:
             refuse(res, 413, "request body too large");
+            break;
+        case 414:
+            refuse(res, 414, "request line too long");
             break;
         default:
             refuse(res, res.status, "bad request");
             break;
         }
     });
+    s.set_exception_handler(
+        [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr fault) {
+            std::string what = "unknown fault";
+            try {
+                std::rethrow_exception(fault);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            log("error: " + shown(req.method) + " " + shown(req.path) + ": " + what);
+            refuse(res, 500, "internal error");
+        });
+    // The request log. Server errors are always logged.
+    s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        if (!options_.log_requests && res.status < 500) return;
+        const auto took =
+            std::chrono::duration<double, std::milli>(Clock::now() - HttpServer::request_started());
+        const auto now = std::chrono::system_clock::now();
+        const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+            1000;
+        std::tm utc{};
+        gmtime_r(&secs, &utc);
+        char stamp[40];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+        char line[320];
+        std::snprintf(line, sizeof line, "%s.%03dZ %s %s %d %zu B %.1f ms", stamp,
+                      static_cast<int>(ms), req.method.empty() ? "-" : shown(req.method).c_str(),
+                      req.path.empty() ? "-" : shown(req.path).c_str(), res.status, res.body.size(),
+                      took.count());
+        log(line);
+    });
+
+    // Handlers check their parameters against the table first: the query's, and a form body's
+    // that the library has read into them by then.
+    auto get = [&s, table](const std::string& path, httplib::Server::Handler handler) {
+        s.Get(path, [route = table->at(path), handler = std::move(handler)](
+                        const httplib::Request& req, httplib::Response& res) {
+            if (check_params(req, res, route)) handler(req, res);
+        });
+    };
+    auto post = [&s, table](const std::string& path, httplib::Server::Handler handler) {
+        s.Post(path, [route = table->at(path), handler = std::move(handler)](
+                         const httplib::Request& req, httplib::Response& res) {
+            if (check_params(req, res, route)) handler(req, res);
+        });
+    };
 
     // The page and its files, compiled into the program: nothing else on disk is served.
     for (const WebAsset& asset : web_assets()) {
         std::string path = asset.path == "/index.html" ? "/" : std::string(asset.path);
-        s.Get(path, [&asset](const httplib::Request&, httplib::Response& res) {
+        get(path, [&asset](const httplib::Request&, httplib::Response& res) {
             res.set_header("Cache-Control", "no-cache");
             res.set_content(std::string(asset.data), std::string(asset.type));
         });
     }
 
-    s.Get("/api/layout", [this](const httplib::Request&, httplib::Response& res) {
+    get("/api/layout", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard pl(panel_mutex_);
         reply_json(res, layout_json(panel_->width(), panel_->height(), layout_));
     });
 
-    s.Get("/api/help", [](const httplib::Request&, httplib::Response& res) {
-        std::ostringstream o;
-        o << "[";
-        bool first = true;
-        for (const host::HelpText& h : host::help_texts()) {
-            o << (first ? "" : ",") << "{\"id\":" << h.id
-              << ",\"hex\":" << json_string(hex_id(h.id)) << ",\"text\":" << json_string(h.text)
-              << "}";
-            first = false;
-        }
-        o << "]";
-        reply_json(res, o.str());
+    get("/api/help", [](const httplib::Request&, httplib::Response& res) {
+        json list = json::array();
+        for (const host::HelpText& h : host::help_texts())
+            list.push_back({{"id", h.id}, {"hex", hex_id(h.id)}, {"text", h.text}});
+        reply_json(res, list);
     });
 
     // The newest frame, once it is newer than `after`; 204 when none came within the wait.
-    s.Get("/api/frame", [this](const httplib::Request& req, httplib::Response& res) {
+    get("/api/frame", [this](const httplib::Request& req, httplib::Response& res) {
         std::uint64_t after = 0;
         if (req.has_param("after")) {
             auto v = parse_whole<std::uint64_t>(req.get_param_value("after"));
@@ -467,19 +667,18 @@ void LiveServer::routes() {
             frame = frame_seq_;
         }
         std::lock_guard pl(panel_mutex_);
-        std::ostringstream o;
-        o << "{\"tick\":" << ticks_ << ",\"frame\":" << frame
-          << ",\"paused\":" << (paused_ ? "true" : "false")
-          << ",\"event_count\":" << panel_->event_count()
-          << ",\"events\":" << events_json(panel_->events(after, events_per_reply))
-          << ",\"readings\":" << readings_json(panel_->readings())
-          << ",\"tokens\":" << tokens_json(panel_->tokens())
-          << ",\"failure_keys\":" << keys_json(panel_->failure_keys())
-          << ",\"failures\":" << keys_json(panel_->failures()) << "}";
-        return o.str();
+        return json{{"tick", ticks_},
+                    {"frame", frame},
+                    {"paused", paused_},
+                    {"event_count", panel_->event_count()},
+                    {"events", events_json(panel_->events(after, events_per_reply))},
+                    {"readings", readings_json(panel_->readings())},
+                    {"tokens", tokens_json(panel_->tokens())},
+                    {"failure_keys", panel_->failure_keys()},
+                    {"failures", panel_->failures()}};
     };
 
-    s.Get("/api/state", [state_json](const httplib::Request& req, httplib::Response& res) {
+    get("/api/state", [state_json](const httplib::Request& req, httplib::Response& res) {
         std::uint64_t after = 0;
         if (req.has_param("after")) {
             auto v = parse_whole<std::uint64_t>(req.get_param_value("after"));
@@ -489,7 +688,7 @@ void LiveServer::routes() {
         reply_json(res, state_json(after));
     });
 
-    s.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+    get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
         std::uint64_t after = 0;
         if (req.has_param("after")) {
             auto v = parse_whole<std::uint64_t>(req.get_param_value("after"));
@@ -500,19 +699,19 @@ void LiveServer::routes() {
         reply_json(res, events_json(panel_->events(after, events_per_reply)));
     });
 
-    s.Get("/api/readings", [this](const httplib::Request&, httplib::Response& res) {
+    get("/api/readings", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard pl(panel_mutex_);
         reply_json(res, readings_json(panel_->readings()));
     });
 
-    s.Get("/api/tokens", [this](const httplib::Request&, httplib::Response& res) {
+    get("/api/tokens", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard pl(panel_mutex_);
         reply_json(res, tokens_json(panel_->tokens()));
     });
 
     // A mouse action: gauge (name or index), x and y in the gauge's own pixels, action click or
     // held (the button kept down while the pointer moves).
-    s.Post("/api/mouse", [this](const httplib::Request& req, httplib::Response& res) {
+    post("/api/mouse", [this](const httplib::Request& req, httplib::Response& res) {
         auto gauge = required(req, res, "gauge");
         if (!gauge) return;
         auto xs = required(req, res, "x");
@@ -527,111 +726,118 @@ void LiveServer::routes() {
         else if (*action == "held")
             flags = mouse_held;
         else
-            return refuse(res, 400, "action must be 'click' or 'held', not '" + *action + "'");
+            return refuse(res, 400,
+                          "action must be 'click' or 'held', not '" + shown(*action) + "'");
         auto x = parse_whole<int>(*xs);
         auto y = parse_whole<int>(*ys);
         if (!x || !y) return refuse(res, 400, "x and y must be whole pixel numbers");
 
         std::lock_guard pl(panel_mutex_);
         std::optional<std::size_t> index;
+        // Names match ignoring case, as module file names do.
         for (std::size_t i = 0; i < layout_.size() && !index; ++i)
-            if (layout_[i].name == *gauge) index = i;
+            if (same_ignoring_case(layout_[i].name, *gauge)) index = i;
         if (!index) {
             auto n = parse_whole<std::size_t>(*gauge);
             if (n && *n < layout_.size()) index = *n;
         }
-        if (!index) return refuse(res, 404, "no gauge '" + *gauge + "' on this panel");
+        if (!index) return refuse(res, 404, "no gauge '" + shown(*gauge) + "' on this panel");
         const GaugeView& g = layout_[*index];
         if (*x < 0 || *y < 0 || *x >= g.own_w || *y >= g.own_h)
             return refuse(res, 400,
-                          "point (" + *xs + ", " + *ys + ") lies outside " + g.name + " (" +
+                          "point (" + *xs + ", " + *ys + ") lies outside " + shown(g.name) + " (" +
                               std::to_string(g.own_w) + " x " + std::to_string(g.own_h) + ")");
         const MouseOutcome out = panel_->mouse(*index, *x, *y, flags);
         changed();
-        reply_json(res, std::string("{\"hit\":") + (out.hit ? "true" : "false") +
-                            ",\"cursor\":" + std::to_string(out.cursor) +
-                            ",\"help_id\":" + std::to_string(out.help_id) +
-                            ",\"help\":" + json_string(host::help_text(out.help_id)) + "}");
+        reply_json(res, {{"hit", out.hit},
+                         {"cursor", out.cursor},
+                         {"help_id", out.help_id},
+                         {"help", host::help_text(out.help_id)}});
     });
 
     // Sets a token by hand (it keeps that value), or with release=1 gives it back to the model.
-    s.Post("/api/token", [this](const httplib::Request& req, httplib::Response& res) {
+    post("/api/token", [this](const httplib::Request& req, httplib::Response& res) {
         auto ids = required(req, res, "id");
         if (!ids) return;
         if (req.has_param("release")) {
             auto id = parse_whole<std::uint32_t>(*ids);
-            if (!id) return refuse(res, 400, "token id '" + *ids + "' is not a whole number");
+            if (!id)
+                return refuse(res, 400, "token id '" + shown(*ids) + "' is not a whole number");
             if (req.get_param_value("release") != "1")
                 return refuse(res, 400, "'release' must be 1");
+            if (req.has_param("value"))
+                return refuse(res, 400, "give 'value' or 'release', not both");
             std::lock_guard pl(panel_mutex_);
+            const auto tokens = panel_->tokens();
+            if (std::none_of(tokens.begin(), tokens.end(),
+                             [&](const TokenEntry& t) { return t.id == *id; }))
+                return refuse(res, 404, "no token " + *ids + " on this panel");
+            // The token is there but its state does not allow the request: a conflict.
             if (!panel_->release_token(*id))
-                return refuse(res, 404, "token " + *ids + " was not set by hand");
+                return refuse(res, 409,
+                              "token " + *ids + " is not set by hand, nothing to release");
             changed();
-            return reply_json(res, "{\"ok\":true}");
+            return reply_json(res, {{"ok", true}});
         }
         auto values = required(req, res, "value");
         if (!values) return;
         auto id = parse_whole<std::uint32_t>(*ids);
-        if (!id) return refuse(res, 400, "token id '" + *ids + "' is not a whole number");
+        if (!id) return refuse(res, 400, "token id '" + shown(*ids) + "' is not a whole number");
         auto value = parse_finite(*values);
-        if (!value) return refuse(res, 400, "token value '" + *values + "' is not a number");
+        if (!value) return refuse(res, 400, "token value '" + shown(*values) + "' is not a number");
         std::lock_guard pl(panel_mutex_);
         if (!panel_->set_token(*id, *value))
             return refuse(res, 404, "no token " + *ids + " on this panel");
         changed();
-        reply_json(res, "{\"ok\":true}");
+        reply_json(res, {{"ok", true}});
     });
 
-    s.Post("/api/pause", [this](const httplib::Request& req, httplib::Response& res) {
+    post("/api/pause", [this](const httplib::Request& req, httplib::Response& res) {
         auto on = required(req, res, "on");
         if (!on) return;
         auto v = parse_switch(*on);
         if (!v) return refuse(res, 400, "'on' must be 1 or 0");
         std::lock_guard pl(panel_mutex_);
         paused_ = *v;
-        reply_json(res, std::string("{\"paused\":") + (paused_ ? "true" : "false") + "}");
+        reply_json(res, {{"paused", paused_}});
     });
 
-    s.Post("/api/step", [this](const httplib::Request&, httplib::Response& res) {
+    post("/api/step", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard pl(panel_mutex_);
         panel_->update();
         ++ticks_;
         changed();
-        reply_json(res, "{\"tick\":" + std::to_string(ticks_) + "}");
+        reply_json(res, {{"tick", ticks_}});
     });
 
-    s.Post("/api/reset", [this](const httplib::Request&, httplib::Response& res) {
+    post("/api/reset", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard pl(panel_mutex_);
         panel_->reset();
         layout_ = panel_->layout();
         ticks_ = 0;
         changed();
-        reply_json(res, "{\"ok\":true}");
+        reply_json(res, {{"ok", true}});
     });
 
     // The panel.cfg's windows (GET), and a switch to another (POST window=NN or an ident): the
     // panel loads that window afresh, as Reset does, and the next frame is a whole one of it.
-    s.Get("/api/window", [this](const httplib::Request&, httplib::Response& res) {
+    get("/api/windows", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard pl(panel_mutex_);
-        std::ostringstream o;
-        o << "[";
-        bool first = true;
-        for (const WindowEntry& w : panel_->windows()) {
-            o << (first ? "" : ",") << "{\"number\":" << w.number
-              << ",\"title\":" << json_string(w.title) << ",\"ident\":" << json_string(w.ident)
-              << ",\"visible\":" << (w.visible ? "true" : "false")
-              << ",\"shown\":" << (w.shown ? "true" : "false") << "}";
-            first = false;
-        }
-        o << "]";
-        reply_json(res, o.str());
+        json list = json::array();
+        for (const WindowEntry& w : panel_->windows())
+            list.push_back({{"number", w.number},
+                            {"title", w.title},
+                            {"ident", w.ident},
+                            {"visible", w.visible},
+                            {"shown", w.shown}});
+        reply_json(res, list);
     });
-    s.Post("/api/window", [this](const httplib::Request& req, httplib::Response& res) {
+    post("/api/window", [this](const httplib::Request& req, httplib::Response& res) {
         auto which = required(req, res, "window");
         if (!which) return;
         std::lock_guard pl(panel_mutex_);
         if (!panel_->show_window(*which))
-            return refuse(res, 404, "no window '" + *which + "' on this panel");
+            return refuse(res, 404, "no window '" + shown(*which) + "' on this panel");
         layout_ = panel_->layout();
         ticks_ = 0;
         {
@@ -640,16 +846,17 @@ void LiveServer::routes() {
             history_.clear();
         }
         changed();
-        reply_json(res, "{\"ok\":true}");
+        reply_json(res, {{"ok", true}});
     });
 
-    s.Post("/api/failure", [this](const httplib::Request& req, httplib::Response& res) {
+    post("/api/failure", [this](const httplib::Request& req, httplib::Response& res) {
         auto keys = required(req, res, "key");
         if (!keys) return;
         auto on = required(req, res, "on");
         if (!on) return;
         auto key = parse_whole<std::uint32_t>(*keys);
-        if (!key) return refuse(res, 400, "failure key '" + *keys + "' is not a whole number");
+        if (!key)
+            return refuse(res, 400, "failure key '" + shown(*keys) + "' is not a whole number");
         auto v = parse_switch(*on);
         if (!v) return refuse(res, 400, "'on' must be 1 or 0");
         std::lock_guard pl(panel_mutex_);
@@ -658,7 +865,7 @@ void LiveServer::routes() {
             return refuse(res, 404, "no gauge on this panel carries failure key " + *keys);
         panel_->set_failure(*key, *v);
         changed();
-        reply_json(res, "{\"ok\":true}");
+        reply_json(res, {{"ok", true}});
     });
 }
 

@@ -4,30 +4,37 @@
 // step, reset and failures.
 #pragma once
 
+#include "bench/server/http_server.hpp"
 #include "bench/server/live_panel.hpp"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
-
 namespace bench {
 
 // Encodes RGBA pixels as a PNG, quickly rather than small (the frames travel over loopback).
 std::string encode_png_fast(const Frame& frame);
 
+struct ServeOptions {
+    // One line per request (time, method, path, status, bytes, duration). Server errors are
+    // logged either way.
+    bool log_requests = false;
+    // Where log lines go, without their newline; empty: standard error.
+    std::function<void(const std::string&)> log;
+    HttpLimits limits;
+};
+
 class LiveServer {
   public:
-    explicit LiveServer(std::unique_ptr<LivePanel> panel);
+    explicit LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options = {});
     ~LiveServer();
     LiveServer(const LiveServer&) = delete;
     LiveServer& operator=(const LiveServer&) = delete;
@@ -40,19 +47,24 @@ class LiveServer {
     // Ends run() from another thread.
     void stop();
 
+    // Connections open now.
+    int connections() const { return http_->open_connections(); }
+
     // Updates per second of the live loop.
     static constexpr int update_rate = 18;
-    // Longest request body accepted; larger ones get 413.
+    // Longest request body accepted; larger ones get 413. The API takes its input in the query.
     static constexpr std::size_t max_body = 1024;
 
   private:
     void routes();
+    void log(const std::string& line);
     void update_loop();
     void render_loop();
     void changed(); // the picture may have changed: bump the version, wake the renderer
 
     std::unique_ptr<LivePanel> panel_;
-    std::unique_ptr<httplib::Server> http_;
+    ServeOptions options_;
+    std::unique_ptr<HttpServer> http_;
 
     // Guards the panel and everything that describes its state.
     std::mutex panel_mutex_;
@@ -77,8 +89,5 @@ class LiveServer {
 
     std::thread updater_, renderer_;
 };
-
-// The `serve` subcommand: `serve [PANEL.cfg] [--port N] [--bind ADDR]`.
-int serve_command(int argc, char** argv);
 
 } // namespace bench

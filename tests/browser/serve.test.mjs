@@ -46,6 +46,12 @@ before(async () => {
   });
   page = browser.pages()[0] || await browser.newPage();
   page.on('pageerror', (err) => serverLog.push('page error: ' + err.message + '\n'));
+  // Anything the server's Content-Security-Policy blocks is recorded (see the last test).
+  await page.addInitScript(() => {
+    window.cspViolations = [];
+    document.addEventListener('securitypolicyviolation',
+      (e) => window.cspViolations.push(e.violatedDirective + ' ' + e.blockedURI));
+  });
   await page.goto(url);
   await page.selectOption('#scale', '1');
   await page.waitForFunction(() => Number(document.getElementById('frame').dataset.frame) > 0, null, { timeout: 60_000 });
@@ -312,4 +318,37 @@ test('the window choice shows another window of the panel, then the first again'
     }, [width, height, before], { timeout: 60_000 });
     if (choice === '01') await page.screenshot({ path: path.join(outDir, 'serve-window01.png'), fullPage: true });
   }
+});
+
+test('numbers JSON cannot hold are shown as their text', async () => {
+  // The real panel holds none, so the page is given a state that does.
+  await page.route('**/api/state*', async (route) => {
+    const response = await route.fetch();
+    const state = await response.json();
+    state.readings[0].value = null;
+    state.readings[0].value_text = 'NaN';
+    const token = state.tokens.find((t) => t.id === 364);
+    token.value = null;
+    token.value_text = '-inf';
+    await route.fulfill({ response, json: state });
+  });
+  try {
+    const first = await page.getAttribute('#readings tr:first-child', 'data-name');
+    await page.waitForFunction((name) => {
+      const tr = document.querySelector(`#readings tr[data-name="${name}"]`);
+      return tr.cells[1].textContent === 'NaN' &&
+        document.querySelector('#tokens tr[data-id="364"] input').value === '-inf';
+    }, first, { timeout: 30_000 }).catch(() => assert.fail('NaN and -inf not shown'));
+  } finally {
+    await page.unroute('**/api/state*');
+  }
+});
+
+test('the page runs under its content security policy without a violation', async () => {
+  const res = await page.evaluate(() => fetch('/').then((r) => ({
+    csp: r.headers.get('Content-Security-Policy'), frame: r.headers.get('X-Frame-Options') })));
+  assert.match(res.csp, /default-src 'self'/);
+  assert.match(res.csp, /frame-ancestors 'none'/);
+  assert.equal(res.frame, 'DENY');
+  assert.deepEqual(await page.evaluate(() => window.cspViolations), []);
 });

@@ -199,8 +199,10 @@ panelEl.addEventListener('pointerleave', () => { tooltip.hidden = true; });
 
 // ---- side panel ---------------------------------------------------------------------------
 
-function fmt(v) {
-  if (v === null) return '—';
+// A number as the panel holds it. JSON has no NaN or infinity: the server sends those as null
+// with their text ("NaN", "inf", "-inf") beside them, and the page shows that text.
+function fmt(v, text) {
+  if (v === null) return text || '—';
   return Math.abs(v) >= 100 ? v.toFixed(0) : v.toFixed(1);
 }
 
@@ -218,8 +220,8 @@ function showReadings(readings) {
   }
   readings.forEach((r, i) => {
     const tr = body.rows[i];
-    tr.cells[1].textContent = fmt(r.value);
-    tr.dataset.value = String(r.value);
+    tr.cells[1].textContent = fmt(r.value, r.value_text);
+    tr.dataset.value = r.value === null ? (r.value_text || '') : String(r.value);
   });
 }
 
@@ -255,8 +257,10 @@ function showTokens(tokens) {
       body.appendChild(tr);
     }
     const input = tr.querySelector('input');
-    if (document.activeElement !== input) input.value = t.integer ? String(t.value) : fmt(t.value).replace('—', '');
-    tr.dataset.value = String(t.value);
+    if (document.activeElement !== input) {
+      input.value = t.value === null ? (t.value_text || '') : t.integer ? String(t.value) : fmt(t.value);
+    }
+    tr.dataset.value = t.value === null ? (t.value_text || '') : String(t.value);
     tr.classList.toggle('pinned', t.pinned);
   }
 }
@@ -367,7 +371,7 @@ async function loadLayout() {
 
 // The panel.cfg's windows, offered when there is more than one.
 async function loadWindows() {
-  const windows = await (await fetch('/api/window')).json();
+  const windows = await (await fetch('/api/windows')).json();
   const select = $('window');
   select.replaceChildren(...windows.map((w) => {
     const nn = String(w.number).padStart(2, '0');
