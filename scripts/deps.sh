@@ -14,6 +14,7 @@ packages=(
   qemu-user                            # runs 32-bit programs where the kernel cannot
   wine wine32:i386                     # Windows loader smoke test
   libcpp-httplib-dev:i386              # gaugebench serve: the web server
+  libcli11-dev                         # gaugebench: command-line arguments (header only)
   chromium nodejs                      # gaugebench serve: browser tests (headless)
 )
 

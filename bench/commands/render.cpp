@@ -3,90 +3,82 @@
 #include "bench/panel/panel.hpp"
 
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 namespace {
 
-double number(const std::string& text, const std::string& what) {
-    std::size_t used = 0;
-    double v = 0;
-    try {
-        v = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used != text.size() || text.empty())
-        throw std::runtime_error(what + ": not a number: \"" + text + "\"");
-    return v;
-}
-
-int run_render(const std::vector<std::string>& args) {
+struct RenderArgs {
     std::filesystem::path cfg, out = "gauge.png";
     bench::PanelOptions options;
     std::string gauge;
     double scale = 1.0;
     int ticks = 1;
     std::vector<std::pair<std::uint32_t, double>> sets;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw std::runtime_error(a + ": needs a value");
-            return args[++i];
-        };
-        if (a == "--panel") {
-            cfg = value();
-        } else if (a == "--gauges") {
-            options.gauges_dir = value();
-        } else if (a == "--gauge") {
-            gauge = value();
-        } else if (a == "--scale") {
-            scale = number(value(), "--scale");
-            if (!(scale > 0 && scale <= 16))
-                throw std::runtime_error("--scale: must be in (0, 16]");
-        } else if (a == "--ticks") {
-            ticks = static_cast<int>(number(value(), "--ticks"));
-        } else if (a == "--no-model") {
-            options.with_model = false;
-        } else if (a == "--set") {
-            const std::string& s = value();
-            const auto eq = s.find('=');
-            if (eq == std::string::npos)
-                throw std::runtime_error("--set: expected TOKEN=VALUE, found \"" + s + "\"");
-            const double token = number(s.substr(0, eq), "--set token");
-            if (token < 0 || token != static_cast<std::uint32_t>(token))
-                throw std::runtime_error("--set: bad token id \"" + s.substr(0, eq) + "\"");
-            sets.emplace_back(static_cast<std::uint32_t>(token), number(s.substr(eq + 1), "--set"));
-        } else if (a == "-o" || a == "--out") {
-            out = value();
-        } else {
-            throw bench::UsageError();
-        }
-    }
-    auto panel = bench::Panel::open(cfg, options);
+};
+
+// TOKEN=VALUE: a token id (a whole number that fits 32 bits) and any number.
+std::pair<std::uint32_t, double> token_setting(const std::string& s) {
+    const auto eq = s.find('=');
+    const auto token = bench::parse_whole(std::string_view(s).substr(0, eq));
+    if (eq == std::string::npos || !token || *token < 0 ||
+        *token > std::numeric_limits<std::uint32_t>::max())
+        bench::bad_value("--set", "TOKEN=VALUE with a token id from 0 to 4294967295", s);
+    const auto value = bench::parse_number(std::string_view(s).substr(eq + 1));
+    if (!value) bench::bad_value("--set", "TOKEN=VALUE with a number for VALUE", s);
+    return {static_cast<std::uint32_t>(*token), *value};
+}
+
+int render(const RenderArgs& a) {
+    auto panel = bench::Panel::open(a.cfg, a.options);
     for (const auto& p : panel->problems())
         std::fprintf(stderr, "%s\n", p.c_str());
     if (panel->gauges().empty()) throw std::runtime_error("the panel has no gauge to draw");
-    for (const auto& [t, v] : sets)
+    for (const auto& [t, v] : a.sets)
         panel->pin(t, v);
-    for (int i = 0; i < ticks; ++i)
+    for (int i = 0; i < a.ticks; ++i)
         panel->tick();
-    if (gauge.empty()) {
-        bench::write_png(panel->render(scale), out);
+    if (a.gauge.empty()) {
+        bench::write_png(panel->render(a.scale), a.out);
     } else {
-        const bench::PlacedGauge* g = panel->find(gauge);
-        if (!g) throw std::runtime_error("no gauge \"" + gauge + "\" on the panel");
-        bench::write_png(panel->render_gauge(*g, scale), out);
+        const bench::PlacedGauge* g = panel->find(a.gauge);
+        if (!g) throw std::runtime_error("no gauge \"" + a.gauge + "\" on the panel");
+        bench::write_png(panel->render_gauge(*g, a.scale), a.out);
     }
     for (const auto& p : panel->renderer().problems())
         std::fprintf(stderr, "%s\n", p.c_str());
-    std::printf("%s\n", out.string().c_str());
+    std::printf("%s\n", a.out.string().c_str());
     return 0;
 }
 
-const bench::RegisterCommand reg{
-    {"render",
-     "[--panel CFG] [--gauge NAME] [--set T=V]... [--scale S] [--ticks N] [--gauges DIR] "
-     "[--no-model] [-o OUT.png]",
-     "draw the panel or one gauge to a PNG", run_render}};
+std::function<int()> declare(CLI::App& cmd) {
+    auto a = std::make_shared<RenderArgs>();
+    cmd.add_option("--panel", a->cfg, "the panel.cfg to draw (default: the bench's own panel)")
+        ->type_name("CFG");
+    cmd.add_option("--gauge", a->gauge, "draw only this gauge, at its own size")->type_name("NAME");
+    cmd.add_option_function<std::vector<std::string>>(
+           "--set",
+           [a](const std::vector<std::string>& v) {
+               for (const auto& s : v)
+                   a->sets.push_back(token_setting(s));
+           },
+           "pin a token to a value over the model (repeatable)")
+        ->type_name("TOKEN=VALUE")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    bench::add_number(cmd, "--scale", a->scale, {0, 16, true}, "pixels per design unit");
+    bench::add_whole(cmd, "--ticks", a->ticks, 0, 1000000, "update ticks before drawing");
+    cmd.add_option("--gauges", a->options.gauges_dir, "where the modules are (Module.gau)")
+        ->type_name("DIR");
+    cmd.add_flag(
+        "--no-model", [a](std::int64_t) { a->options.with_model = false; },
+        "no aircraft model: tokens only as --set gives them");
+    cmd.add_option("-o,--out", a->out, "the PNG to write")
+        ->type_name("OUT.png")
+        ->capture_default_str();
+    return [a] { return render(*a); };
+}
+
+const bench::RegisterCommand reg{{"render", "draw the panel or one gauge to a PNG", declare}};
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "bench/commands/command.hpp"
 #include "bench/server/bench_panel.hpp"
 
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -15,32 +14,16 @@ namespace bench {
 
 namespace {
 
-int run_serve(const std::vector<std::string>& args) {
+struct ServeArgs {
     BenchPanelOptions options;
     std::string address = "127.0.0.1";
     int port = 8018;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw std::runtime_error(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--port") {
-            const std::string& v = value();
-            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
-            if (ec != std::errc{} || end != v.data() + v.size() || port < 0 || port > 65535)
-                throw std::runtime_error("--port: '" + v + "' is not a port number (0 to 65535)");
-        } else if (a == "--bind") {
-            address = value();
-        } else if (a == "--gauges") {
-            options.gauges_dir = value();
-        } else if (a.starts_with("-") || !options.config.empty()) {
-            throw UsageError();
-        } else {
-            options.config = a;
-        }
-    }
+};
 
+int run_serve(ServeArgs& a) {
+    const BenchPanelOptions& options = a.options;
+    const std::string& address = a.address;
+    const int port = a.port;
     std::vector<std::string> warnings;
     auto panel = open_bench_panel(options, warnings);
     for (const std::string& w : warnings)
@@ -78,8 +61,23 @@ int run_serve(const std::vector<std::string>& args) {
     return 0;
 }
 
-const RegisterCommand reg{{"serve", "[PANEL.cfg] [--port N] [--bind ADDR] [--gauges DIR]",
-                           "run the panel live as a local web page", run_serve}};
+std::function<int()> declare(CLI::App& cmd) {
+    auto a = std::make_shared<ServeArgs>();
+    cmd.add_option("PANEL.cfg", a->options.config,
+                   "the panel to run (default: the bench's own panel)")
+        ->type_name("");
+    add_whole(cmd, "--port", a->port, 0, 65535, "the port to listen on (0: any free one)");
+    cmd.add_option("--bind", a->address,
+                   "the address to listen on (others than loopback are "
+                   "reachable from other machines)")
+        ->type_name("ADDR")
+        ->capture_default_str();
+    cmd.add_option("--gauges", a->options.gauges_dir, "where the modules are (Module.gau)")
+        ->type_name("DIR");
+    return [a] { return run_serve(*a); };
+}
+
+const RegisterCommand reg{{"serve", "run the panel live as a local web page", declare}};
 
 } // namespace
 

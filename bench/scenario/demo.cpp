@@ -43,43 +43,16 @@ std::string clock(double seconds) {
     return buf;
 }
 
-double number(const std::string& s, const std::string& what) {
-    std::size_t used = 0;
-    double v = 0;
-    try {
-        v = std::stod(s, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used != s.size() || s.empty()) throw std::runtime_error(what + ": not a number: " + s);
-    return v;
-}
-
-int run_demo(const std::vector<std::string>& args) {
+struct DemoArgs {
     std::filesystem::path out = "dist/demo";
     bench::PanelOptions options;
     double seconds = 180, frame_every = 5, scale = 0.5;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw bench::UsageError();
-            return args[++i];
-        };
-        if (args[i] == "--out")
-            out = value();
-        else if (args[i] == "--gauges")
-            options.gauges_dir = value();
-        else if (args[i] == "--seconds")
-            seconds = number(value(), "--seconds");
-        else if (args[i] == "--frame-every")
-            frame_every = number(value(), "--frame-every");
-        else if (args[i] == "--scale")
-            scale = number(value(), "--scale");
-        else
-            throw bench::UsageError();
-    }
-    if (!(seconds >= 10 && seconds <= 3600)) throw std::runtime_error("--seconds: 10 to 3600");
-    if (!(frame_every > 0)) throw std::runtime_error("--frame-every: must be positive");
-    if (!(scale > 0 && scale <= 4)) throw std::runtime_error("--scale: must be in (0, 4]");
+};
+
+int run_demo(const DemoArgs& a) {
+    const std::filesystem::path& out = a.out;
+    const bench::PanelOptions& options = a.options;
+    const double seconds = a.seconds, frame_every = a.frame_every, scale = a.scale;
 
     auto panel = bench::Panel::open({}, options);
     if (!panel->problems().empty()) {
@@ -194,8 +167,21 @@ int run_demo(const std::vector<std::string>& args) {
     return 0;
 }
 
+std::function<int()> declare(CLI::App& cmd) {
+    auto a = std::make_shared<DemoArgs>();
+    cmd.add_option("--out", a->out, "where the pictures go")
+        ->type_name("DIR")
+        ->capture_default_str();
+    bench::add_number(cmd, "--seconds", a->seconds, {10, 3600}, "simulated seconds to run");
+    bench::add_number(cmd, "--frame-every", a->frame_every, {0.1, 600},
+                      "simulated seconds between frames");
+    bench::add_number(cmd, "--scale", a->scale, {0, 4, true}, "frame size, pixels per design unit");
+    cmd.add_option("--gauges", a->options.gauges_dir, "where the modules are (Module.gau)")
+        ->type_name("DIR");
+    return [a] { return run_demo(*a); };
+}
+
 const bench::RegisterCommand reg{
-    {"demo", "[--out DIR] [--seconds S] [--frame-every S] [--scale F] [--gauges DIR]",
-     "start the default panel's engine from cold by clicks, writing frames", run_demo}};
+    {"demo", "start the default panel's engine from cold by clicks, writing pictures", declare}};
 
 } // namespace
