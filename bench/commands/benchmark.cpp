@@ -9,10 +9,6 @@
 #include <limits>
 #include <stdexcept>
 
-#ifndef BENCH_DIST_DIR
-#define BENCH_DIST_DIR "dist"
-#endif
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -26,23 +22,38 @@ struct BenchArgs {
     int frames = 2000, loads = 20;
     double scale = 1.0;
     bool full = false;
-    std::filesystem::path dir = BENCH_DIST_DIR;
+    std::filesystem::path dir; // empty: bench::default_module_dirs()
 };
 
 int run_bench(const BenchArgs& a) {
     const int frames = a.frames, loads = a.loads;
     const double scale = a.scale;
     const bool full = a.full;
-    const std::filesystem::path& dir = a.dir;
+    const std::vector<std::filesystem::path> dirs =
+        a.dir.empty() ? bench::default_module_dirs() : std::vector{a.dir};
+
+    // The four module files, found once.
+    std::vector<std::filesystem::path> files;
+    for (const char* name : {"Calvet", "Dunmere", "Pellow", "Wrenfield"}) {
+        std::optional<std::filesystem::path> file;
+        for (const auto& d : dirs)
+            if ((file = bench::find_module_file(d, name))) break;
+        if (!file) {
+            std::string searched;
+            for (const auto& d : dirs)
+                searched += (searched.empty() ? "" : ", ") + d.string();
+            throw std::runtime_error(std::string("no ") + name + ".gau in " +
+                                     (searched.empty() ? std::string("any folder") : searched));
+        }
+        files.push_back(*file);
+    }
 
     // Loading: open the four modules (map, relocate, read the records) and decode every bitmap.
     std::vector<double> load_times;
     for (int i = 0; i < loads; ++i) {
         const auto t0 = Clock::now();
-        for (const char* name : {"Calvet", "Dunmere", "Pellow", "Wrenfield"}) {
-            const auto file = bench::find_module_file(dir, name);
-            if (!file) throw std::runtime_error(dir.string() + ": no " + name + ".gau");
-            auto m = host::Module::open(*file);
+        for (const auto& file : files) {
+            auto m = host::Module::open(file);
             for (auto id : m->bitmap_ids())
                 m->bitmap(id);
         }
@@ -50,7 +61,7 @@ int run_bench(const BenchArgs& a) {
     }
 
     bench::PanelOptions options;
-    options.gauges_dir = dir;
+    options.gauges_dir = a.dir;
     auto panel = bench::Panel::open({}, options);
     if (!panel->problems().empty()) throw std::runtime_error(panel->problems().front());
     // A running engine: battery, fuel, mixture and the start straight into the model, then
@@ -100,9 +111,7 @@ std::function<int()> declare(CLI::App& cmd) {
                      "times to load the four modules");
     bench::add_number(cmd, "--scale", a->scale, {0, 4, true}, "pixels per design unit");
     cmd.add_flag("--full", a->full, "draw every gauge again each frame");
-    cmd.add_option("--gauges", a->dir, "where the modules are (Module.gau)")
-        ->type_name("DIR")
-        ->capture_default_str();
+    cmd.add_option("--gauges", a->dir, "where the modules are (Module.gau)")->type_name("DIR");
     return [a] { return run_bench(*a); };
 }
 

@@ -10,6 +10,10 @@
 #ifndef BENCH_DIST_DIR
 #define BENCH_DIST_DIR "dist"
 #endif
+// The installed data folder, relative to the folder the installed program lies in.
+#ifndef BENCH_DATA_FROM_PROGRAM
+#define BENCH_DATA_FROM_PROGRAM "../share/gaugebench"
+#endif
 
 namespace bench {
 
@@ -34,6 +38,26 @@ struct SystemTokens : model::TokenWriter {
 
 } // namespace
 
+std::vector<std::filesystem::path> default_module_dirs() {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> candidates{"dist"};
+    std::error_code ec;
+    // The program's own file; qemu's user-mode emulator answers this for the emulated program.
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) candidates.push_back(self.parent_path() / BENCH_DATA_FROM_PROGRAM);
+    candidates.emplace_back(BENCH_DIST_DIR);
+    std::vector<fs::path> dirs, seen;
+    for (const auto& c : candidates) {
+        if (!fs::is_directory(c, ec)) continue;
+        const fs::path real = fs::weakly_canonical(c, ec);
+        if (ec || std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
+        seen.push_back(real);
+        // The folder as the user would name it: relative ones as given, the others resolved.
+        dirs.push_back(c.is_relative() ? c : real);
+    }
+    return dirs;
+}
+
 std::unique_ptr<Panel> Panel::open(const std::filesystem::path& cfg_path,
                                    const PanelOptions& options) {
     if (cfg_path.empty())
@@ -55,7 +79,8 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
         dirs.push_back(options.gauges_dir);
     } else {
         dirs.push_back((search_dir.empty() ? std::filesystem::path(".") : search_dir) / "gauges");
-        dirs.push_back(BENCH_DIST_DIR);
+        for (auto& d : default_module_dirs())
+            dirs.push_back(std::move(d));
     }
 
     const PanelWindow* window = nullptr;

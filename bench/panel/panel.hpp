@@ -26,9 +26,15 @@ struct PlacedGauge {
     int x = 0, y = 0, width = 0, height = 0; // design units of the window
 };
 
+// Where Module.gau files are looked for when no folder is named, in order: a `dist` folder in the
+// current folder, the data folder of an installed gaugebench (PREFIX/share/gaugebench, found from
+// the program's own place), and the dist folder of the build that made the program. Only folders
+// that exist, each once.
+std::vector<std::filesystem::path> default_module_dirs();
+
 struct PanelOptions {
-    // Where Module.gau files are looked for; empty: a "gauges" folder beside the panel.cfg,
-    // then the build's dist folder.
+    // Where Module.gau files are looked for; empty: a "gauges" folder beside the panel.cfg, then
+    // default_module_dirs().
     std::filesystem::path gauges_dir;
     bool with_model = true; // the aircraft model answers key events and writes tokens
 };
