@@ -62,6 +62,19 @@ TEST(Demo, WritesAnAnimationAndAChartThatDecode) {
     EXPECT_EQ(frames, static_cast<int>(info.frame_count));
     EXPECT_EQ(last_ms, 6100) << "61 frames of 100 ms each"; // the end of the last frame
     EXPECT_FALSE(std::equal(first.begin(), first.end(), pixels));
+    // The last frame (30 s) is exactly the frame written as frame_0006.png at the same time:
+    // lossless, and the colours in their places.
+    int fw = 0, fh = 0, fc = 0;
+    stbi_uc* still = stbi_load((out / "frame_0006.png").c_str(), &fw, &fh, &fc, 3);
+    ASSERT_NE(still, nullptr);
+    ASSERT_EQ(fw, static_cast<int>(info.canvas_width));
+    ASSERT_EQ(fh, static_cast<int>(info.canvas_height));
+    int differ = 0;
+    for (int i = 0; i < fw * fh; ++i)
+        for (int c = 0; c < 3; ++c)
+            differ += pixels[4 * i + c] != still[3 * i + c];
+    EXPECT_EQ(differ, 0);
+    stbi_image_free(still);
     WebPAnimDecoderDelete(decoder);
 
     // The chart decodes and is not blank.

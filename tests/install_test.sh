@@ -25,8 +25,10 @@ done
 
 mkdir "$tmp/aircraft"
 cd "$tmp/aircraft"
-"$bench" --version | grep -q '^gaugebench ' || fail "--version"
-"$bench" info "$prefix/share/gaugebench/Pellow.gau" | grep -q 'gauge "pellow"' || fail "info"
+# (Outputs are read whole before matching: grep -q leaving early would break the pipe.)
+version=$("$bench" --version) && [[ $version == "gaugebench "* ]] || fail "--version: $version"
+info=$("$bench" info "$prefix/share/gaugebench/Pellow.gau") && [[ $info == *'gauge "pellow"'* ]] ||
+  fail "info"
 
 # A panel of the aircraft's own, with no gauges folder beside it.
 cat > panel.cfg <<'CFG'
@@ -56,5 +58,5 @@ for _ in $(seq 100); do
   sleep 0.2
 done
 url=$(grep -o 'http://[^ ]*' serve.txt) || fail "serve did not start: $(cat serve.txt)"
-curl -sf "${url}api/layout" | grep -q pellow || fail "serve: no layout"
+layout=$(curl -sf "${url}api/layout") && [[ $layout == *pellow* ]] || fail "serve: no layout"
 echo "ok"
