@@ -75,7 +75,8 @@ const BadArguments kBad[] = {
                            "got 'nan'"},
     {"render --scale 16.5", "gaugebench render: --scale needs a number above 0 and at most 16, "
                             "got '16.5'"},
-    {"render --ticks", "gaugebench render: --ticks"},
+    {"render --ticks", "gaugebench render: --ticks needs a value (N)"},
+    {"serve --bind", "gaugebench serve: --bind needs a value (ADDR)"},
     {"render --bogus", "gaugebench render: the following argument was not expected: --bogus"},
     {"serve --port 65536",
      "gaugebench serve: --port needs a whole number from 0 to 65535, got '65536'"},

@@ -90,6 +90,15 @@ int main(int argc, char** argv) {
         const std::string who =
             "gaugebench" + (chosen.empty() ? std::string() : " " + chosen.front()->get_name());
         std::string what = e.what();
+        // An option given without its value: CLI11 says "--ticks: 1 required N missing".
+        if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+            const auto colon = what.find(": ");
+            const auto type = what.find(" required ");
+            const auto end = what.rfind(" missing");
+            if (colon != std::string::npos && type != std::string::npos && end > type)
+                what = what.substr(0, colon) + " needs a value (" +
+                       what.substr(type + 10, end - type - 10) + ")";
+        }
         // CLI11's own messages start as sentences ("The following argument ..."), ours do not.
         if (what.size() > 1 && std::isupper(static_cast<unsigned char>(what[0])) &&
             std::islower(static_cast<unsigned char>(what[1])))
