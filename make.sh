@@ -3,6 +3,7 @@
 #   ./make.sh         install what is missing, build everything, run the main job (the demo)
 #   ./make.sh test    install what is missing, build everything, run every test
 #   ./make.sh art     redraw the committed bitmaps with the artwork generator
+#   ./make.sh install [PREFIX]   build everything, install gaugebench and the modules (/usr/local)
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -30,13 +31,17 @@ case "${1:-run}" in
     [ -d tests/browser/node_modules/playwright-core ] || npm ci --prefix tests/browser --no-audit --no-fund
     ctest --test-dir build/host --output-on-failure -j "$jobs"
     ;;
+  install)
+    build
+    cmake --install build/host --prefix "${2:-/usr/local}"
+    ;;
   art)
     cmake -S tools/artgen -B build/artgen -G Ninja >/dev/null
     cmake --build build/artgen -j "$jobs"
     build/artgen/artgen "$root"
     ;;
   *)
-    echo "usage: ./make.sh [run|test|art]" >&2
+    echo "usage: ./make.sh [run|test|art|install [PREFIX]]" >&2
     exit 2
     ;;
 esac

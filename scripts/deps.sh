@@ -15,6 +15,8 @@ packages=(
   wine wine32:i386                     # Windows loader smoke test
   libcpp-httplib-dev:i386              # gaugebench serve: the web server
   nlohmann-json3-dev                   # gaugebench serve: JSON answers (header-only)
+  libcli11-dev                         # gaugebench: command-line arguments (header only)
+  libwebp-dev:i386 libcairo2-dev:i386  # gaugebench demo: the animation and the readings chart
   chromium nodejs                      # gaugebench serve: browser tests (headless)
 )
 

@@ -6,11 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
-
-#ifndef BENCH_DIST_DIR
-#define BENCH_DIST_DIR "dist"
-#endif
 
 namespace {
 
@@ -21,40 +18,42 @@ double median_ms(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-int run_bench(const std::vector<std::string>& args) {
+struct BenchArgs {
     int frames = 2000, loads = 20;
     double scale = 1.0;
     bool full = false;
-    std::filesystem::path dir = BENCH_DIST_DIR;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw bench::UsageError();
-            return args[++i];
-        };
-        if (args[i] == "--frames")
-            frames = std::stoi(value());
-        else if (args[i] == "--loads")
-            loads = std::stoi(value());
-        else if (args[i] == "--scale")
-            scale = std::stod(value());
-        else if (args[i] == "--full")
-            full = true;
-        else if (args[i] == "--gauges")
-            dir = value();
-        else
-            throw bench::UsageError();
+    std::filesystem::path dir; // empty: bench::default_module_dirs()
+};
+
+int run_bench(const BenchArgs& a) {
+    const int frames = a.frames, loads = a.loads;
+    const double scale = a.scale;
+    const bool full = a.full;
+    const std::vector<std::filesystem::path> dirs =
+        a.dir.empty() ? bench::default_module_dirs() : std::vector{a.dir};
+
+    // The four module files, found once.
+    std::vector<std::filesystem::path> files;
+    for (const char* name : {"Calvet", "Dunmere", "Pellow", "Wrenfield"}) {
+        std::optional<std::filesystem::path> file;
+        for (const auto& d : dirs)
+            if ((file = bench::find_module_file(d, name))) break;
+        if (!file) {
+            std::string searched;
+            for (const auto& d : dirs)
+                searched += (searched.empty() ? "" : ", ") + d.string();
+            throw std::runtime_error(std::string("no ") + name + ".gau in " +
+                                     (searched.empty() ? std::string("any folder") : searched));
+        }
+        files.push_back(*file);
     }
-    if (frames < 10 || loads < 1 || !(scale > 0 && scale <= 4))
-        throw std::runtime_error("need --frames >= 10, --loads >= 1, --scale in (0, 4]");
 
     // Loading: open the four modules (map, relocate, read the records) and decode every bitmap.
     std::vector<double> load_times;
     for (int i = 0; i < loads; ++i) {
         const auto t0 = Clock::now();
-        for (const char* name : {"Calvet", "Dunmere", "Pellow", "Wrenfield"}) {
-            const auto file = bench::find_module_file(dir, name);
-            if (!file) throw std::runtime_error(dir.string() + ": no " + name + ".gau");
-            auto m = host::Module::open(*file);
+        for (const auto& file : files) {
+            auto m = host::Module::open(file);
             for (auto id : m->bitmap_ids())
                 m->bitmap(id);
         }
@@ -62,7 +61,7 @@ int run_bench(const std::vector<std::string>& args) {
     }
 
     bench::PanelOptions options;
-    options.gauges_dir = dir;
+    options.gauges_dir = a.dir;
     auto panel = bench::Panel::open({}, options);
     if (!panel->problems().empty()) throw std::runtime_error(panel->problems().front());
     // A running engine: battery, fuel, mixture and the start straight into the model, then
@@ -83,7 +82,7 @@ int run_bench(const std::vector<std::string>& args) {
         return static_cast<std::uint32_t>(4000 + 40 * (phase < 200 ? phase : 400 - phase));
     };
     std::vector<double> frame_times;
-    frame_times.reserve(frames);
+    frame_times.reserve(std::min(frames, 100000));
     for (int i = 0; i < frames; ++i) {
         const auto t0 = Clock::now();
         aircraft.key_event(65697, throttle(i));
@@ -104,8 +103,18 @@ int run_bench(const std::vector<std::string>& args) {
     return 0;
 }
 
-const bench::RegisterCommand reg{{"bench",
-                                  "[--frames N] [--loads N] [--scale F] [--full] [--gauges DIR]",
-                                  "time module loading and full panel frames", run_bench}};
+std::function<int()> declare(CLI::App& cmd) {
+    auto a = std::make_shared<BenchArgs>();
+    bench::add_whole(cmd, "--frames", a->frames, 10, std::numeric_limits<int>::max(),
+                     "frames to time");
+    bench::add_whole(cmd, "--loads", a->loads, 1, std::numeric_limits<int>::max(),
+                     "times to load the four modules");
+    bench::add_number(cmd, "--scale", a->scale, {0, 4, true}, "pixels per design unit");
+    cmd.add_flag("--full", a->full, "draw every gauge again each frame");
+    cmd.add_option("--gauges", a->dir, "where the modules are (Module.gau)")->type_name("DIR");
+    return [a] { return run_bench(*a); };
+}
+
+const bench::RegisterCommand reg{{"bench", "time module loading and panel frames", declare}};
 
 } // namespace

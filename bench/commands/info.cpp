@@ -172,10 +172,9 @@ void print_mouse(std::string& out, const host::Gauge& g) {
     }
 }
 
-int run_info(const std::vector<std::string>& args) {
-    if (args.size() != 1) throw bench::UsageError();
-    auto m = Module::open(args[0]);
-    std::string out = args[0] + "\n";
+int run_info(const std::string& file) {
+    auto m = Module::open(file);
+    std::string out = file + "\n";
     print_file(out, *m);
 
     host::LinkageView link = m->linkage();
@@ -212,7 +211,13 @@ int run_info(const std::vector<std::string>& args) {
     return 0;
 }
 
+std::function<int()> declare(CLI::App& cmd) {
+    auto file = std::make_shared<std::string>();
+    cmd.add_option("FILE.gau", *file, "the module to inspect")->required()->type_name("");
+    return [file] { return run_info(*file); };
+}
+
 const bench::RegisterCommand reg{
-    {"info", "FILE.gau", "print a module's exports, version, gauges and bitmaps", run_info}};
+    {"info", "print a module's exports, version, gauges and bitmaps", declare}};
 
 } // namespace

@@ -1,109 +1,68 @@
-// gaugebench render: a PNG of a panel window or one gauge, at given token values and scale, or one
-// PNG per window.
+// gaugebench render: a PNG of the whole panel or one gauge, at given token values and scale.
 #include "bench/commands/command.hpp"
 #include "bench/panel/panel.hpp"
 
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 
 namespace {
 
-double number(const std::string& text, const std::string& what) {
-    std::size_t used = 0;
-    double v = 0;
-    try {
-        v = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used != text.size() || text.empty())
-        throw std::runtime_error(what + ": not a number: \"" + text + "\"");
-    return v;
-}
-
-int run_render(const std::vector<std::string>& args) {
+struct RenderArgs {
     std::filesystem::path cfg, out = "gauge.png";
     bench::PanelOptions options;
     std::string gauge;
-    bool all_windows = false, out_given = false;
+    bool all_windows = false;
     double scale = 1.0;
     int ticks = 1;
     std::vector<std::pair<std::uint32_t, double>> sets;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw std::runtime_error(a + ": needs a value");
-            return args[++i];
-        };
-        if (a == "--panel") {
-            cfg = value();
-        } else if (a == "--gauges") {
-            options.gauges_dir = value();
-        } else if (a == "--gauge") {
-            gauge = value();
-        } else if (a == "--window") {
-            options.window = value();
-        } else if (a == "--all-windows") {
-            all_windows = true;
-        } else if (a == "--scale") {
-            scale = number(value(), "--scale");
-            if (!(scale > 0 && scale <= 16))
-                throw std::runtime_error("--scale: must be in (0, 16]");
-        } else if (a == "--ticks") {
-            ticks = static_cast<int>(number(value(), "--ticks"));
-        } else if (a == "--no-model") {
-            options.with_model = false;
-        } else if (a == "--set") {
-            const std::string& s = value();
-            const auto eq = s.find('=');
-            if (eq == std::string::npos)
-                throw std::runtime_error("--set: expected TOKEN=VALUE, found \"" + s + "\"");
-            const double token = number(s.substr(0, eq), "--set token");
-            if (token < 0 || token != static_cast<std::uint32_t>(token))
-                throw std::runtime_error("--set: bad token id \"" + s.substr(0, eq) + "\"");
-            sets.emplace_back(static_cast<std::uint32_t>(token), number(s.substr(eq + 1), "--set"));
-        } else if (a == "-o" || a == "--out") {
-            out = value();
-            out_given = true;
-        } else {
-            throw bench::UsageError();
-        }
-    }
-    if (all_windows && (!gauge.empty() || !options.window.empty()))
-        throw std::runtime_error("--all-windows: draws whole windows, without --gauge or --window");
-    if (all_windows && !out_given) throw std::runtime_error("--all-windows: needs -o DIR");
+};
+
+// TOKEN=VALUE: a token id (a whole number that fits 32 bits) and any number.
+std::pair<std::uint32_t, double> token_setting(const std::string& s) {
+    const auto eq = s.find('=');
+    const auto token = bench::parse_whole(std::string_view(s).substr(0, eq));
+    if (eq == std::string::npos || !token || *token < 0 ||
+        *token > std::numeric_limits<std::uint32_t>::max())
+        bench::bad_value("--set", "TOKEN=VALUE with a token id from 0 to 4294967295", s);
+    const auto value = bench::parse_number(std::string_view(s).substr(eq + 1));
+    if (!value) bench::bad_value("--set", "TOKEN=VALUE with a number for VALUE", s);
+    return {static_cast<std::uint32_t>(*token), *value};
+}
+
+int render(RenderArgs& a) {
     auto draw = [&](const std::filesystem::path& file) {
-        auto panel = bench::open_panel(cfg, options, std::cerr);
+        auto panel = bench::open_panel(a.cfg, a.options, std::cerr);
         if (panel->gauges().empty() && !panel->has_background())
             throw std::runtime_error("the panel has no gauge to draw");
-        for (const auto& [t, v] : sets)
+        for (const auto& [t, v] : a.sets)
             panel->pin(t, v);
-        for (int i = 0; i < ticks; ++i)
+        for (int i = 0; i < a.ticks; ++i)
             panel->tick();
-        if (gauge.empty()) {
-            bench::write_png(panel->render(scale), file);
+        if (a.gauge.empty()) {
+            bench::write_png(panel->render(a.scale), file);
         } else {
-            const bench::PlacedGauge* g = panel->find(gauge);
-            if (!g) throw std::runtime_error("no gauge \"" + gauge + "\" on the panel");
-            bench::write_png(panel->render_gauge(*g, scale), file);
+            const bench::PlacedGauge* g = panel->find(a.gauge);
+            if (!g) throw std::runtime_error("no gauge \"" + a.gauge + "\" on the panel");
+            bench::write_png(panel->render_gauge(*g, a.scale), file);
         }
         for (const auto& p : panel->renderer().problems())
             std::fprintf(stderr, "%s\n", p.c_str());
         std::printf("%s\n", file.string().c_str());
     };
-    if (!all_windows) {
-        draw(out);
+    if (!a.all_windows) {
+        draw(a.out);
         return 0;
     }
     // One PNG per window into the folder -o names; a window that cannot be drawn is reported and
     // the others still are.
-    std::filesystem::create_directories(out);
+    std::filesystem::create_directories(a.out);
     int status = 0;
-    for (const std::string& number : bench::panel_window_numbers(cfg)) {
-        options.window = number;
+    for (const std::string& number : bench::panel_window_numbers(a.cfg)) {
+        a.options.window = number;
         try {
-            draw(out / ("window" + number + ".png"));
+            draw(a.out / ("window" + number + ".png"));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "gaugebench: window %s: %s\n", number.c_str(), e.what());
             status = 1;
@@ -112,10 +71,45 @@ int run_render(const std::vector<std::string>& args) {
     return status;
 }
 
-const bench::RegisterCommand reg{
-    {"render",
-     "[--panel CFG|DIR] [--window N|IDENT | --all-windows] [--gauge NAME] [--set T=V]... "
-     "[--scale S] [--ticks N] [--gauges DIR] [--no-model] [-o OUT.png|DIR]",
-     "draw a panel window or one gauge to a PNG", run_render}};
+std::function<int()> declare(CLI::App& cmd) {
+    auto a = std::make_shared<RenderArgs>();
+    cmd.add_option("--panel", a->cfg,
+                   "the panel.cfg, its folder or an aircraft folder (default: the bench's own)")
+        ->type_name("CFG|DIR");
+    auto* window =
+        cmd.add_option(
+               "--window", a->options.window,
+               "the window to draw: NN of [WindowNN] or its ident (default: the first shown)")
+            ->type_name("N|IDENT");
+    auto* all = cmd.add_flag("--all-windows", a->all_windows,
+                             "one PNG per window into the folder -o names");
+    auto* gauge = cmd.add_option("--gauge", a->gauge, "draw only this gauge, at its own size")
+                      ->type_name("NAME");
+    cmd.add_option_function<std::vector<std::string>>(
+           "--set",
+           [a](const std::vector<std::string>& v) {
+               for (const auto& s : v)
+                   a->sets.push_back(token_setting(s));
+           },
+           "pin a token to a value over the model (repeatable)")
+        ->type_name("TOKEN=VALUE")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    bench::add_number(cmd, "--scale", a->scale, {0, 16, true}, "pixels per design unit");
+    bench::add_whole(cmd, "--ticks", a->ticks, 0, 1000000, "update ticks before drawing");
+    cmd.add_option("--gauges", a->options.gauges_dir, "where the modules are (Module.gau)")
+        ->type_name("DIR");
+    cmd.add_flag(
+        "--no-model", [a](std::int64_t) { a->options.with_model = false; },
+        "no aircraft model: tokens only as --set gives them");
+    auto* out = cmd.add_option_function<std::string>(
+                       "-o,--out", [a](const std::string& v) { a->out = v; },
+                       "the PNG to write (default gauge.png), or the folder for --all-windows")
+                    ->type_name("OUT.png|DIR");
+    all->excludes(gauge)->excludes(window)->needs(out);
+    return [a] { return render(*a); };
+}
+
+const bench::RegisterCommand reg{{"render", "draw the panel or one gauge to a PNG", declare}};
 
 } // namespace

@@ -6,28 +6,32 @@
 
 namespace {
 
-int run_scripts(const std::vector<std::string>& args) {
+struct RunArgs {
     bench::ScenarioOptions options;
-    std::vector<std::string> scripts;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--gauges" && i + 1 < args.size())
-            options.gauges_dir = args[++i];
-        else if (args[i] == "--out" && i + 1 < args.size())
-            options.out_dir = args[++i];
-        else if (!args[i].empty() && args[i][0] == '-')
-            throw bench::UsageError();
-        else
-            scripts.push_back(args[i]);
-    }
-    if (scripts.empty()) throw bench::UsageError();
-    for (const auto& s : scripts) {
-        bench::run_scenario_file(s, std::cout, options);
-        std::cout << s << ": ok\n";
+    std::vector<std::filesystem::path> scripts;
+};
+
+int run_scripts(const RunArgs& a) {
+    for (const auto& s : a.scripts) {
+        bench::run_scenario_file(s, std::cout, a.options);
+        std::cout << s.string() << ": ok\n";
     }
     return 0;
 }
 
-const bench::RegisterCommand reg{
-    {"run", "[--gauges DIR] [--out DIR] SCRIPT...", "run scenario scripts", run_scripts}};
+std::function<int()> declare(CLI::App& cmd) {
+    auto a = std::make_shared<RunArgs>();
+    cmd.add_option("--gauges", a->options.gauges_dir, "where the modules are (Module.gau)")
+        ->type_name("DIR");
+    cmd.add_option("--out", a->options.out_dir, "where snapshots go (default: beside each script)")
+        ->type_name("DIR");
+    cmd.add_option("SCRIPT", a->scripts, "scenario scripts, run in order")
+        ->type_name("")
+        ->required()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    return [a] { return run_scripts(*a); };
+}
+
+const bench::RegisterCommand reg{{"run", "run scenario scripts", declare}};
 
 } // namespace

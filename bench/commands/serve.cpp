@@ -5,7 +5,6 @@
 #include "bench/panel/panel.hpp"
 #include "bench/server/bench_panel.hpp"
 
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -16,37 +15,18 @@ namespace bench {
 
 namespace {
 
-int run_serve(const std::vector<std::string>& args) {
+struct ServeArgs {
     BenchPanelOptions options;
+    ServeOptions serve;
     std::string address = "127.0.0.1";
     int port = 8018;
-    ServeOptions serve_options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw std::runtime_error(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--port") {
-            const std::string& v = value();
-            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
-            if (ec != std::errc{} || end != v.data() + v.size() || port < 0 || port > 65535)
-                throw std::runtime_error("--port: '" + v + "' is not a port number (0 to 65535)");
-        } else if (a == "--bind") {
-            address = value();
-        } else if (a == "--gauges") {
-            options.gauges_dir = value();
-        } else if (a == "--window") {
-            options.window = value();
-        } else if (a == "--log") {
-            serve_options.log_requests = true;
-        } else if (a.starts_with("-") || !options.config.empty()) {
-            throw UsageError();
-        } else {
-            options.config = a;
-        }
-    }
+};
 
+int run_serve(ServeArgs& a) {
+    const BenchPanelOptions& options = a.options;
+    const std::string& address = a.address;
+    const int port = a.port;
+    const ServeOptions& serve_options = a.serve;
     std::vector<std::string> warnings;
     std::unique_ptr<LivePanel> panel;
     try {
@@ -94,10 +74,29 @@ int run_serve(const std::vector<std::string>& args) {
     return 0;
 }
 
-const RegisterCommand reg{{"serve",
-                           "[PANEL.cfg|DIR] [--window N|IDENT] [--port N] [--bind ADDR] "
-                           "[--gauges DIR] [--log]",
-                           "run the panel live as a local web page", run_serve}};
+std::function<int()> declare(CLI::App& cmd) {
+    auto a = std::make_shared<ServeArgs>();
+    cmd.add_option("PANEL.cfg", a->options.config,
+                   "the panel.cfg, its folder or an aircraft folder (default: the bench's own)")
+        ->type_name("");
+    cmd.add_option("--window", a->options.window,
+                   "the window to run: NN of [WindowNN] or its ident (default: the first shown)")
+        ->type_name("N|IDENT");
+    add_whole(cmd, "--port", a->port, 0, 65535, "the port to listen on (0: any free one)");
+    cmd.add_option("--bind", a->address,
+                   "the address to listen on (others than loopback are "
+                   "reachable from other machines)")
+        ->type_name("ADDR")
+        ->capture_default_str();
+    cmd.add_option("--gauges", a->options.gauges_dir, "where the modules are (Module.gau)")
+        ->type_name("DIR");
+    cmd.add_flag("--log", a->serve.log_requests,
+                 "print a line per request to standard error (time, method, path, status, bytes, "
+                 "duration)");
+    return [a] { return run_serve(*a); };
+}
+
+const RegisterCommand reg{{"serve", "run the panel live as a local web page", declare}};
 
 } // namespace
 

@@ -13,6 +13,10 @@
 #ifndef BENCH_DIST_DIR
 #define BENCH_DIST_DIR "dist"
 #endif
+// The installed data folder, relative to the folder the installed program lies in.
+#ifndef BENCH_DATA_FROM_PROGRAM
+#define BENCH_DATA_FROM_PROGRAM "../share/gaugebench"
+#endif
 
 namespace bench {
 
@@ -36,6 +40,26 @@ struct SystemTokens : model::TokenWriter {
 };
 
 } // namespace
+
+std::vector<std::filesystem::path> default_module_dirs() {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> candidates{"dist"};
+    std::error_code ec;
+    // The program's own file; qemu's user-mode emulator answers this for the emulated program.
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) candidates.push_back(self.parent_path() / BENCH_DATA_FROM_PROGRAM);
+    candidates.emplace_back(BENCH_DIST_DIR);
+    std::vector<fs::path> dirs, seen;
+    for (const auto& c : candidates) {
+        if (!fs::is_directory(c, ec)) continue;
+        const fs::path real = fs::weakly_canonical(c, ec);
+        if (ec || std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
+        seen.push_back(real);
+        // The folder as the user would name it: relative ones as given, the others resolved.
+        dirs.push_back(c.is_relative() ? c : real);
+    }
+    return dirs;
+}
 
 std::unique_ptr<Panel> Panel::open(const std::filesystem::path& cfg_path,
                                    const PanelOptions& options) {
@@ -161,7 +185,7 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
     p->system_->record_calls(false); // a running panel reads no call log
     p->load_background(folder);
 
-    const auto dirs = module_search_path(options.gauges_dir, folder, BENCH_DIST_DIR);
+    const auto dirs = module_search_path(options.gauges_dir, folder, default_module_dirs());
     for (const auto& place : win.gauges) {
         const std::string where = config.source + ":" + std::to_string(place.line) + ": ";
         const std::string key = lower(place.module);

@@ -31,10 +31,16 @@ struct PlacedGauge {
     int x = 0, y = 0, width = 0, height = 0; // design units of the window
 };
 
+// Where Module.gau files are looked for when no folder is named, in order: a `dist` folder in the
+// current folder, the data folder of an installed gaugebench (PREFIX/share/gaugebench, found from
+// the program's own place), and the dist folder of the build that made the program. Only folders
+// that exist, each once.
+std::vector<std::filesystem::path> default_module_dirs();
+
 struct PanelOptions {
     // Where Module.gau files are looked for first; after it come the panel.cfg's folder, a
-    // "gauges" folder beside it, the simulator tree's Gauges folder and the build's dist folder
-    // (module_search_path).
+    // "gauges" folder beside it, the simulator tree's Gauges folder and the dist folders of
+    // default_module_dirs() (module_search_path).
     std::filesystem::path gauges_dir;
     bool with_model = true; // the aircraft model answers key events and writes tokens
     // The window shown: "NN" of [WindowNN] or an ident=, hidden windows included; empty: the

@@ -7,6 +7,9 @@
 #include <map>
 #include <sstream>
 
+#ifndef BENCH_DATA_FROM_PROGRAM
+#define BENCH_DATA_FROM_PROGRAM "../share/gaugebench"
+#endif
 #ifndef BENCH_EXAMPLES_DIR
 #define BENCH_EXAMPLES_DIR "examples"
 #endif
@@ -373,9 +376,9 @@ std::optional<std::filesystem::path> find_module_file(const std::filesystem::pat
     return file;
 }
 
-std::vector<std::filesystem::path> module_search_path(const std::filesystem::path& gauges_dir,
-                                                      const std::filesystem::path& cfg_folder,
-                                                      const std::filesystem::path& dist) {
+std::vector<std::filesystem::path>
+module_search_path(const std::filesystem::path& gauges_dir, const std::filesystem::path& cfg_folder,
+                   const std::vector<std::filesystem::path>& dists) {
     std::vector<std::filesystem::path> dirs;
     auto add = [&](const std::filesystem::path& d) {
         if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(d);
@@ -393,7 +396,8 @@ std::vector<std::filesystem::path> module_search_path(const std::filesystem::pat
         const std::filesystem::path sim = aircraft.parent_path();
         add(find_ignoring_case(sim, "gauges").value_or(sim / "Gauges"));
     }
-    add(dist);
+    for (const auto& d : dists)
+        add(d);
     return dirs;
 }
 
@@ -447,7 +451,16 @@ std::string window_list(const PanelConfig& cfg) {
 }
 
 std::filesystem::path default_panel_path() {
-    return std::filesystem::path(BENCH_EXAMPLES_DIR) / "Trainer" / "panel" / "panel.cfg";
+    const std::filesystem::path example = std::filesystem::path("Trainer") / "panel" / "panel.cfg";
+    // An installed gaugebench has the example beside its modules in its data folder, found from
+    // the program's own place (qemu's user-mode emulator answers this for the emulated program).
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const auto installed = self.parent_path() / BENCH_DATA_FROM_PROGRAM / "examples" / example;
+        if (std::filesystem::is_regular_file(installed, ec)) return installed.lexically_normal();
+    }
+    return std::filesystem::path(BENCH_EXAMPLES_DIR) / example;
 }
 
 } // namespace bench

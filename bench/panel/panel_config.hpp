@@ -88,9 +88,10 @@ std::optional<std::filesystem::path> find_module_file(const std::filesystem::pat
                                                       std::string_view module);
 // The folders a panel.cfg's modules are looked for in, in order: `gauges_dir` when given, the
 // panel.cfg's folder, a "gauges" folder beside it, the simulator tree's "Gauges" folder for a
-// panel at SIM/Aircraft/NAME/PANEL/panel.cfg, then `dist`.
-std::vector<std::filesystem::path> module_search_path(const std::filesystem::path& gauges_dir,
-                                                      const std::filesystem::path& cfg_folder,
-                                                      const std::filesystem::path& dist);
+// panel at SIM/Aircraft/NAME/PANEL/panel.cfg, then `dists` (the dist folders: see
+// default_module_dirs()).
+std::vector<std::filesystem::path>
+module_search_path(const std::filesystem::path& gauges_dir, const std::filesystem::path& cfg_folder,
+                   const std::vector<std::filesystem::path>& dists);
 
 } // namespace bench

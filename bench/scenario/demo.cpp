@@ -1,8 +1,13 @@
 // gaugebench demo: the default panel through a start from cold, by clicks only, with the aircraft
-// model answering. Writes numbered frames and a contact sheet, logs the clicks, the key events
-// and the engine speed, and checks that the engine ran and the instruments moved.
+// model answering. Writes numbered frames, a contact sheet, an animation of the whole run and a
+// chart of the engine's readings; logs the clicks, the key events and the engine speed, and checks
+// that the engine ran and the instruments moved.
 #include "bench/commands/command.hpp"
+#include "bench/draw/animation.hpp"
+#include "bench/draw/chart.hpp"
 #include "bench/panel/panel.hpp"
+
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -43,43 +48,16 @@ std::string clock(double seconds) {
     return buf;
 }
 
-double number(const std::string& s, const std::string& what) {
-    std::size_t used = 0;
-    double v = 0;
-    try {
-        v = std::stod(s, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used != s.size() || s.empty()) throw std::runtime_error(what + ": not a number: " + s);
-    return v;
-}
-
-int run_demo(const std::vector<std::string>& args) {
+struct DemoArgs {
     std::filesystem::path out = "dist/demo";
     bench::PanelOptions options;
     double seconds = 180, frame_every = 5, scale = 0.5;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw bench::UsageError();
-            return args[++i];
-        };
-        if (args[i] == "--out")
-            out = value();
-        else if (args[i] == "--gauges")
-            options.gauges_dir = value();
-        else if (args[i] == "--seconds")
-            seconds = number(value(), "--seconds");
-        else if (args[i] == "--frame-every")
-            frame_every = number(value(), "--frame-every");
-        else if (args[i] == "--scale")
-            scale = number(value(), "--scale");
-        else
-            throw bench::UsageError();
-    }
-    if (!(seconds >= 10 && seconds <= 3600)) throw std::runtime_error("--seconds: 10 to 3600");
-    if (!(frame_every > 0)) throw std::runtime_error("--frame-every: must be positive");
-    if (!(scale > 0 && scale <= 4)) throw std::runtime_error("--scale: must be in (0, 4]");
+};
+
+int run_demo(const DemoArgs& a) {
+    const std::filesystem::path& out = a.out;
+    const bench::PanelOptions& options = a.options;
+    const double seconds = a.seconds, frame_every = a.frame_every, scale = a.scale;
 
     auto panel = bench::Panel::open({}, options);
     if (!panel->problems().empty()) {
@@ -89,11 +67,23 @@ int run_demo(const std::vector<std::string>& args) {
     }
     std::filesystem::create_directories(out);
     for (const auto& entry : std::filesystem::directory_iterator(out))
-        if (entry.path().extension() == ".png") std::filesystem::remove(entry.path());
+        if (entry.path().extension() == ".png" || entry.path().extension() == ".webp")
+            std::filesystem::remove(entry.path());
 
     const int total = static_cast<int>(std::lround(seconds * model::kTicksPerSecond));
     const int frame_ticks = std::max(1, static_cast<int>(std::lround(frame_every * 18)));
     std::vector<bench::Image> thumbs;
+    std::vector<double> thumb_times;
+    // The animation: a frame every half second of simulated time, shown for a tenth of a second
+    // (five times real speed). The chart: the readings at the same times, and every click.
+    constexpr int kAnimationTicks = 9, kAnimationFrameMs = 100;
+    const int aw = std::max(1, static_cast<int>(std::lround(panel->width() * scale)));
+    const int ah = std::max(1, static_cast<int>(std::lround(panel->height() * scale)));
+    bench::Animation animation(aw, ah); // over black, as the frames are written
+    std::vector<bench::Reading> readings;
+    std::vector<bench::ChartMark> marks;
+    // The progress line, on a terminal only (logs get the lines on stdout).
+    const bool progress = isatty(STDERR_FILENO);
     std::size_t next_action = 0, seen = 0;
     double max_rpm = 0;
     auto& ps = panel->system();
@@ -139,6 +129,7 @@ int run_demo(const std::vector<std::string>& args) {
             const auto result = panel->click(*g, a.x, a.y);
             std::printf("%s click %s (%d, %d): %s%s\n", clock(t).c_str(), a.gauge, a.x, a.y, a.what,
                         result ? "" : " -- no mouse function there");
+            marks.push_back({t, a.what});
             log_events(t);
         }
         if (tick > 0) panel->tick();
@@ -150,6 +141,11 @@ int run_demo(const std::vector<std::string>& args) {
                         clock(t).c_str(), rpm, panel->aircraft().state().cht_c,
                         panel->aircraft().state().oil_temp_c, panel->aircraft().state().bus_volts);
         }
+        if (tick % kAnimationTicks == 0) {
+            const auto& st = panel->aircraft().state();
+            readings.push_back({t, rpm, st.cht_c, st.oil_temp_c, st.bus_volts});
+            animation.add(panel->render(scale), animation.frames() * kAnimationFrameMs);
+        }
         if (tick % frame_ticks == 0) {
             char name[32];
             std::snprintf(name, sizeof name, "frame_%04zu.png", thumbs.size());
@@ -159,12 +155,13 @@ int run_demo(const std::vector<std::string>& args) {
             bench::Image thumb(tw, th);
             bench::composite_scaled(thumb, frame, 0, 0, tw, th);
             thumbs.push_back(std::move(thumb));
+            thumb_times.push_back(t);
         }
-        if (tick % 18 == 0)
-            std::fprintf(stderr, "\r[%3d%%] %s  %4.0f rpm ", tick * 100 / total, clock(t).c_str(),
-                         rpm);
+        if (progress && tick % 18 == 0)
+            std::fprintf(stderr, "\r[%3d%%] %s of %s  %4.0f rpm  %zu frames ", tick * 100 / total,
+                         clock(t).c_str(), clock(seconds).c_str(), rpm, thumbs.size());
     }
-    std::fprintf(stderr, "\n");
+    if (progress) std::fprintf(stderr, "\r[100%%] writing the pictures%30s\r", "");
     flush_repeats();
 
     // The contact sheet: every frame, six to a row.
@@ -172,16 +169,29 @@ int run_demo(const std::vector<std::string>& args) {
     const int rows = static_cast<int>((thumbs.size() + cols - 1) / cols);
     bench::Image sheet(cols * (tw + gap) + gap, rows * (th + gap) + gap);
     sheet.clear(0xFF101010);
-    for (std::size_t i = 0; i < thumbs.size(); ++i)
-        bench::composite(sheet, thumbs[i], gap + static_cast<int>(i % cols) * (tw + gap),
-                         gap + static_cast<int>(i / cols) * (th + gap));
+    for (std::size_t i = 0; i < thumbs.size(); ++i) {
+        const int x = gap + static_cast<int>(i % cols) * (tw + gap);
+        const int y = gap + static_cast<int>(i / cols) * (th + gap);
+        bench::composite(sheet, thumbs[i], x, y);
+        std::string when = clock(thumb_times[i]);
+        when.erase(0, when.find_first_not_of(' '));
+        bench::draw_label(sheet, x + 2, y + 2, when, 11);
+    }
     bench::write_png(sheet, out / "contact_sheet.png");
     bench::write_png(panel->render(1.0), out / "panel.png");
+    animation.write(out / "demo.webp", animation.frames() * kAnimationFrameMs);
+    char title[96];
+    std::snprintf(title, sizeof title, "Start from cold by clicks: %g s of simulated time",
+                  seconds);
+    bench::write_readings_chart(readings, marks, title, out / "readings.png");
+    if (progress) std::fprintf(stderr, "%50s\r", "");
 
     const double cht_shown = cht->gauge->elements()[1].shown;
     const double oil_shown = oil->gauge->elements()[1].shown;
     const double tach_shown = tach->gauge->elements()[1].shown;
-    std::printf("demo: %zu frames, contact sheet and panel.png in %s\n", thumbs.size(),
+    std::printf("demo: %zu frames, contact sheet, panel.png, demo.webp (%d frames, %g s) and "
+                "readings.png in %s\n",
+                thumbs.size(), animation.frames(), animation.frames() * kAnimationFrameMs / 1000.0,
                 out.string().c_str());
     std::printf(
         "demo: highest engine speed %.0f rpm; tachometer shows %.0f rpm, CHT needle %.0f C, "
@@ -194,8 +204,21 @@ int run_demo(const std::vector<std::string>& args) {
     return 0;
 }
 
+std::function<int()> declare(CLI::App& cmd) {
+    auto a = std::make_shared<DemoArgs>();
+    cmd.add_option("--out", a->out, "where the pictures go")
+        ->type_name("DIR")
+        ->capture_default_str();
+    bench::add_number(cmd, "--seconds", a->seconds, {10, 3600}, "simulated seconds to run");
+    bench::add_number(cmd, "--frame-every", a->frame_every, {0.1, 600},
+                      "simulated seconds between frames");
+    bench::add_number(cmd, "--scale", a->scale, {0, 4, true}, "frame size, pixels per design unit");
+    cmd.add_option("--gauges", a->options.gauges_dir, "where the modules are (Module.gau)")
+        ->type_name("DIR");
+    return [a] { return run_demo(*a); };
+}
+
 const bench::RegisterCommand reg{
-    {"demo", "[--out DIR] [--seconds S] [--frame-every S] [--scale F] [--gauges DIR]",
-     "start the default panel's engine from cold by clicks, writing frames", run_demo}};
+    {"demo", "start the default panel's engine from cold by clicks, writing pictures", declare}};
 
 } // namespace
