@@ -162,7 +162,7 @@ struct WatchSlot {
 struct ThreadCalls {
     Guard* top;        // the innermost call in progress
     sigjmp_buf* outer; // where a fault ends the calls: the outermost call_module
-    int services;      // inside host code a module called
+    int services;      // host services entered since the innermost module call
     bool ready;        // handlers, alternate stack and watchdog slot in place
     WatchSlot* slot;
     FaultInfo fault;
@@ -197,7 +197,9 @@ void on_signal(int sig, siginfo_t* info, void* context) {
     if (!tc.outer) {
         // Not inside module code: the host's own fault takes its usual course when the faulting
         // instruction runs again; a late watchdog signal is dropped.
-        if (sig != kTimeoutSignal) sigaction(sig, &g_previous[signal_index(sig)], nullptr);
+        if (sig == kTimeoutSignal) return;
+        sigaction(sig, &g_previous[signal_index(sig)], nullptr);
+        if (info->si_code <= 0) raise(sig); // sent, not raised by an instruction
         return;
     }
     if (sig == kTimeoutSignal && tc.services > 0) return; // the watchdog tries again shortly
@@ -351,10 +353,12 @@ std::string reason(const FaultInfo& f) {
     switch (f.signal) {
     case SIGSEGV:
     case SIGBUS: {
-        // A fault just below the stack pointer is the stack running into its guard page.
-        if (f.address <= f.stack + 256 && f.address + 256 * 1024 >= f.stack)
-            return "stack overflow";
-        if (f.trap == 14)
+        // A fault near the stack pointer is the stack running into its guard page.
+        const std::uintptr_t near = 64 * 1024;
+        if (f.address + near >= f.stack && f.address <= f.stack + near) return "stack overflow";
+        // A page fault's error code tells a write (bit 1) from a read. Under user-mode
+        // emulation the exception number is not given (-1), the error code is, with bit 2 set.
+        if (f.trap == 14 || (f.trap == -1 && (f.error & 4)))
             return std::string("access violation ") + ((f.error & 2) ? "writing " : "reading ") +
                    hex32(f.address);
         return "access violation at " + hex32(f.address);
@@ -381,6 +385,7 @@ std::string describe(const FaultInfo& f) {
 
 [[gnu::noinline]] void call_outermost(ThreadCalls& tc, Guard& g, CallFrame& frame) {
     const std::uint16_t host_control_word = x87_control_word();
+    const int services = tc.services; // a fault skips the ends of the services it cuts short
     sigjmp_buf env;
     tc.top = &g;
     tc.slot->serial.store(tc.slot->serial.load(std::memory_order_relaxed) + 1,
@@ -396,6 +401,7 @@ std::string describe(const FaultInfo& f) {
     }
     tc.outer = nullptr;
     tc.top = nullptr;
+    tc.services = services;
     tc.slot->busy.store(false, std::memory_order_release);
     reset_x87(host_control_word);
     throw ModuleFault(describe(tc.fault));
@@ -422,9 +428,13 @@ void invoke(const CallSite& site, CallFrame& frame) {
     frame.control_word = observer ? g_observed_control_word : kModuleControlWord;
     Guard g{&site, tc.top};
     if (tc.outer) {
+        // Services count from the innermost module call: the routine called now is module code.
+        const int services = tc.services;
+        tc.services = 0;
         tc.top = &g;
         gauge_call_thunk(&frame);
         tc.top = g.prev;
+        tc.services = services;
     } else {
         call_outermost(tc, g, frame);
     }

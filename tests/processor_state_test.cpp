@@ -147,6 +147,45 @@ TEST_P(ProcessorState, HostKeepsItsOwnControlWord) {
     }
 }
 
+// The checks above catch a routine that leaves the processor changed: the module built to
+// misbehave has one callback for each way.
+TEST_P(ProcessorState, ChangedStateIsSeen) {
+    struct Case {
+        const char* gauge;
+        const char* fault; // the start of what the observer reports
+    };
+    const Case cases[] = {
+        {"fine", nullptr},
+        {"sets_direction", "update callback"},
+        {"leaves_x87_register", "update callback"},
+        {"changes_control_word", "update callback"},
+    };
+    const std::string file = GetParam() == "gau" ? FAULTY_GAU : FAULTY_SO;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gauge);
+        Seen seen;
+        seen.control_word = host::kModuleControlWord;
+        host::PanelSystem ps;
+        auto m = host::Module::open(file, SOURCE_DIR);
+        ps.attach(*m);
+        host::Gauge& g = ps.install(*m, c.gauge);
+        host::observe_module_calls(host::kModuleControlWord, observe, &seen);
+        ps.update(g);
+        host::observe_module_calls(0, nullptr, nullptr);
+        if (c.fault) {
+            ASSERT_EQ(seen.faults.size(), 1u);
+            EXPECT_EQ(seen.faults[0].rfind(c.fault, 0), 0u) << seen.faults[0];
+        } else {
+            EXPECT_TRUE(seen.faults.empty()) << seen.faults.front();
+        }
+        // Whatever the routine left, the host has its own state back.
+        std::uint32_t flags;
+        asm volatile("pushfl\n\tpopl %0" : "=r"(flags));
+        EXPECT_FALSE(flags & 0x400) << "direction flag";
+        ps.kill(g);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothWays, ProcessorState, module_ways::both(), module_ways::name);
 
 } // namespace
