@@ -6,10 +6,19 @@
 #include "host/module_call.hpp"
 #include "host/panel_system.hpp"
 
+#include "bench/panel/panel.hpp"
+#include "bench/panel/panel_config.hpp"
+
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -123,6 +132,86 @@ TEST_P(Faults, FaultedGaugeGivesItsTreeBack) {
 
 INSTANTIATE_TEST_SUITE_P(BothWays, Faults, testing::Values("gau", "so"),
                          [](const auto& info) { return info.param; });
+
+// A panel with a gauge that faults: reported once, drawn crossed out, the others go on; the
+// bench's commands run to their end.
+class PanelWithAFault : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir =
+            std::filesystem::temp_directory_path() / ("faulty-panel-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir / "gauges");
+        std::filesystem::copy_file(FAULTY_GAU, dir / "gauges" / "Faulty.gau",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(dir / "panel.cfg") << cfg;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    static constexpr const char* cfg = "[Window00]\n"
+                                       "size_mm=300,150\n"
+                                       "gauge00=Faulty!null_read, 0, 0, 40, 40\n"
+                                       "gauge01=Dunmere!dunmere, 50, 0, 100\n"
+                                       "gauge02=Faulty!fine, 200, 0, 40, 40\n";
+    std::filesystem::path dir;
+};
+
+TEST_F(PanelWithAFault, GaugeIsReportedCrossedOutAndTheOthersGoOn) {
+    auto panel = bench::Panel::open(dir / "panel.cfg");
+    ASSERT_TRUE(panel->problems().empty()) << panel->problems().front();
+    ASSERT_EQ(panel->gauges().size(), 3u);
+    const host::Gauge& bad = *panel->gauges()[0].gauge;
+    const host::Gauge& dunmere = *panel->gauges()[1].gauge;
+    panel->pin(415, 800.0);
+    const auto& before = panel->render(1.0);
+    const std::uint32_t face = before.pixel(20, 20);
+    for (int i = 0; i < 3; ++i)
+        panel->tick();
+    ASSERT_EQ(panel->faults().size(), 1u); // reported once, then left alone
+    EXPECT_TRUE(std::regex_match(panel->faults()[0],
+                                 std::regex(".*Faulty\\.gau: gauge null_read: update callback at "
+                                            "Faulty\\.gau\\+0x[0-9a-f]+ faulted: access "
+                                            "violation reading 0x00000000.*")))
+        << panel->faults()[0];
+    EXPECT_TRUE(bad.faulted());
+    EXPECT_EQ(dunmere.updates(), 3);
+    EXPECT_FALSE(dunmere.faulted());
+
+    // Crossed out in the panel's frame (its middle lies on both diagonals), now and after.
+    constexpr std::uint32_t red = 0xFFE0201C;
+    EXPECT_NE(face, red);
+    EXPECT_EQ(panel->render(1.0).pixel(20, 20), red);
+    panel->tick();
+    EXPECT_EQ(panel->render(1.0).pixel(20, 20), red);
+    EXPECT_NE(panel->render(1.0).pixel(220, 20), red); // the gauge that behaves is not
+    // And drawn alone.
+    panel->invalidate();
+    bench::Image alone = panel->renderer().render(bad);
+    EXPECT_EQ(alone.pixel(0, 0), red);
+}
+
+TEST_F(PanelWithAFault, CommandsReportAndRunToTheirEnd) {
+    std::ofstream(dir / "run.scn") << "panel panel.cfg\nupdate 3\nsnapshot shot.png\n";
+    struct Case {
+        std::string args;
+    };
+    const Case cases[] = {
+        {"render --panel '" + (dir / "panel.cfg").string() + "' --ticks 3 -o '" +
+         (dir / "out.png").string() + "'"},
+        {"run --out '" + (dir / "out").string() + "' '" + (dir / "run.scn").string() + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::filesystem::path err = dir / "stderr.txt";
+        const std::string cmd =
+            std::string(GAUGEBENCH) + " " + c.args + " >/dev/null 2>'" + err.string() + "'";
+        const int status = std::system(cmd.c_str());
+        std::stringstream text;
+        text << std::ifstream(err).rdbuf();
+        EXPECT_NE(text.str().find("gauge null_read: update callback at Faulty.gau+0x"),
+                  std::string::npos)
+            << text.str();
+        EXPECT_EQ(status, 0) << text.str();
+    }
+}
 
 // Outside module code the host's own faults are not swallowed.
 TEST(FaultsDeathTest, HostFaultOutsideModuleCodeStillEndsTheProgram) {

@@ -116,6 +116,10 @@ class LivePanel {
 
     // Unloads and loads the modules again: fresh module state, fresh model, empty event log.
     virtual void reset() = 0;
+
+    // Faults of module code since the panel was loaded, one line each; the gauge is drawn
+    // crossed out and no longer called.
+    virtual std::vector<std::string> faults() const { return {}; }
 };
 
 } // namespace bench

@@ -475,7 +475,11 @@ void LiveServer::routes() {
           << ",\"readings\":" << readings_json(panel_->readings())
           << ",\"tokens\":" << tokens_json(panel_->tokens())
           << ",\"failure_keys\":" << keys_json(panel_->failure_keys())
-          << ",\"failures\":" << keys_json(panel_->failures()) << "}";
+          << ",\"failures\":" << keys_json(panel_->failures()) << ",\"faults\":[";
+        const auto faults = panel_->faults();
+        for (std::size_t i = 0; i < faults.size(); ++i)
+            o << (i ? "," : "") << json_string(faults[i]);
+        o << "]}";
         return o.str();
     };
 
