@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -132,6 +134,68 @@ TEST_P(Faults, FaultedGaugeGivesItsTreeBack) {
 
 INSTANTIATE_TEST_SUITE_P(BothWays, Faults, testing::Values("gau", "so"),
                          [](const auto& info) { return info.param; });
+
+// A .gau whose relocation table misses the one word the needle's callback reads its first
+// constant through: the callback reads the module's preferred address, where nothing is mapped.
+TEST(Faults, MissingRelocationIsReportedNotFatal) {
+    const std::filesystem::path source = std::string(DIST_DIR) + "/Dunmere.gau";
+    const host::PeFile pe = host::PeFile::read(source);
+    std::vector<std::uint8_t> bytes = pe.bytes;
+    const host::PeSection* text = nullptr;
+    const host::PeSection* reloc = nullptr;
+    for (const auto& sec : pe.sections) {
+        if (sec.name == ".text") text = &sec;
+        if (sec.name == ".reloc") reloc = &sec;
+    }
+    ASSERT_TRUE(text && reloc);
+    auto get = [&](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | bytes[at + i];
+        return v;
+    };
+    bool cut = false;
+    for (std::size_t block = reloc->raw_offset;
+         !cut && block + 8 <= reloc->raw_offset + reloc->virtual_size;) {
+        const std::uint32_t page = get(block, 4), size = get(block + 4, 4);
+        if (size < 8) break;
+        for (std::size_t e = block + 8; e + 2 <= block + size; e += 2) {
+            const std::uint32_t entry = get(e, 2), rva = page + (entry & 0xfff);
+            if (entry >> 12 == 3 && rva >= text->rva && rva < text->rva + text->virtual_size) {
+                bytes[e] = bytes[e + 1] = 0; // type 0: padding, not applied
+                cut = true;
+                break;
+            }
+        }
+        block += size;
+    }
+    ASSERT_TRUE(cut);
+    const auto file =
+        std::filesystem::temp_directory_path() / ("Dunmere-" + std::to_string(::getpid()) + ".gau");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    {
+        host::PanelSystem ps;
+        auto m = host::Module::open(file);
+        ps.attach(*m);
+        host::Gauge& g = ps.install(*m, "dunmere");
+        ps.set(415, 800.0);
+        try {
+            ps.update(g);
+            ADD_FAILURE() << "no fault reported";
+        } catch (const host::ModuleFault& e) {
+            EXPECT_TRUE(std::regex_match(
+                std::string(e.what()),
+                std::regex(".*: gauge dunmere: update callback at Dunmere-\\d+\\.gau\\+0x[0-9a-f]+ "
+                           "faulted: access violation reading 0x[0-9a-f]{8}.*")))
+                << e.what();
+        }
+        EXPECT_TRUE(g.faulted());
+        ps.kill(g);
+    }
+    std::filesystem::remove(file);
+}
 
 // A panel with a gauge that faults: reported once, drawn crossed out, the others go on; the
 // bench's commands run to their end.
