@@ -4,7 +4,10 @@
 # module's .def (exports by ordinal) and .rc (bitmaps and version resource), no C runtime and no
 # imports. In the host build: <Module>.so in <build>/modules, the same sources as a shared object
 # that the bench opens with dlopen, its bitmaps read from the module's res/ folder.
-set(GAUGE_MODULE_FLAGS -O2 -msse2 -mfpmath=sse -fno-exceptions -fno-rtti)
+#
+# Both builds generate code for the i586 (Pentium) with x87 arithmetic; the assembler is held to
+# the same set, so that its alignment padding holds no multi-byte nop of later processors.
+set(GAUGE_MODULE_FLAGS -O2 -march=i586 -mfpmath=387 -Wa,-march=i586 -fno-exceptions -fno-rtti)
 # The section layout of the .gau files: no import directory at all (see the script).
 set(GAUGE_MODULE_LINKER_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/gauge-module.ld")
 

@@ -166,7 +166,10 @@ void PanelSystem::update_tree(Gauge::Tree& t) {
         if (s.callback) {
             void* arg = s.kind == panel::kNeedle ? static_cast<void*>(s.variable)
                                                  : static_cast<void*>(s.record);
-            s.shown = s.callback(arg);
+            s.shown = call_module_double(CallSite{"update callback",
+                                                  reinterpret_cast<const void*>(s.callback),
+                                                  t.module, nullptr},
+                                         {reinterpret_cast<u32>(arg)});
         } else if (is_integer_token(s.variable->token)) {
             s.shown = static_cast<double>(s.variable->int_value);
         } else {

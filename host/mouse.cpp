@@ -81,6 +81,7 @@ Gauge::Tree* PanelSystem::Services::mouse_tree(PanelSystem& ps, const char* serv
 
 u32 PANEL_CALL PanelSystem::Services::attach_mouse(panel::MouseRect* list, panel::GaugeHeader* h,
                                                    u32 p) {
+    const ServiceScope in_service;
     auto& ps = active_or_die("AttachMouseList");
     log(ps, panel::kAttachMouseList, "AttachMouseList",
         {reinterpret_cast<u32>(list), reinterpret_cast<u32>(h), p});
@@ -97,6 +98,7 @@ u32 PANEL_CALL PanelSystem::Services::attach_mouse(panel::MouseRect* list, panel
 }
 
 u32 PANEL_CALL PanelSystem::Services::arm_mouse(panel::MouseRect* list, panel::GaugeHeader* h) {
+    const ServiceScope in_service;
     auto& ps = active_or_die("ArmMouseList");
     log(ps, panel::kArmMouseList, "ArmMouseList",
         {reinterpret_cast<u32>(list), reinterpret_cast<u32>(h)});
@@ -106,6 +108,7 @@ u32 PANEL_CALL PanelSystem::Services::arm_mouse(panel::MouseRect* list, panel::G
 }
 
 u32 PANEL_CALL PanelSystem::Services::detach_mouse(panel::MouseRect* list, panel::GaugeHeader* h) {
+    const ServiceScope in_service;
     auto& ps = active_or_die("DetachMouseList");
     log(ps, panel::kDetachMouseList, "DetachMouseList",
         {reinterpret_cast<u32>(list), reinterpret_cast<u32>(h)});
@@ -169,7 +172,7 @@ MouseHit PanelSystem::hit(const Gauge& g, int x, int y) const {
 }
 
 std::optional<std::uint32_t> PanelSystem::click(Gauge& g, int x, int y, std::uint32_t flags) {
-    if (!g.armed()) return std::nullopt;
+    if (!g.armed() || g.faulted()) return std::nullopt;
     int i = mouse_target(g.mouse_boxes(), x, y, flags);
     if (i >= 0) {
         const MouseBox& b = g.mouse_boxes()[i];
@@ -178,7 +181,11 @@ std::optional<std::uint32_t> PanelSystem::click(Gauge& g, int x, int y, std::uin
                               ": mouse function outside the module");
         panel::MousePoint pt{x, y};
         std::uint32_t result = 0;
-        drive(&g, current_, fault_, [&] { result = b.rect->function(&pt, flags); });
+        drive(g, [&] {
+            result = call_module(
+                routine_site(g, "mouse function", reinterpret_cast<const void*>(b.rect->function)),
+                {reinterpret_cast<u32>(&pt), flags});
+        });
         return result;
     }
     return std::nullopt;

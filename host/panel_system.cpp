@@ -1,5 +1,6 @@
 #include "host/panel_system_detail.hpp"
 
+#include "host/module_call.hpp"
 #include "panel/services.hpp"
 
 #include <cstdio>
@@ -59,12 +60,25 @@ const std::uint32_t* PanelSystem::service_table() const {
     return table_.data();
 }
 
+namespace {
+
+// Runs a module-wide routine (initialisation, shutdown); a fault is reported as the module's.
+void call_module_routine(Module& m, const char* what, panel::ModuleRoutine r) {
+    try {
+        call_module(CallSite{what, reinterpret_cast<const void*>(r), &m, nullptr});
+    } catch (const ModuleFault& e) {
+        throw ModuleFault(m.path().string() + ": " + e.what());
+    }
+}
+
+} // namespace
+
 void PanelSystem::attach(Module& m) {
     m.import_table()->entry.table = reinterpret_cast<void**>(table_.data());
     if (auto init = m.linkage().initialise) {
         if (!m.contains(reinterpret_cast<const void*>(init), 1))
             throw ModuleError(m.path().string() + ": initialisation routine outside the module");
-        init();
+        call_module_routine(m, "initialisation routine", init);
     }
 }
 
@@ -72,7 +86,7 @@ void PanelSystem::detach(Module& m) {
     if (auto fin = m.linkage().shutdown) {
         if (!m.contains(reinterpret_cast<const void*>(fin), 1))
             throw ModuleError(m.path().string() + ": shutdown routine outside the module");
-        fin();
+        call_module_routine(m, "shutdown routine", fin);
     }
 }
 
@@ -109,7 +123,15 @@ Gauge& PanelSystem::install(Module& m, std::string_view gauge_name, std::uint32_
             throw ModuleError(m.path().string() + ": gauge " + std::string(gauge_name) + ": " +
                               err);
     }
-    drive(g.get(), current_, fault_, [&] { install(arg); });
+    auto site = [&](const char* what, const void* r) { return routine_site(*g, what, r); };
+    try {
+        drive(*g, [&] {
+            call_module(site("install routine", reinterpret_cast<const void*>(install)), {arg});
+        });
+    } catch (const ModuleFault&) {
+        release_tree(*g);
+        throw;
+    }
     if (!g->tree_)
         throw ModuleError(m.path().string() + ": gauge " + std::string(gauge_name) +
                           ": install routine installed no element tree");
@@ -119,41 +141,75 @@ Gauge& PanelSystem::install(Module& m, std::string_view gauge_name, std::uint32_
             throw ModuleError(m.path().string() + ": gauge " + std::string(gauge_name) + ": " +
                               err);
     }
-    drive(g.get(), current_, fault_, [&] { initialise(); });
+    try {
+        drive(*g, [&] {
+            call_module(site("initialise routine", reinterpret_cast<const void*>(initialise)));
+        });
+    } catch (const ModuleFault&) {
+        release_tree(*g);
+        throw;
+    }
     gauges_.push_back(std::move(g));
     return *gauges_.back();
 }
 
 void PanelSystem::query(Gauge& g) {
+    if (g.faulted()) return;
     auto fn = checked_routine(*g.module_, g.header_->query, "query");
-    drive(&g, current_, fault_, [&] { fn(); });
+    drive(g, [&] {
+        call_module(routine_site(g, "query routine", reinterpret_cast<const void*>(fn)));
+    });
 }
 
 void PanelSystem::update(Gauge& g) {
+    if (g.faulted()) return;
     auto fn = checked_routine(*g.module_, g.header_->update, "update");
-    drive(&g, current_, fault_, [&] { fn(); });
+    drive(g, [&] {
+        call_module(routine_site(g, "update routine", reinterpret_cast<const void*>(fn)));
+    });
 }
 
 void PanelSystem::generate(Gauge& g, std::uint32_t arg) {
+    if (g.faulted()) return;
     auto fn = checked_routine(*g.module_, g.header_->generate, "generate");
-    drive(&g, current_, fault_, [&] { fn(arg); });
+    drive(g, [&] {
+        call_module(routine_site(g, "generate routine", reinterpret_cast<const void*>(fn)), {arg});
+    });
 }
 
 void PanelSystem::draw(Gauge& g) {
+    if (g.faulted()) return;
     auto fn = checked_routine(*g.module_, g.header_->draw, "draw");
-    drive(&g, current_, fault_, [&] { fn(); });
+    drive(g,
+          [&] { call_module(routine_site(g, "draw routine", reinterpret_cast<const void*>(fn))); });
 }
 
 void PanelSystem::kill(Gauge& g) {
-    auto fn = checked_routine(*g.module_, g.header_->kill, "kill");
     std::string failure;
-    try {
-        drive(&g, current_, fault_, [&] { fn(); });
-    } catch (const ModuleError& e) {
-        failure = e.what();
+    if (!g.faulted()) {
+        try {
+            auto fn = checked_routine(*g.module_, g.header_->kill, "kill");
+            drive(g, [&] {
+                call_module(routine_site(g, "kill routine", reinterpret_cast<const void*>(fn)));
+            });
+        } catch (const ModuleError& e) {
+            failure = e.what();
+        }
     }
+    // A gauge whose kill routine did not run to its KillElementTree gives its tree back here.
+    release_tree(g);
     gauges_.remove_if([&](const std::unique_ptr<Gauge>& p) { return p.get() == &g; });
     if (!failure.empty()) throw ModuleError(failure);
+}
+
+void PanelSystem::release_tree(Gauge& g) {
+    if (!g.tree_ || g.released_) return;
+    g.released_ = true;
+    if (--g.tree_->instances <= 0) {
+        panel::ElementHeader* root = g.tree_->root;
+        if (Module::is_open(g.tree_->module)) reinterpret_cast<u32*>(root)[15] = 0;
+        trees_.erase(root);
+    }
 }
 
 Gauge* PanelSystem::find_gauge(const panel::GaugeHeader* h) const {

@@ -145,6 +145,12 @@ class Gauge {
     int updates() const;
     int draws() const;
 
+    // A routine of the gauge faulted ("FILE: gauge NAME: ROUTINE at ... faulted: REASON"; empty
+    // while it has not). A faulted gauge's routines are not called again, its kill routine
+    // included; its elements keep the values they last showed.
+    const std::string& fault() const { return fault_; }
+    bool faulted() const { return !fault_.empty(); }
+
   private:
     friend class PanelSystem;
     struct Tree;
@@ -152,6 +158,8 @@ class Gauge {
     Module* module_;
     panel::GaugeHeader* header_;
     std::shared_ptr<Tree> tree_;
+    bool released_ = false; // its kill routine gave the tree back (KillElementTree)
+    std::string fault_;
 };
 
 class PanelSystem {
@@ -168,6 +176,12 @@ class PanelSystem {
 
     // Writes the service table address into the module's ImportTable and calls the module's
     // initialisation routine. detach() calls its shutdown routine (it does not kill gauges).
+    // Every module routine runs through call_module (host/module_call.hpp): a routine that
+    // faults throws ModuleFault, "FILE: ROUTINE at ... faulted: REASON" here and
+    // "FILE: gauge NAME: ROUTINE at ... faulted: REASON" for a gauge's routines (install,
+    // initialise, query, update with its callbacks, generate, draw, kill, mouse functions),
+    // which also marks the gauge faulted (Gauge::fault): from then on the calls below leave it
+    // alone (click returns nothing) and kill only removes it.
     void attach(Module& m);
     void detach(Module& m);
 
@@ -222,6 +236,8 @@ class PanelSystem {
 
   private:
     friend struct Services;
+    template <class Fn> void drive(Gauge& g, Fn&& fn);
+    void release_tree(Gauge& g);
     std::shared_ptr<Gauge::Tree> tree_for_root(panel::ElementHeader* root) const;
     void update_tree(Gauge::Tree& t);
     void refresh_failures(Gauge::Tree& t);

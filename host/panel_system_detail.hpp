@@ -2,6 +2,7 @@
 // element tree, the services' declarations, the record limits and the routine driver.
 #pragma once
 
+#include "host/module_call.hpp"
 #include "host/panel_system.hpp"
 
 #include <cstddef>
@@ -35,19 +36,9 @@ std::size_t element_size(u32 version, u32 kind);
 std::string layout_mouse_list(const Module& m, const panel::MouseRect* list,
                               std::vector<MouseBox>& out);
 
-// Runs one of the gauge's routines with `g` as the gauge being driven, then reports a fault the
-// services noticed on the way.
-template <class Fn> void drive(Gauge* g, Gauge*& current, std::string& fault, Fn&& fn) {
-    Gauge* saved = current;
-    current = g;
-    fault.clear();
-    fn();
-    current = saved;
-    if (!fault.empty()) {
-        std::string f = std::move(fault);
-        fault.clear();
-        throw ModuleError(f);
-    }
+// One of a gauge's routines as call_module calls it.
+inline CallSite routine_site(const Gauge& g, const char* what, const void* routine) {
+    return CallSite{what, routine, &g.module(), nullptr};
 }
 
 template <class R> R checked_routine(const Module& m, R r, const char* which) {
@@ -58,6 +49,29 @@ template <class R> R checked_routine(const Module& m, R r, const char* which) {
 }
 
 } // namespace detail
+
+// Runs one of the gauge's routines with `g` as the gauge being driven, then reports a fault the
+// services noticed on the way. A routine that faults (ModuleFault) marks the gauge faulted: the
+// fault is thrown again as "FILE: gauge NAME: ROUTINE at ... faulted: REASON".
+template <class Fn> void PanelSystem::drive(Gauge& g, Fn&& fn) {
+    Gauge* saved = current_;
+    current_ = &g;
+    fault_.clear();
+    try {
+        fn();
+    } catch (const ModuleFault& e) {
+        current_ = saved;
+        fault_.clear();
+        g.fault_ = g.module_->path().string() + ": gauge " + g.name() + ": " + e.what();
+        throw ModuleFault(g.fault_);
+    }
+    current_ = saved;
+    if (!fault_.empty()) {
+        std::string f = std::move(fault_);
+        fault_.clear();
+        throw ModuleError(f);
+    }
+}
 
 struct Gauge::Tree {
     Module* module = nullptr;

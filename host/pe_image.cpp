@@ -1,5 +1,7 @@
 #include "host/pe_image.hpp"
 
+#include "host/module_call.hpp"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -634,14 +636,27 @@ std::unique_ptr<PeImage> PeImage::load(const std::filesystem::path& path) {
 }
 
 PeImage::~PeImage() {
-    if (entered_) call_entry(0);
+    if (entered_) {
+        try {
+            call_entry(0);
+        } catch (const ModuleFault& e) { // the image goes all the same
+            std::fprintf(stderr, "%s: %s\n", file_.path.string().c_str(), e.what());
+        }
+    }
     munmap(base_, size_);
 }
 
 int PeImage::call_entry(std::uint32_t reason) {
     if (file_.entry_rva == 0) return 1;
     auto entry = reinterpret_cast<EntryRoutine>(base() + file_.entry_rva);
-    return entry(base_, reason, nullptr);
+    try {
+        return static_cast<int>(call_module(
+            CallSite{"entry routine", reinterpret_cast<const void*>(entry), nullptr, this},
+            {reinterpret_cast<std::uint32_t>(base_), reason, 0}));
+    } catch (const ModuleFault& e) {
+        if (reason == 0) throw;
+        throw PeError(file_.path.string() + ": " + e.what());
+    }
 }
 
 void* PeImage::export_by_ordinal(std::uint16_t ordinal) const {

@@ -66,12 +66,14 @@ void PanelSystem::Services::fault(PanelSystem& ps, std::string what) {
 }
 
 u32 PANEL_CALL PanelSystem::Services::query(panel::ElementHeader* r) {
+    const ServiceScope in_service;
     auto& ps = active_or_die("QueryElementTree");
     log(ps, panel::kQueryElementTree, "QueryElementTree", {reinterpret_cast<u32>(r)});
     return 0;
 }
 
 u32 PANEL_CALL PanelSystem::Services::install(panel::ElementHeader* r, u32 arg) {
+    const ServiceScope in_service;
     auto& ps = active_or_die("InstallElementTree");
     log(ps, panel::kInstallElementTree, "InstallElementTree", {reinterpret_cast<u32>(r), arg});
     Gauge* g = ps.current_;
@@ -105,6 +107,7 @@ u32 PANEL_CALL PanelSystem::Services::install(panel::ElementHeader* r, u32 arg) 
 
 // Walks the tree from t.root: the root, then each next list depth-first in list order.
 u32 PANEL_CALL PanelSystem::Services::initialise(panel::ElementHeader* r) {
+    const ServiceScope in_service;
     auto& ps = active_or_die("InitialiseElementTree");
     log(ps, panel::kInitialiseElementTree, "InitialiseElementTree", {reinterpret_cast<u32>(r)});
     if (!ps.tree_for_root(r)) fault(ps, "InitialiseElementTree on a tree not installed");
@@ -112,6 +115,7 @@ u32 PANEL_CALL PanelSystem::Services::initialise(panel::ElementHeader* r) {
 }
 
 u32 PANEL_CALL PanelSystem::Services::update(panel::ElementHeader* r) {
+    const ServiceScope in_service;
     auto& ps = active_or_die("UpdateElementTree");
     log(ps, panel::kUpdateElementTree, "UpdateElementTree", {reinterpret_cast<u32>(r)});
     auto t = ps.tree_for_root(r);
@@ -124,6 +128,7 @@ u32 PANEL_CALL PanelSystem::Services::update(panel::ElementHeader* r) {
 }
 
 u32 PANEL_CALL PanelSystem::Services::generate(panel::ElementHeader* r, u32 arg) {
+    const ServiceScope in_service;
     auto& ps = active_or_die("GenerateElementTree");
     log(ps, panel::kGenerateElementTree, "GenerateElementTree", {reinterpret_cast<u32>(r), arg});
     if (!ps.tree_for_root(r)) fault(ps, "GenerateElementTree on a tree not installed");
@@ -131,6 +136,7 @@ u32 PANEL_CALL PanelSystem::Services::generate(panel::ElementHeader* r, u32 arg)
 }
 
 u32 PANEL_CALL PanelSystem::Services::draw(panel::ElementHeader* r) {
+    const ServiceScope in_service;
     auto& ps = active_or_die("DrawElementTree");
     log(ps, panel::kDrawElementTree, "DrawElementTree", {reinterpret_cast<u32>(r)});
     auto t = ps.tree_for_root(r);
@@ -143,12 +149,17 @@ u32 PANEL_CALL PanelSystem::Services::draw(panel::ElementHeader* r) {
 }
 
 u32 PANEL_CALL PanelSystem::Services::kill(panel::ElementHeader* r) {
+    const ServiceScope in_service;
     auto& ps = active_or_die("KillElementTree");
     log(ps, panel::kKillElementTree, "KillElementTree", {reinterpret_cast<u32>(r)});
     auto t = ps.tree_for_root(r);
     if (!t) {
         fault(ps, "KillElementTree on a tree not installed");
         return 0;
+    }
+    if (ps.current_ && ps.current_->tree_ == t) {
+        if (ps.current_->released_) return 0; // this instance gave its tree back already
+        ps.current_->released_ = true;
     }
     if (--t->instances == 0) {
         reinterpret_cast<u32*>(r)[15] = 0; // the image record goes with the tree
@@ -158,6 +169,7 @@ u32 PANEL_CALL PanelSystem::Services::kill(panel::ElementHeader* r) {
 }
 
 u32 PANEL_CALL PanelSystem::Services::fire_key_event(u32 id, u32 value) {
+    const ServiceScope in_service;
     auto& ps = active_or_die("FireKeyEvent");
     log(ps, panel::kFireKeyEvent, "FireKeyEvent", {id, value});
     ps.key_events_.push_back({id, value});
@@ -166,12 +178,14 @@ u32 PANEL_CALL PanelSystem::Services::fire_key_event(u32 id, u32 value) {
 }
 
 u32 PANEL_CALL PanelSystem::Services::prepare_variable(panel::ModuleVariable* v) {
+    const ServiceScope in_service;
     auto& ps = active_or_die("PrepareModuleVariable");
     log(ps, panel::kPrepareModuleVariable, "PrepareModuleVariable", {reinterpret_cast<u32>(v)});
     return 1;
 }
 
 u32 PANEL_CALL PanelSystem::Services::refresh_variable(panel::ModuleVariable* v) {
+    const ServiceScope in_service;
     auto& ps = active_or_die("RefreshModuleVariable");
     log(ps, panel::kRefreshModuleVariable, "RefreshModuleVariable", {reinterpret_cast<u32>(v)});
     ps.refresh(*v);

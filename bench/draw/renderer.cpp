@@ -111,6 +111,25 @@ void GaugeRenderer::draw(Image& dst, const host::Gauge& g, int x, int y, std::op
         else
             composite(dst, *s, x + p.x, y + p.y);
     }
+    if (g.faulted() && !only)
+        cross_out(dst, x, y, x + std::max(g.width(), 1), y + std::max(g.height(), 1));
+}
+
+void cross_out(Image& dst, int x0, int y0, int x1, int y1) {
+    constexpr std::uint32_t red = 0xFFE0201C;
+    const int w = x1 - x0, h = y1 - y0;
+    const int steps = std::max(w, h);
+    if (w <= 0 || h <= 0) return;
+    for (int t = 0; t < steps; ++t) {
+        const int dx = steps > 1 ? static_cast<int>(std::int64_t{t} * (w - 1) / (steps - 1)) : 0;
+        const int dy = steps > 1 ? static_cast<int>(std::int64_t{t} * (h - 1) / (steps - 1)) : 0;
+        for (int k = -1; k <= 1; ++k) // three pixels wide
+            for (const auto& [px, py] :
+                 {std::pair{x0 + dx + k, y0 + dy}, {x1 - 1 - dx + k, y0 + dy}})
+                if (px >= std::max(x0, 0) && px < std::min(x1, dst.width()) && py >= 0 &&
+                    py < dst.height())
+                    dst.pixel(px, py) = red;
+    }
 }
 
 const Image* GaugeRenderer::scaled_sprite(const host::Module& m, std::uint32_t id, double sx,

@@ -40,8 +40,8 @@ class GaugeRenderer {
     // Where every element of the gauge goes at its current shown values.
     std::vector<ElementPlacement> place(const host::Gauge& g) const;
 
-    // Draws the gauge at its own pixel size onto dst at (x, y). With `only` set, draws that one
-    // element alone (tests measure a needle so).
+    // Draws the gauge at its own pixel size onto dst at (x, y), crossed out when it faulted.
+    // With `only` set, draws that one element alone (tests measure a needle so).
     void draw(Image& dst, const host::Gauge& g, int x = 0, int y = 0,
               std::optional<int> only = std::nullopt);
     // Draws the gauge onto dst with its top-left at (x, y), scaled by (sx, sy), each element
@@ -75,6 +75,10 @@ class GaugeRenderer {
     std::vector<std::string> problems_;
     std::vector<pixman_box32_t> boxes_; // reused by draw_scaled_in
 };
+
+// Crosses out the box (x0, y0)-(x1, y1) of dst (x1, y1 excluded) with two red diagonals, as a
+// gauge whose module code faulted is drawn; pixels outside dst are left alone.
+void cross_out(Image& dst, int x0, int y0, int x1, int y1);
 
 // Bearing, clockwise from straight up, from (x0, y0) toward (x1, y1), in degrees.
 double bearing_degrees(double x0, double y0, double x1, double y1);

@@ -1,5 +1,7 @@
 #include "bench/panel/panel.hpp"
 
+#include "host/module_call.hpp"
+
 #include <pixman.h>
 
 #include <algorithm>
@@ -291,12 +293,28 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
 
 Panel::~Panel() {
     if (!system_) return;
-    for (auto& g : placed_)
-        system_->kill(*g.gauge);
+    for (auto& g : placed_) {
+        try {
+            system_->kill(*g.gauge);
+        } catch (const host::ModuleError& e) {
+            report_fault(e.what());
+        }
+    }
     placed_.clear();
-    for (auto& [name, m] : modules_)
-        if (m) system_->detach(*m);
+    for (auto& [name, m] : modules_) {
+        try {
+            if (m) system_->detach(*m);
+        } catch (const host::ModuleError& e) {
+            report_fault(e.what());
+        }
+    }
     system_.reset(); // before the modules unload
+}
+
+void Panel::report_fault(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::fflush(stderr);
+    faults_.push_back(what);
 }
 
 PlacedGauge* Panel::find(std::string_view name) {
@@ -328,13 +346,23 @@ void Panel::publish() {
 void Panel::tick() {
     if (with_model_) aircraft_.tick();
     publish();
-    for (auto& g : placed_)
-        system_->update(*g.gauge);
+    for (auto& g : placed_) {
+        try {
+            system_->update(*g.gauge);
+        } catch (const host::ModuleFault& e) {
+            report_fault(e.what());
+        }
+    }
     ++ticks_;
 }
 
 std::optional<std::uint32_t> Panel::click(PlacedGauge& g, int x, int y, std::uint32_t flags) {
-    return system_->click(*g.gauge, x, y, flags);
+    try {
+        return system_->click(*g.gauge, x, y, flags);
+    } catch (const host::ModuleFault& e) {
+        report_fault(e.what());
+        return std::nullopt;
+    }
 }
 
 Panel::GaugeCache& Panel::cache(const host::Gauge* g) {
@@ -484,7 +512,7 @@ const Image& Panel::render(double scale) {
         rects[i].y1 = std::max(rects[i].y1, rects[i].y0 + 1);
         now[i] = renderer_.place(*g.gauge);
         const GaugeCache& c = cache(g.gauge);
-        dirty[i] = !c.valid || !same_drawing(c.drawn, now[i]);
+        dirty[i] = !c.valid || !same_drawing(c.drawn, now[i]) || c.crossed != g.gauge->faulted();
     }
     // A gauge overlapping one that is drawn again is drawn again too.
     for (bool grew = true; grew;) {
@@ -505,7 +533,7 @@ const Image& Panel::render(double scale) {
         const GaugeCache& c = cache(placed_[i].gauge);
         const host::Gauge& g = *placed_[i].gauge;
         redraw[i] = rects[i];
-        if (dirty[i] != 1 || !c.valid || c.drawn.size() != now[i].size()) continue;
+        if (dirty[i] != 1 || !c.valid || c.drawn.size() != now[i].size() || g.faulted()) continue;
         Rect u{rects[i].x1, rects[i].y1, rects[i].x0, rects[i].y0};
         const double sx = double(rects[i].x1 - rects[i].x0) / std::max(g.width(), 1);
         const double sy = double(rects[i].y1 - rects[i].y0) / std::max(g.height(), 1);
@@ -532,7 +560,7 @@ const Image& Panel::render(double scale) {
         if (!dirty[i]) continue;
         const host::Gauge& g = *placed_[i].gauge;
         const Rect& r = rects[i];
-        bool apart = r.x0 >= 0 && r.y0 >= 0 && r.x1 <= w && r.y1 <= h;
+        bool apart = r.x0 >= 0 && r.y0 >= 0 && r.x1 <= w && r.y1 <= h && !g.faulted();
         for (std::size_t j = 0; j < n && apart; ++j)
             apart = j == i || !r.meets(rects[j]);
         if (!apart) continue;
@@ -596,9 +624,11 @@ const Image& Panel::render(double scale) {
         } else if (d.x0 < d.x1 && d.y0 < d.y1) {
             const std::array<int, 4> clip{d.x0, d.y0, d.x1, d.y1};
             renderer_.draw_scaled(frame_, g, now[i], rects[i].x0, rects[i].y0, sx, sy, &clip);
+            if (g.faulted()) cross_out(frame_, rects[i].x0, rects[i].y0, rects[i].x1, rects[i].y1);
         }
         c.drawn = std::move(now[i]);
         c.valid = true;
+        c.crossed = g.faulted();
     }
     return frame_;
 }

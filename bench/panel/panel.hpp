@@ -73,6 +73,10 @@ class Panel {
     const std::filesystem::path& folder() const { return folder_; }
     const PanelWindow& window() const { return window_; }
     bool has_background() const { return background_.width() > 0; }
+    // Faults of module code while the panel ran ("FILE: gauge NAME: ROUTINE at ... faulted:
+    // REASON"), in order; each is also written to stderr as it happens. The gauge stays on the
+    // panel, drawn crossed out, and is no longer called.
+    const std::vector<std::string>& faults() const { return faults_; }
     const std::vector<PlacedGauge>& gauges() const { return placed_; }
     // First gauge with this name (exact, then ignoring case), or nullptr.
     PlacedGauge* find(std::string_view name);
@@ -88,7 +92,7 @@ class Panel {
     void release(std::uint32_t token);
 
     // One update tick: the model advances and publishes, pinned tokens are written, every gauge
-    // is updated in panel order.
+    // is updated in panel order (a gauge that faults is reported and the others go on).
     void tick();
     // Writes the model's tokens and the pinned ones without advancing (before the first tick).
     void publish();
@@ -121,6 +125,8 @@ class Panel {
     Image background_; // the window's background bitmap as a sprite; empty when none
     std::vector<PlacedGauge> placed_;
     std::vector<std::string> problems_;
+    std::vector<std::string> faults_;
+    void report_fault(const std::string& what);
     std::map<std::uint32_t, double> pinned_;
     model::Aircraft aircraft_;
     bool with_model_ = true;
@@ -131,6 +137,7 @@ class Panel {
         Image image; // the gauge at its own size
         std::vector<ElementPlacement> drawn;
         bool valid = false;
+        bool crossed = false; // drawn crossed out: its gauge faulted
         // The parts of the gauge that never move, at the size the panel last gave it: `still`
         // is the face with every static image, `under` the face with the static images that
         // come before the first element that moves. Drawing the gauge again copies `still` and

@@ -68,6 +68,7 @@ class BenchPanel : public LivePanel {
                 sig.push_back(e.shown);
                 sig.push_back(e.failed);
             }
+            sig.push_back(g.gauge->faulted());
             if (c.drawn && sig == c.signature) continue;
             c.signature = std::move(sig);
             c.drawn = true;
@@ -203,6 +204,8 @@ class BenchPanel : public LivePanel {
         return out;
     }
     void set_failure(std::uint32_t key, bool on) override { system().set_failure(key, on); }
+
+    std::vector<std::string> faults() const override { return panel_->faults(); }
 
     void reset() override {
         panel_.reset(); // one panel system at a time: the old one goes first

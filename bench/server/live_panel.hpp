@@ -134,6 +134,9 @@ class LivePanel {
         (void)which;
         return false;
     }
+    // Faults of module code since the panel was loaded, one line each; the gauge is drawn
+    // crossed out and no longer called.
+    virtual std::vector<std::string> faults() const { return {}; }
 };
 
 } // namespace bench

@@ -675,7 +675,8 @@ void LiveServer::routes() {
                     {"readings", readings_json(panel_->readings())},
                     {"tokens", tokens_json(panel_->tokens())},
                     {"failure_keys", panel_->failure_keys()},
-                    {"failures", panel_->failures()}};
+                    {"failures", panel_->failures()},
+                    {"faults", panel_->faults()}};
     };
 
     get("/api/state", [state_json](const httplib::Request& req, httplib::Response& res) {

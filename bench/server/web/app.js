@@ -321,6 +321,13 @@ function showFailures(state, asked) {
   for (const cb of box.querySelectorAll('input')) cb.checked = state.failures.includes(Number(cb.dataset.key));
 }
 
+// Gauges whose module code faulted: the frame shows them crossed out, this says why.
+function showFaults(faults) {
+  const box = $('faults');
+  box.hidden = faults.length === 0;
+  box.textContent = faults.join('\n');
+}
+
 let paused = false;
 async function pollState() {
   for (;;) {
@@ -334,6 +341,7 @@ async function pollState() {
       showTokens(state.tokens);
       showEvents(state);
       showFailures(state, asked);
+      showFaults(state.faults || []);
       setStatus((paused ? 'paused' : 'running') + ', update ' + state.tick);
     } catch (err) {
       setStatus('connection lost, retrying');
