@@ -244,7 +244,13 @@ void install_handlers() {
     sigemptyset(&sa.sa_mask);
     for (std::size_t i = 0; i < std::size(kFaultSignals); ++i)
         sigaction(kFaultSignals[i], &sa, &g_previous[i]);
+    // The watchdog takes no signal sent to the process (Ctrl-C, SIGTERM): the program's own
+    // threads decide what those do. It starts with every signal blocked.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
     std::thread(watchdog).detach();
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 ThreadResources::~ThreadResources() {

@@ -5,6 +5,8 @@
 #include "bench/server/bench_panel.hpp"
 #include "bench/server/serve.hpp"
 
+#include "program_run.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/wait.h>
@@ -437,31 +439,8 @@ TEST(AircraftPanel, ThePageSwitchesWindows) {
 
 // ---- gaugebench itself ------------------------------------------------------------------------
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-Outcome gaugebench(const std::string& args) {
-    const fs::path err = fs::path(testing::TempDir()) / ("bench_err_" + std::to_string(getpid()));
-    const std::string cmd = std::string(GAUGEBENCH) + " " + args + " 2>'" + err.string() + "'";
-    Outcome r;
-    std::FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.err = slurp(err);
-    fs::remove(err);
-    return r;
+testrun::Outcome gaugebench(const std::string& args) {
+    return testrun::run(std::string(GAUGEBENCH) + " " + args);
 }
 
 TEST(AircraftPanel, GaugebenchRendersAircraftFoldersAndAnyWindow) {
@@ -524,7 +503,7 @@ TEST(AircraftPanel, GaugebenchRendersAircraftFoldersAndAnyWindow) {
     for (const auto& c : cases) {
         fs::remove_all(out);
         fs::create_directories(out);
-        const Outcome r = gaugebench(c.args + gauges);
+        const testrun::Outcome r = gaugebench(c.args + gauges);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
         EXPECT_EQ(r.err, c.err) << c.args;
         std::vector<std::string> written;

@@ -45,8 +45,16 @@ TEST(Demo, WritesAnAnimationAndAChartThatDecode) {
     // Frames that show no change are merged into the one before, which is then shown longer.
     EXPECT_GT(info.frame_count, 20u);
     EXPECT_LE(info.frame_count, 61u);
-    EXPECT_EQ(info.canvas_width, 590u);
-    EXPECT_EQ(info.canvas_height, 285u);
+    // panel.png is the last frame at full size: its PNG header gives the panel's size.
+    std::ifstream png(out / "panel.png", std::ios::binary);
+    unsigned char ihdr[24] = {};
+    ASSERT_TRUE(png.read(reinterpret_cast<char*>(ihdr), sizeof ihdr));
+    auto be32 = [&](int at) {
+        return std::uint32_t(ihdr[at]) << 24 | ihdr[at + 1] << 16 | ihdr[at + 2] << 8 |
+               ihdr[at + 3];
+    };
+    EXPECT_EQ(info.canvas_width, (be32(16) + 1) / 2);
+    EXPECT_EQ(info.canvas_height, (be32(20) + 1) / 2);
     // Every frame decodes; the engine start moves the needles, so the last differs from the
     // first.
     std::vector<std::uint8_t> first;

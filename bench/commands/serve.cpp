@@ -27,6 +27,11 @@ int run_serve(ServeArgs& a) {
     const std::string& address = a.address;
     const int port = a.port;
     const ServeOptions& serve_options = a.serve;
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::vector<std::string> warnings;
     std::unique_ptr<LivePanel> panel;
     try {
@@ -57,12 +62,8 @@ int run_serve(ServeArgs& a) {
 
     // Ctrl-C and SIGTERM end the server cleanly: requests in flight are answered, idle
     // connections closed, then it says so and exits 0. The signals are taken by one thread that
-    // waits for them (the server's threads, started later, inherit the blocked mask).
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // waits for them; they were blocked before the panel opened, so every thread started since
+    // (the panel's, the server's, the module-call watchdog) inherits the blocked mask.
     std::thread([&server, stop_signals] {
         int sig = 0;
         sigwait(&stop_signals, &sig);

@@ -15,10 +15,6 @@
 #ifndef BENCH_DIST_DIR
 #define BENCH_DIST_DIR "dist"
 #endif
-// The installed data folder, relative to the folder the installed program lies in.
-#ifndef BENCH_DATA_FROM_PROGRAM
-#define BENCH_DATA_FROM_PROGRAM "../share/gaugebench"
-#endif
 
 namespace bench {
 
@@ -47,9 +43,7 @@ std::vector<std::filesystem::path> default_module_dirs() {
     namespace fs = std::filesystem;
     std::vector<fs::path> candidates{"dist"};
     std::error_code ec;
-    // The program's own file; qemu's user-mode emulator answers this for the emulated program.
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) candidates.push_back(self.parent_path() / BENCH_DATA_FROM_PROGRAM);
+    if (const fs::path data = installed_data_dir(); !data.empty()) candidates.push_back(data);
     candidates.emplace_back(BENCH_DIST_DIR);
     std::vector<fs::path> dirs, seen;
     for (const auto& c : candidates) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+// The installed data folder, relative to the folder the installed program lies in.
 #ifndef BENCH_DATA_FROM_PROGRAM
 #define BENCH_DATA_FROM_PROGRAM "../share/gaugebench"
 #endif
@@ -450,14 +451,20 @@ std::string window_list(const PanelConfig& cfg) {
     return out.empty() ? "none" : out;
 }
 
+std::filesystem::path installed_data_dir() {
+    std::error_code ec;
+    // The program's own file; qemu's user-mode emulator answers this for the emulated program.
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return self.parent_path() / BENCH_DATA_FROM_PROGRAM;
+}
+
 std::filesystem::path default_panel_path() {
     const std::filesystem::path example = std::filesystem::path("Trainer") / "panel" / "panel.cfg";
-    // An installed gaugebench has the example beside its modules in its data folder, found from
-    // the program's own place (qemu's user-mode emulator answers this for the emulated program).
+    // An installed gaugebench has the example beside its modules in its data folder.
     std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const auto installed = self.parent_path() / BENCH_DATA_FROM_PROGRAM / "examples" / example;
+    if (const auto data = installed_data_dir(); !data.empty()) {
+        const auto installed = data / "examples" / example;
         if (std::filesystem::is_regular_file(installed, ec)) return installed.lexically_normal();
     }
     return std::filesystem::path(BENCH_EXAMPLES_DIR) / example;

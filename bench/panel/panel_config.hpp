@@ -79,6 +79,10 @@ std::string window_list(const PanelConfig& cfg);
 // The panel the bench uses when given none: the example aircraft's panel.cfg.
 std::filesystem::path default_panel_path();
 
+// The data folder of an installed gaugebench (PREFIX/share/gaugebench), found from the program's
+// own place; empty when the program's place cannot be read.
+std::filesystem::path installed_data_dir();
+
 // An entry of a folder whose name equals `name` ignoring case (the exact name first); none for a
 // name that is not a plain file name (a separator, "." or "..").
 std::optional<std::filesystem::path> find_ignoring_case(const std::filesystem::path& folder,
