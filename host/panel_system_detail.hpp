@@ -51,9 +51,11 @@ template <class Fn> void drive(Gauge* g, Gauge*& current, std::string& fault, Fn
 }
 
 template <class R> R checked_routine(const Module& m, R r, const char* which) {
-    if (!r || !m.contains(reinterpret_cast<const void*>(r), 1))
-        throw ModuleError(m.path().string() + ": gauge header's " + which +
-                          " routine lies outside the module");
+    const std::string fault =
+        r ? m.access_fault(reinterpret_cast<const void*>(r), 1, Module::Access::Execute)
+          : "lies outside the module";
+    if (!fault.empty())
+        throw ModuleError(m.path().string() + ": gauge header's " + which + " routine " + fault);
     return r;
 }
 
