@@ -104,7 +104,7 @@ class Runner {
     }
 
     Panel& need_panel() {
-        if (!panel_) load_panel({});
+        if (!panel_) load_panel(options_.default_panel);
         return *panel_;
     }
 
@@ -119,7 +119,7 @@ class Runner {
 
     void panel(const std::vector<std::string>& w) {
         arity(w, 1, 2, "panel [FILE]");
-        load_panel(w.size() == 2 ? base_ / w[1] : std::filesystem::path{});
+        load_panel(w.size() == 2 ? base_ / w[1] : options_.default_panel);
     }
 
     void model(const std::vector<std::string>& w) {

@@ -36,8 +36,9 @@ struct ScenarioError : std::runtime_error {
 };
 
 struct ScenarioOptions {
-    std::filesystem::path gauges_dir; // default for `gauges`
-    std::filesystem::path out_dir;    // where snapshots go when relative; default: script folder
+    std::filesystem::path gauges_dir;    // default for `gauges`
+    std::filesystem::path out_dir;       // where snapshots go when relative; default: script folder
+    std::filesystem::path default_panel; // `panel` without FILE; empty: the bench's default panel
 };
 
 // Runs a script given as text; `name` names it in messages, `base` is its folder.

@@ -2,9 +2,9 @@
 // script must end, either having run or with a ScenarioError naming the script and a line.
 //
 // The runs stay short and inside a scratch folder: scripts whose `update` lines ask for more
-// than a few hundred ticks in all, or whose `snapshot`, `panel` or `gauges` lines name a path
-// with a folder in it, are skipped (the language itself allows both; the fuzzer should spend
-// its time on the reader, not on long runs or on files elsewhere).
+// than a few hundred ticks in all (of counts the reader accepts), or whose `snapshot`, `panel` or
+// `gauges` lines name a path with a folder in it, are skipped (the language itself allows both; the
+// fuzzer should spend its time on the reader, not on long runs or on files elsewhere).
 #include "bench/scenario/scenario.hpp"
 
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -29,7 +30,9 @@ bool worth_running(std::string_view text) {
         std::istringstream words(line);
         std::string cmd, arg;
         words >> cmd >> arg;
-        if (const double n = std::strtod(arg.c_str(), nullptr); cmd == "update" && std::isfinite(n))
+        // Counts above the reader's own bound are refused at once and cost nothing.
+        if (const double n = std::strtod(arg.c_str(), nullptr);
+            cmd == "update" && std::isfinite(n) && std::abs(n) <= 100000)
             ticks += std::abs(n);
         if ((cmd == "snapshot" || cmd == "panel" || cmd == "gauges") &&
             (arg.find_first_of("/\\") != std::string::npos || arg == ".." || arg == "."))
@@ -47,6 +50,21 @@ const fs::path& scratch() {
     return dir;
 }
 
+// The panel a script gets without naming one: three gauges of two modules, a fraction of the
+// bench's default panel to load, so that the fuzzer runs many scripts rather than a few panels.
+const fs::path& small_panel() {
+    static const fs::path file = [] {
+        fs::path f =
+            fs::temp_directory_path() / ("scenario_fuzz_" + std::to_string(getpid()) + ".cfg");
+        std::ofstream(f) << "[Window00]\nsize_mm=500,300\n"
+                            "gauge00=Dunmere!dunmere, 0, 0, 150, 150\n"
+                            "gauge01=Calvet!Master_Switches, 160, 0\n"
+                            "gauge02=Calvet!Quadrant, 330, 0\n";
+        return f;
+    }();
+    return file;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bench::ScenarioOptions options;
     options.gauges_dir = DIST_DIR;
     options.out_dir = scratch();
+    options.default_panel = small_panel();
     std::ostringstream log;
     try {
         bench::run_scenario_text(text, "f.scn", scratch(), log, options);
