@@ -4,6 +4,7 @@
 #   ./make.sh test    install what is missing, build everything, run every test
 #   ./make.sh art     redraw the committed bitmaps with the artwork generator
 #   ./make.sh install [PREFIX]   build everything, install gaugebench and the modules (/usr/local)
+#   ./make.sh fuzz [SECONDS]   run every fuzz target that long (60 s each by default)
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -11,12 +12,38 @@ jobs=$(nproc)
 
 scripts/deps.sh
 
-build() {
-  cmake -S . -B build/target -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+# The compiler cache, where there is one, makes the checked builds below cheap to repeat.
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+
+build_target() {
+  cmake -S . -B build/target -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+    "${launcher[@]}" >/dev/null
   cmake --build build/target -j "$jobs"
-  cmake -S . -B build/host -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/host-i386.cmake >/dev/null
+}
+
+build() {
+  build_target
+  cmake -S . -B build/host -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/host-i386.cmake \
+    "${launcher[@]}" >/dev/null
   cmake --build build/host -j "$jobs"
 }
+
+# The host build again with AddressSanitizer and UndefinedBehaviorSanitizer: build/asan.
+build_sanitized() {
+  cmake -S . -B build/asan -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/host-i386.cmake \
+    -DGAUGE_SANITIZE=ON "${launcher[@]}" >/dev/null
+  cmake --build build/asan -j "$jobs"
+}
+
+# The fuzz targets (clang, libFuzzer, both sanitizers): build/fuzz.
+build_fuzz() {
+  cmake -S . -B build/fuzz -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/host-i386-clang.cmake \
+    -DGAUGE_FUZZ=ON "${launcher[@]}" >/dev/null
+  cmake --build build/fuzz -j "$jobs" --target fuzz_targets
+}
+
+fuzz_targets=(pe panel_config scenario serve)
 
 case "${1:-run}" in
   run)
@@ -30,6 +57,33 @@ case "${1:-run}" in
     # The browser tests' one npm package, exactly as locked.
     [ -d tests/browser/node_modules/playwright-core ] || npm ci --prefix tests/browser --no-audit --no-fund
     ctest --test-dir build/host --output-on-failure -j "$jobs"
+    # The GoogleTest suites and the scenarios again under the sanitizers; the browser and load
+    # tests, which judge the server from outside, stay with the plain build above.
+    build_sanitized
+    ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE 'browser|load'
+    # Every fuzz target once over its seed corpus and the inputs that once failed.
+    build_fuzz
+    ctest --test-dir build/fuzz --output-on-failure -j "$jobs"
+    ;;
+  fuzz)
+    seconds=${2:-60}
+    build_target
+    build_fuzz
+    emu=$(sed -n 's/^HOST_EMULATOR:STRING=//p' build/fuzz/CMakeCache.txt)
+    for name in "${fuzz_targets[@]}"; do
+      # New inputs go to build/fuzz/corpus/NAME (kept between runs); a failing input is written
+      # to build/fuzz/findings/NAME-crash-... . The inputs to start from are handed over as a
+      # list of files: the 32-bit libFuzzer cannot list folders whose entries have 64-bit inode
+      # numbers, and finds nothing in them.
+      mkdir -p "build/fuzz/corpus/$name" build/fuzz/findings
+      find "tests/fuzz/corpus/$name" "build/fuzz/corpus/$name" -type f | paste -sd, - \
+        >"build/fuzz/seeds-$name.txt"
+      echo "== $name: $seconds s"
+      $emu "build/fuzz/tests/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=30 \
+        -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+        -artifact_prefix="build/fuzz/findings/$name-" \
+        -seed_inputs="@build/fuzz/seeds-$name.txt" "build/fuzz/corpus/$name"
+    done
     ;;
   install)
     build
@@ -41,7 +95,7 @@ case "${1:-run}" in
     build/artgen/artgen "$root"
     ;;
   *)
-    echo "usage: ./make.sh [run|test|art|install [PREFIX]]" >&2
+    echo "usage: ./make.sh [run|test|art|install [PREFIX]|fuzz [SECONDS]]" >&2
     exit 2
     ;;
 esac

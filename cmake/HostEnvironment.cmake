@@ -10,7 +10,15 @@ if(HOST_RUN_RESULT STREQUAL "0")
   set(HOST_EMULATOR "" CACHE STRING "runs 32-bit host programs" FORCE)
 else()
   find_program(QEMU_I386 qemu-i386 REQUIRED)
-  set(HOST_EMULATOR "${QEMU_I386}" CACHE STRING "runs 32-bit host programs" FORCE)
-  message(STATUS "32-bit programs run under ${QEMU_I386}")
+  if(GAUGE_SANITIZE OR GAUGE_FUZZ)
+    # AddressSanitizer lays out its shadow memory for the 3 GB a 32-bit kernel gives a process;
+    # the emulator would hand out addresses up to 4 GB, which the sanitizer cannot shadow.
+    set(HOST_EMULATOR "${QEMU_I386} -R 0xc0000000" CACHE STRING "runs 32-bit host programs"
+        FORCE)
+  else()
+    set(HOST_EMULATOR "${QEMU_I386}" CACHE STRING "runs 32-bit host programs" FORCE)
+  endif()
+  message(STATUS "32-bit programs run under ${HOST_EMULATOR}")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${HOST_EMULATOR})
+separate_arguments(host_emulator_command UNIX_COMMAND "${HOST_EMULATOR}")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${host_emulator_command})

@@ -1,5 +1,6 @@
 #include "host/bitmap.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -25,15 +26,47 @@ Bitmap decode_file_image(std::span<const std::uint8_t> file, std::size_t dib_off
                          const std::string& what) {
     if (file.size() < dib_offset + 40) throw BitmapError(what + ": bitmap header truncated");
     const std::uint8_t* info = file.data() + dib_offset;
-    if (le32(info) < 40) throw BitmapError(what + ": unsupported bitmap header");
+    const std::uint32_t header = le32(info);
+    if (header != 40 && header != 56 && header != 108 && header != 124)
+        throw BitmapError(what + ": unsupported bitmap header (" + std::to_string(header) +
+                          " bytes)");
+    if (file.size() - dib_offset < header) throw BitmapError(what + ": bitmap header truncated");
     Bitmap bm;
     bm.bits_per_pixel = le16(info + 14);
     if (bm.bits_per_pixel != 4 && bm.bits_per_pixel != 8 && bm.bits_per_pixel != 24)
         throw BitmapError(what + ": unsupported depth " + std::to_string(bm.bits_per_pixel));
     if (le32(info + 16) != 0) throw BitmapError(what + ": compressed bitmaps are not supported");
-    std::uint32_t used = le32(info + 32);
-    bm.palette_size =
-        bm.bits_per_pixel == 24 ? 0 : (used ? static_cast<int>(used) : 1 << bm.bits_per_pixel);
+
+    // The size the header declares must be backed by the data that follows it: a decoder would
+    // otherwise allocate what the header asks for, whatever the file holds.
+    const auto width = static_cast<std::int32_t>(le32(info + 4));
+    const auto height = static_cast<std::int32_t>(le32(info + 8));
+    if (width <= 0 || height == 0 || height == INT32_MIN)
+        throw BitmapError(what + ": bad size " + std::to_string(width) + " x " +
+                          std::to_string(height));
+    const std::uint32_t used = le32(info + 32);
+    const std::uint32_t max_colours = 1u << (bm.bits_per_pixel <= 8 ? bm.bits_per_pixel : 0);
+    if (bm.bits_per_pixel <= 8 && used > max_colours)
+        throw BitmapError(what + ": palette of " + std::to_string(used) + " colours, more than a " +
+                          std::to_string(bm.bits_per_pixel) + "-bit bitmap can use (" +
+                          std::to_string(max_colours) + ")");
+    const std::uint64_t colours = bm.bits_per_pixel <= 8 ? (used ? used : max_colours) : 0;
+    const std::uint64_t pixels_at = le32(file.data() + 10);
+    if (pixels_at < dib_offset + header + 4 * colours)
+        throw BitmapError(what + ": pixel data overlaps the header or palette");
+    const std::uint64_t stride = (std::uint64_t{static_cast<std::uint32_t>(width)} *
+                                      static_cast<std::uint64_t>(bm.bits_per_pixel) +
+                                  31) /
+                                 32 * 4;
+    const std::uint64_t rows =
+        static_cast<std::uint64_t>(height < 0 ? -std::int64_t{height} : std::int64_t{height});
+    const std::uint64_t held = file.size() > pixels_at ? file.size() - pixels_at : 0;
+    if (stride * rows > held)
+        throw BitmapError(what + ": pixel data truncated: " + std::to_string(width) + " x " +
+                          std::to_string(rows) + " at " + std::to_string(bm.bits_per_pixel) +
+                          " bits needs " + std::to_string(stride * rows) +
+                          " bytes, the bitmap holds " + std::to_string(held));
+    bm.palette_size = static_cast<int>(colours);
 
     int w = 0, h = 0, channels = 0;
     stbi_uc* data =

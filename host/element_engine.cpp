@@ -126,8 +126,23 @@ std::string PanelSystem::Services::build_tree(Gauge& g, Gauge::Tree& t) {
             default:
                 break;
             }
-            if (s.callback && !m.contains(reinterpret_cast<const void*>(s.callback), 1))
-                return at + " has an update callback outside the module";
+            if (s.callback) {
+                auto fault = m.access_fault(reinterpret_cast<const void*>(s.callback), 1,
+                                            Module::Access::Execute);
+                if (fault == "lies outside the module")
+                    return at + " has an update callback outside the module";
+                if (!fault.empty()) return at + ": update callback " + fault;
+            }
+            // The panel system writes the module variables it refreshes, and the root's host
+            // word.
+            if (s.variable) {
+                auto fault = m.access_fault(s.variable, sizeof *s.variable, Module::Access::Write);
+                if (!fault.empty()) return at + ": module variable " + fault;
+            }
+            if (depth == 0) {
+                auto fault = m.access_fault(e, sizeof *e, Module::Access::Write);
+                if (!fault.empty()) return at + " (the root) " + fault;
+            }
             std::vector<u32> keys;
             if (e->failure_list) {
                 for (std::size_t i = 0;; ++i) {

@@ -1,6 +1,7 @@
 #include "host/module.hpp"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cctype>
@@ -109,19 +110,22 @@ Module::~Module() {
 
 void Module::read_records() {
     const std::string where = path_.string();
-    if (!contains(import_table_, sizeof(panel::ImportTableRecord)))
-        throw ModuleError(where + ": ImportTable lies outside the module");
-    if (!contains(linkage_, 24)) throw ModuleError(where + ": Linkage lies outside the module");
+    auto readable = [&](const void* p, std::size_t size, const std::string& what) {
+        std::string fault = access_fault(p, size, Access::Read);
+        if (!fault.empty()) throw ModuleError(where + ": " + what + " " + fault);
+    };
+    readable(import_table_, sizeof(panel::ImportTableRecord), "ImportTable");
+    readable(linkage_, 24, "Linkage");
     auto* list = reinterpret_cast<panel::GaugeHeader**>(static_cast<std::uint8_t*>(linkage_) + 24);
     for (std::size_t i = 0;; ++i) {
         if (i == kMaxGauges) throw ModuleError(where + ": gauge list has no end");
-        if (!contains(list + i, 4))
-            throw ModuleError(where + ": gauge list runs out of the module");
+        if (std::string fault = access_fault(list + i, 4, Access::Read); !fault.empty())
+            throw ModuleError(
+                where + ": gauge list " +
+                (fault == "lies outside the module" ? "runs out of the module" : fault));
         panel::GaugeHeader* h = list[i];
         if (!h) break;
-        if (!contains(h, sizeof(panel::GaugeHeader)))
-            throw ModuleError(where + ": gauge header " + std::to_string(i) +
-                              " lies outside the module");
+        readable(h, sizeof(panel::GaugeHeader), "gauge header " + std::to_string(i));
         if (h->version != panel::kVersion610 && h->version != panel::kVersion700)
             throw ModuleError(where + ": gauge header " + std::to_string(i) + " has version " +
                               std::to_string(h->version) + " (expected 610 or 700)");
@@ -153,10 +157,43 @@ panel::GaugeHeader* Module::gauge(std::string_view name) const {
     return nullptr;
 }
 
-bool Module::contains(const void* p, std::size_t size) const {
+namespace {
+
+int protection_for(Module::Access access) {
+    switch (access) {
+    case Module::Access::Read:
+        return PROT_READ;
+    case Module::Access::Write:
+        return PROT_WRITE;
+    case Module::Access::Execute:
+        return PROT_EXEC;
+    }
+    return PROT_READ | PROT_WRITE | PROT_EXEC;
+}
+
+} // namespace
+
+bool Module::allows(const void* p, std::size_t size, Access access) const {
     if (!pe_) return p != nullptr;
-    auto a = reinterpret_cast<std::uintptr_t>(p);
-    return a >= pe_->base() && size <= pe_->size() && a - pe_->base() <= pe_->size() - size;
+    return pe_->allows(p, size, protection_for(access));
+}
+
+std::string Module::access_fault(const void* p, std::size_t size, Access access) const {
+    if (allows(p, size, access)) return {};
+    if (!pe_ || !pe_->allows(p, size, PROT_NONE)) return "lies outside the module";
+    // Inside the image: name the first byte whose page refuses the access.
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    std::size_t at = 0;
+    while (at + 1 < size && pe_->allows(b + at, 1, protection_for(access)))
+        ++at;
+    const std::string region = pe_->region_at(b + at);
+    const char* verb = access == Access::Read    ? "read"
+                       : access == Access::Write ? "written"
+                                                 : "executed";
+    if (region.empty())
+        return std::string("lies in memory no section covers, which may not be ") + verb;
+    if (region == "headers") return std::string("lies in the headers, which may not be ") + verb;
+    return "lies in section " + region + ", which may not be " + verb;
 }
 
 bool Module::has_bitmap(std::uint32_t id) const {

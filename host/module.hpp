@@ -85,9 +85,19 @@ class Module {
     const PeVersionInfo* version() const;
     // The PE file as read (exports, imports, sections...), nullptr for a shared object.
     const PeFile* pe_file() const;
-    // Whether [p, p + size) lies inside the module's mapped image (always true for a shared
-    // object, whose extent is not tracked). Used to walk a module's records without trusting it.
-    bool contains(const void* p, std::size_t size) const;
+    // What the host means to do with memory a module's pointer names.
+    enum class Access { Read, Write, Execute };
+    // Whether [p, p + size) lies inside the module's mapped image and every page of it was
+    // mapped, as the section table says, for that access (always true for a non-null pointer
+    // into a shared object, whose extent is not tracked). The host asks before it reads, writes
+    // or calls through a module's pointer, so that a corrupt module is reported, not obeyed.
+    bool allows(const void* p, std::size_t size, Access access) const;
+    // The same question answered as a phrase for a message: "" when allowed, else "lies outside
+    // the module" or "lies in section .rsrc, which may not be executed".
+    std::string access_fault(const void* p, std::size_t size, Access access) const;
+    // Readable: allows(p, size, Access::Read). Used to walk a module's records without trusting
+    // it.
+    bool contains(const void* p, std::size_t size) const { return allows(p, size, Access::Read); }
 
     // Whether `m` is a module that is open now (not yet destroyed).
     static bool is_open(const Module* m);

@@ -176,9 +176,14 @@ std::optional<std::uint32_t> PanelSystem::click(Gauge& g, int x, int y, std::uin
     int i = mouse_target(g.mouse_boxes(), x, y, flags);
     if (i >= 0) {
         const MouseBox& b = g.mouse_boxes()[i];
-        if (!g.module_->contains(reinterpret_cast<const void*>(b.rect->function), 1))
+        auto fault = g.module_->access_fault(reinterpret_cast<const void*>(b.rect->function), 1,
+                                             Module::Access::Execute);
+        if (fault == "lies outside the module")
             throw ModuleError(g.module_->path().string() + ": gauge " + g.name() +
                               ": mouse function outside the module");
+        if (!fault.empty())
+            throw ModuleError(g.module_->path().string() + ": gauge " + g.name() +
+                              ": mouse function " + fault);
         panel::MousePoint pt{x, y};
         std::uint32_t result = 0;
         drive(g, [&] {

@@ -74,18 +74,27 @@ void call_module_routine(Module& m, const char* what, panel::ModuleRoutine r) {
 } // namespace
 
 void PanelSystem::attach(Module& m) {
-    m.import_table()->entry.table = reinterpret_cast<void**>(table_.data());
+    auto* slot = &m.import_table()->entry.table;
+    if (auto fault = m.access_fault(slot, sizeof *slot, Module::Access::Write); !fault.empty())
+        throw ModuleError(m.path().string() + ": ImportTable " + fault);
+    *slot = reinterpret_cast<void**>(table_.data());
     if (auto init = m.linkage().initialise) {
-        if (!m.contains(reinterpret_cast<const void*>(init), 1))
+        auto fault =
+            m.access_fault(reinterpret_cast<const void*>(init), 1, Module::Access::Execute);
+        if (fault == "lies outside the module")
             throw ModuleError(m.path().string() + ": initialisation routine outside the module");
+        if (!fault.empty())
+            throw ModuleError(m.path().string() + ": initialisation routine " + fault);
         call_module_routine(m, "initialisation routine", init);
     }
 }
 
 void PanelSystem::detach(Module& m) {
     if (auto fin = m.linkage().shutdown) {
-        if (!m.contains(reinterpret_cast<const void*>(fin), 1))
+        auto fault = m.access_fault(reinterpret_cast<const void*>(fin), 1, Module::Access::Execute);
+        if (fault == "lies outside the module")
             throw ModuleError(m.path().string() + ": shutdown routine outside the module");
+        if (!fault.empty()) throw ModuleError(m.path().string() + ": shutdown routine " + fault);
         call_module_routine(m, "shutdown routine", fin);
     }
 }

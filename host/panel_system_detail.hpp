@@ -42,9 +42,11 @@ inline CallSite routine_site(const Gauge& g, const char* what, const void* routi
 }
 
 template <class R> R checked_routine(const Module& m, R r, const char* which) {
-    if (!r || !m.contains(reinterpret_cast<const void*>(r), 1))
-        throw ModuleError(m.path().string() + ": gauge header's " + which +
-                          " routine lies outside the module");
+    const std::string fault =
+        r ? m.access_fault(reinterpret_cast<const void*>(r), 1, Module::Access::Execute)
+          : "lies outside the module";
+    if (!fault.empty())
+        throw ModuleError(m.path().string() + ": gauge header's " + which + " routine " + fault);
     return r;
 }
 

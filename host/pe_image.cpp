@@ -130,6 +130,7 @@ class Reader {
     std::size_t rsrc_at_ = 0;            // file offset of the resource directory
     std::uint32_t rsrc_size_ = 0;        // its size, which every offset inside it must respect
     std::uint32_t resource_entries_ = 0; // entries visited so far, against kMaxResourceEntries
+    std::uint64_t bitmap_bytes_ = 0;     // bitmap data copied out so far, against the file size
 
     [[noreturn]] void fail(const std::string& fault) const {
         throw PeError(f_.path.string() + ": " + fault);
@@ -422,6 +423,15 @@ class Reader {
                         if (res.named) continue; // the modules name their bitmaps by number
                         auto what = "bitmap resource " + hex(res.id);
                         auto data = resource_data(lang.offset, what);
+                        // Entries may share data, but what is copied out stays within the
+                        // file's size, whatever the number of entries naming the same bytes.
+                        bitmap_bytes_ += data.size();
+                        if (bitmap_bytes_ > b_.size())
+                            fail(what + ": the bitmap resources come to " +
+                                 std::to_string(bitmap_bytes_) +
+                                 " bytes and more, more than the "
+                                 "file holds (" +
+                                 std::to_string(b_.size()) + " bytes): their entries share data");
                         f_.bitmaps.push_back({res.id, lang.id, {data.begin(), data.end()}});
                     } else if (!f_.version) {
                         f_.version = version_info(resource_data(lang.offset, "version resource"));
@@ -621,14 +631,25 @@ std::unique_ptr<PeImage> PeImage::load(const std::filesystem::path& path) {
         std::memcpy(base + rva, &word, 4);
     }
 
-    if (mprotect(base, (pf.size_of_headers + page - 1) / page * page, PROT_READ) != 0)
+    // Pages neither the headers nor a section cover belong to nothing and are not accessible.
+    // The table of protections kept beside the mapping is what the host checks before it reads,
+    // writes or calls through one of the module's pointers.
+    image->page_prot_.assign(size / page, PROT_NONE);
+    auto protect = [&](std::size_t at, std::size_t bytes, int prot) {
+        std::size_t span = (bytes + page - 1) / page * page;
+        if (span == 0) return true;
+        if (mprotect(base + at, span, prot) != 0) return false;
+        std::fill_n(image->page_prot_.begin() + static_cast<std::ptrdiff_t>(at / page), span / page,
+                    prot);
+        return true;
+    };
+    if (mprotect(base, size, PROT_NONE) != 0)
+        throw fail(std::string("cannot protect the image: ") + std::strerror(errno));
+    if (!protect(0, pf.size_of_headers, PROT_READ))
         throw fail(std::string("cannot protect the headers: ") + std::strerror(errno));
-    for (const PeSection& s : pf.sections) {
-        std::size_t span = (std::size_t{s.mapped_size()} + page - 1) / page * page;
-        if (span == 0) continue;
-        if (mprotect(base + s.rva, span, protection_of(s.characteristics)) != 0)
+    for (const PeSection& s : pf.sections)
+        if (!protect(s.rva, s.mapped_size(), protection_of(s.characteristics)))
             throw fail("cannot protect section " + printable(s.name) + ": " + std::strerror(errno));
-    }
 
     if (image->call_entry(1) == 0) throw fail("the entry routine refused process attach");
     image->entered_ = true;
@@ -657,6 +678,30 @@ int PeImage::call_entry(std::uint32_t reason) {
         if (reason == 0) throw;
         throw PeError(file_.path.string() + ": " + e.what());
     }
+}
+
+bool PeImage::allows(const void* p, std::size_t size, int prot) const {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    if (a < base() || size > size_ || a - base() > size_ - size) return false;
+    if (size == 0) return true;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t first = (a - base()) / page, last = (a - base() + size - 1) / page;
+    for (std::size_t i = first; i <= last; ++i)
+        if ((page_prot_[i] & prot) != prot) return false;
+    return true;
+}
+
+std::string PeImage::region_at(const void* p) const {
+    if (!contains(p)) return {};
+    const auto rva = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p) - base());
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    if (rva < (std::size_t{file_.size_of_headers} + page - 1) / page * page) return "headers";
+    // The last section whose page-rounded extent holds the address set its protection.
+    std::string name;
+    for (const PeSection& s : file_.sections)
+        if (rva >= s.rva && rva - s.rva < (std::size_t{s.mapped_size()} + page - 1) / page * page)
+            name = printable(s.name);
+    return name;
 }
 
 void* PeImage::export_by_ordinal(std::uint16_t ordinal) const {

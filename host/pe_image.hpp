@@ -101,6 +101,12 @@ class PeImage {
         auto a = reinterpret_cast<std::uintptr_t>(p);
         return a >= base() && a < base() + size_;
     }
+    // Whether every byte of [p, p + size) lies in the image and its pages were mapped with all
+    // of `prot` (PROT_READ, PROT_WRITE, PROT_EXEC bits), as the headers and the section table
+    // said. Memory the section table does not cover is not accessible at all.
+    bool allows(const void* p, std::size_t size, int prot) const;
+    // The name of the section whose pages hold p ("headers" for the headers), or "" when none.
+    std::string region_at(const void* p) const;
     int call_entry(std::uint32_t reason); // the DLL entry routine (stdcall, 3 args)
 
   private:
@@ -108,7 +114,8 @@ class PeImage {
     PeFile file_;
     void* base_;
     std::size_t size_;
-    bool entered_ = false; // process attach succeeded: detach on destruction
+    std::vector<int> page_prot_; // the protection each page of the image was given
+    bool entered_ = false;       // process attach succeeded: detach on destruction
 };
 
 } // namespace host

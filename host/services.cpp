@@ -188,6 +188,14 @@ u32 PANEL_CALL PanelSystem::Services::refresh_variable(panel::ModuleVariable* v)
     const ServiceScope in_service;
     auto& ps = active_or_die("RefreshModuleVariable");
     log(ps, panel::kRefreshModuleVariable, "RefreshModuleVariable", {reinterpret_cast<u32>(v)});
+    if (Gauge* g = ps.current_) {
+        auto problem = g->module_->access_fault(v, sizeof *v, Module::Access::Write);
+        if (!problem.empty()) {
+            fault(ps, g->module_->path().string() + ": gauge " + g->name() +
+                          ": RefreshModuleVariable: variable " + problem);
+            return 0;
+        }
+    }
     ps.refresh(*v);
     return 1;
 }

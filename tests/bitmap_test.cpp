@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,6 +37,70 @@ TEST(Bitmap, RejectsTruncatedAndCompressedDibs) {
     EXPECT_THROW(host::decode_dib(std::span(dib).first(20), "t"), host::BitmapError);
     dib[16] = 1; // run-length encoded
     EXPECT_THROW(host::decode_dib(dib, "t"), host::BitmapError);
+}
+
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// A header's word changed, or the data cut: each bitmap is refused with what is wrong, before
+// anything the size of what the header declares is allocated.
+TEST(Bitmap, RefusesHeadersItsDataDoesNotBack) {
+    const struct {
+        const char* name;
+        std::size_t at; // header offset of the word to change, or SIZE_MAX: cut to `value` bytes
+        std::uint32_t value;
+        const char* message;
+    } cases[] = {
+        {"no pixel data", SIZE_MAX, 56,
+         "t: pixel data truncated: 3 x 2 at 8 bits needs 8 bytes, the bitmap holds 0"},
+        {"half the pixel data", SIZE_MAX, 60,
+         "t: pixel data truncated: 3 x 2 at 8 bits needs 8 bytes, the bitmap holds 4"},
+        {"wide beyond its data", 4, 14614553,
+         "t: pixel data truncated: 14614553 x 2 at 8 bits needs 29229112 bytes, the bitmap "
+         "holds 8"},
+        {"tall beyond its data", 8, 16000000,
+         "t: pixel data truncated: 3 x 16000000 at 8 bits needs 64000000 bytes, the bitmap "
+         "holds 8"},
+        {"largest size", 4, 0x7fffffff,
+         "t: pixel data truncated: 2147483647 x 2 at 8 bits needs 4294967296 bytes, the bitmap "
+         "holds 8"},
+        {"top-down, tall", 8, static_cast<std::uint32_t>(-16000000),
+         "t: pixel data truncated: 3 x 16000000 at 8 bits needs 64000000 bytes, the bitmap "
+         "holds 8"},
+        {"zero width", 4, 0, "t: bad size 0 x 2"},
+        {"negative width", 4, static_cast<std::uint32_t>(-3), "t: bad size -3 x 2"},
+        {"zero height", 8, 0, "t: bad size 3 x 0"},
+        {"most negative height", 8, 0x80000000, "t: bad size 3 x -2147483648"},
+        {"colours used all ones", 32, 0xffffffff,
+         "t: palette of 4294967295 colours, more than a 8-bit bitmap can use (256)"},
+        {"colours used 257", 32, 257,
+         "t: palette of 257 colours, more than a 8-bit bitmap can use (256)"},
+        {"palette past the data", 32, 200,
+         "t: pixel data truncated: 3 x 2 at 8 bits needs 8 bytes, the bitmap holds 0"},
+        {"header size unknown", 0, 41, "t: unsupported bitmap header (41 bytes)"},
+        {"header size huge", 0, 0xfffffff0, "t: unsupported bitmap header (4294967280 bytes)"},
+        {"header larger than the bitmap", 0, 124, "t: bitmap header truncated"},
+        {"depth 1", 14, 1, "t: unsupported depth 1"},
+        {"depth 32", 14, 32, "t: unsupported depth 32"},
+    };
+    for (const auto& c : cases) {
+        auto dib = small_dib();
+        if (c.at == SIZE_MAX)
+            dib.resize(c.value);
+        else if (c.at == 14)
+            dib[14] = static_cast<std::uint8_t>(c.value), dib[15] = 0;
+        else
+            put32(dib, c.at, c.value);
+        std::string got;
+        try {
+            host::decode_dib(dib, "t");
+        } catch (const host::BitmapError& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, c.message) << c.name;
+    }
 }
 
 } // namespace

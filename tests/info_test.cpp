@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -144,6 +145,20 @@ void add_import(Bytes& b, const Where& w) {
     put32(b, w.opt + 96 + 12, 40);
 }
 
+// File offset of the characteristics of a section.
+std::size_t section_flags(const Where& w, const std::string& name) {
+    for (std::size_t i = 0; i < w.pe.sections.size(); ++i)
+        if (w.pe.sections[i].name == name) return w.sections + 40 * i + 36;
+    throw std::runtime_error("no section " + name);
+}
+
+// File offset of a bitmap resource's DIB.
+std::size_t dib_offset(const Bytes& b, const Where& w, std::uint32_t id) {
+    const auto& dib = w.pe.bitmap(id)->dib;
+    return static_cast<std::size_t>(std::search(b.begin(), b.end(), dib.begin(), dib.end()) -
+                                    b.begin());
+}
+
 struct Corruption {
     const char* name;
     std::function<void(Bytes&, const Where&)> corrupt;
@@ -191,6 +206,14 @@ const Corruption kCorruptions[] = {
          put32(b, needle + 116, 0x10000000);
      },
      "nonlinearity table lies outside the module"},
+    {"DataNotReadable", [](Bytes& b, const Where& w) { b[section_flags(w, ".data") + 3] &= 0x1f; },
+     "ImportTable lies in section .data, which may not be read"},
+    {"BitmapLargerThanItsData",
+     [](Bytes& b, const Where& w) { put32(b, dib_offset(b, w, 0x2000) + 4, 16000000); },
+     "bitmap 0x2000: pixel data truncated: 16000000 x 7 at 8 bits needs 112000000 bytes"},
+    {"BitmapPaletteTooLarge",
+     [](Bytes& b, const Where& w) { put32(b, dib_offset(b, w, 0x2000) + 32, 0xffffffff); },
+     "bitmap 0x2000: palette of 4294967295 colours"},
 };
 
 class InfoCorrupt : public testing::TestWithParam<Corruption> {};

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -200,6 +201,35 @@ void refuse_attach(Bytes& b) {
     b[at + 1] = 0;
 }
 
+// Points the data entry of every bitmap at the whole of .rsrc: two entries then name more bytes
+// than the file holds, as thousands of language entries sharing one data entry would.
+void share_bitmap_data(Bytes& b) {
+    Layout l(b);
+    std::size_t s = l.section(b, ".rsrc");
+    const std::uint32_t rva = get32(b, s + 12);
+    const std::uint32_t size = std::min(get32(b, s + 8), get32(b, s + 16));
+    ASSERT_GT(2 * std::size_t{size}, b.size()) << "two copies of .rsrc fit in the file";
+    const std::size_t root = l.offset(b, ".rsrc", get32(b, l.dir(2)));
+    auto entries = [&](std::size_t dir) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> out; // {name, data}
+        std::size_t n = (get32(b, dir + 12) & 0xffff) + (get32(b, dir + 12) >> 16);
+        for (std::size_t i = 0; i < n; ++i)
+            out.emplace_back(get32(b, dir + 16 + 8 * i), get32(b, dir + 20 + 8 * i));
+        return out;
+    };
+    int changed = 0;
+    for (auto [type, type_dir] : entries(root)) {
+        if (type != 2) continue; // bitmaps
+        for (auto [id, lang_dir] : entries(root + (type_dir & 0x7fffffff)))
+            for (auto [lang, data] : entries(root + (lang_dir & 0x7fffffff))) {
+                put32(b, root + data, rva);
+                put32(b, root + data + 4, size);
+                ++changed;
+            }
+    }
+    ASSERT_GE(changed, 2);
+}
+
 struct Corruption {
     const char* name;
     std::function<void(Bytes&)> corrupt;
@@ -251,6 +281,7 @@ const Corruption kCorruptions[] = {
          b[first + 1] = static_cast<std::uint8_t>((b[first + 1] & 0x0f) | 0xa0);
      },
      "base relocation of type 10"},
+    {"SharedBitmapData", share_bitmap_data, "bytes and more, more than the file holds"},
     {"Import", add_import, "imports KERNEL32.dll!GetTickCount", true},
     {"EntryRefusesAttach", refuse_attach, "the entry routine refused process attach", true},
 };

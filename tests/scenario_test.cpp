@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -36,6 +40,29 @@ TEST(Scenario, FaultsNameFileLineAndFault) {
         {"panel a.cfg b.cfg\n", "t.scn:1: usage: panel [FILE] [--window N|IDENT]"},
         {"panel --window\n", "t.scn:1: usage: panel [FILE] [--window N|IDENT]"},
         {"panel\nexpect token 415 ~ 3\n", "t.scn:2: unknown comparison"},
+        // Numbers out of the range of what they count: refused, never converted.
+        {"panel\nupdate 4294967295\n",
+         "t.scn:2: not a whole number from 0 to 100000: \"4294967295\""},
+        {"panel\nupdate 100001\n", "t.scn:2: not a whole number from 0 to 100000"},
+        {"panel\nupdate 2.5\n", "t.scn:2: not a whole number from 0 to 100000"},
+        {"panel\nclick Master_Switches 1e300 2\n",
+         "t.scn:2: not a whole number from -2147483648 to 2147483647: \"1e300\""},
+        {"panel\nclick Master_Switches 1 -3e9\n",
+         "t.scn:2: not a whole number from -2147483648 to 2147483647: \"-3e9\""},
+        {"panel\nclick Master_Switches nan 2\n", "t.scn:2: not a number: \"nan\""},
+        {"panel\nexpect events 1=1e300\n",
+         "t.scn:2: not a whole number from -2147483648 to 4294967295: \"1e300\""},
+        {"panel\nexpect events 1=-2147483649\n",
+         "t.scn:2: not a whole number from -2147483648 to 4294967295"},
+        {"panel\nexpect events 1e10=1\n", "t.scn:2: not a whole number from 0 to 4294967295"},
+        {"panel\nexpect position dunmere 1 1e300 0\n",
+         "t.scn:2: not a whole number from -2147483648 to 2147483647: \"1e300\""},
+        {"panel\nexpect position dunmere 1 0 -nan\n", "t.scn:2: not a number: \"-nan\""},
+        {"panel\nset 415 inf\n", "t.scn:2: not a number: \"inf\""},
+        {"panel\nset 415 1e400\n", "t.scn:2: not a number: \"1e400\""},
+        {"panel\nset 1e300 1\n", "t.scn:2: not a whole number from 0 to 4294967295"},
+        {"panel\nsnapshot x.png dunmere nan\n", "t.scn:2: not a number: \"nan\""},
+        {"panel\nsnapshot x.png 1e300\n", "t.scn:2: scale must be in (0, 16]"},
     };
     for (const auto& c : cases) {
         const std::string err = error_of(c.script);
@@ -72,6 +99,38 @@ TEST(Scenario, FailedExpectationsSayWhatWasFound) {
         EXPECT_EQ(err, c.message);
     }
     EXPECT_EQ(error_of("model off\npanel\nset 136 3\nexpect token 136 = 3 # comment\n"), "");
+}
+
+// Values too small for a normal double are still numbers: they read as their nearest.
+TEST(Scenario, TinyValuesAreNumbers) {
+    EXPECT_EQ(error_of("model off\npanel\nset 415 1e-320\nexpect token 415 > 0\n"
+                       "expect token 415 < 1e-319\nset 416 -4.9e-324\nexpect token 416 < 0\n"),
+              "");
+    EXPECT_EQ(error_of("model off\npanel\nset 415 1e-400\nexpect token 415 = 0\n"), "");
+}
+
+// A script run by its bare name from its own folder writes its snapshot there.
+TEST(Scenario, SnapshotBesideAScriptNamedWithoutFolder) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::path(testing::TempDir()) / ("scenario_bare_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "snap.scn") << "panel\nsnapshot snap.png dunmere\n";
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    std::ostringstream log;
+    bench::ScenarioOptions options;
+    options.gauges_dir = DIST_DIR;
+    std::string err;
+    try {
+        bench::run_scenario_file("snap.scn", log, options);
+    } catch (const std::exception& e) {
+        err = e.what();
+    }
+    fs::current_path(cwd);
+    EXPECT_EQ(err, "");
+    EXPECT_GT(fs::file_size(dir / "snap.png"), 0u);
+    fs::remove_all(dir);
 }
 
 } // namespace

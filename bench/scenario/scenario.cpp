@@ -3,14 +3,21 @@
 #include "bench/draw/picture.hpp"
 #include "bench/panel/panel.hpp"
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 namespace bench {
 
 namespace {
+
+constexpr std::int64_t kMaxUpdates = 100000;
 
 std::vector<std::string> words(std::string_view line) {
     std::vector<std::string> out;
@@ -70,30 +77,43 @@ class Runner {
         if (w.size() < min || w.size() > max) fail(std::string("usage: ") + usage);
     }
 
-    double number(const std::string& s) const {
-        std::size_t used = 0;
-        double v = 0;
-        try {
-            if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-                v = static_cast<double>(std::stoull(s, &used, 16));
-            else
-                v = std::stod(s, &used);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (used != s.size() || s.empty()) fail("not a number: \"" + s + "\"");
+    // A finite decimal or 0x-prefixed number, or nullopt. Values too small for a double read as
+    // their nearest (down to 0): only overflow is out of range.
+    static std::optional<double> parse_number(const std::string& s) {
+        if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return std::nullopt;
+        errno = 0;
+        char* end = nullptr;
+        const double v = std::strtod(s.c_str(), &end);
+        if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
         return v;
     }
 
-    std::uint32_t whole(const std::string& s) const {
+    double number(const std::string& s) const {
+        const auto v = parse_number(s);
+        if (!v) fail("not a number: \"" + s + "\"");
+        return *v;
+    }
+
+    // A whole number in [lo, hi], as every count, index, token, pixel and event value is.
+    std::int64_t whole_in(const std::string& s, std::int64_t lo, std::int64_t hi) const {
         const double v = number(s);
-        if (v < 0 || v > 4294967295.0 || v != std::floor(v))
-            fail("not a whole number from 0 to 4294967295: \"" + s + "\"");
-        return static_cast<std::uint32_t>(v);
+        if (!(v >= static_cast<double>(lo) && v <= static_cast<double>(hi)) || v != std::floor(v))
+            fail("not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                 ": \"" + s + "\"");
+        return static_cast<std::int64_t>(v);
+    }
+
+    std::uint32_t whole(const std::string& s) const {
+        return static_cast<std::uint32_t>(whole_in(s, 0, 4294967295));
+    }
+
+    // A gauge pixel coordinate.
+    int pixel(const std::string& s) const {
+        return static_cast<int>(whole_in(s, INT32_MIN, INT32_MAX));
     }
 
     Panel& need_panel() {
-        if (!panel_) load_panel({});
+        if (!panel_) load_panel(options_.default_panel);
         return *panel_;
     }
 
@@ -125,7 +145,7 @@ class Runner {
             else
                 file = base_ / w[i];
         }
-        load_panel(file);
+        load_panel(file.empty() ? options_.default_panel : file);
     }
 
     void model(const std::vector<std::string>& w) {
@@ -170,7 +190,7 @@ class Runner {
         arity(w, 4, 5, "click GAUGE X Y [drag]");
         if (w.size() == 5 && w[4] != "drag") fail("usage: click GAUGE X Y [drag]");
         PlacedGauge& g = gauge(w[1]);
-        const auto x = static_cast<int>(number(w[2])), y = static_cast<int>(number(w[3]));
+        const int x = pixel(w[2]), y = pixel(w[3]);
         const auto flags = w.size() == 5 ? panel::kMouseLeftDrag : panel::kMouseLeftSingle;
         const auto result = panel_->click(g, x, y, flags);
         log_ << "click " << g.name << " " << x << " " << y
@@ -179,8 +199,11 @@ class Runner {
 
     void update(const std::vector<std::string>& w) {
         arity(w, 2, 2, "update N");
+        // A bound on one line, so that a slip of the keyboard does not run for hours: about an
+        // hour and a half of simulated time at 18 updates a second.
+        const auto n = whole_in(w[1], 0, kMaxUpdates);
         Panel& p = need_panel();
-        for (std::uint32_t i = whole(w[1]); i > 0; --i)
+        for (auto i = n; i > 0; --i)
             p.tick();
     }
 
@@ -218,9 +241,10 @@ class Runner {
             const auto eq = w[i].find('=');
             const std::uint32_t id = whole(w[i].substr(0, eq));
             std::optional<std::uint32_t> value;
+            // A value as the module sent it: a 32-bit word, written signed or unsigned.
             if (eq != std::string::npos)
                 value = static_cast<std::uint32_t>(
-                    static_cast<std::int64_t>(number(w[i].substr(eq + 1))));
+                    whole_in(w[i].substr(eq + 1), INT32_MIN, 4294967295));
             want_text += " " + w[i];
             const std::size_t k = i - 2;
             if (k < got.size() && (got[k].id != id || (value && got[k].value != *value)))
@@ -267,7 +291,8 @@ class Runner {
         arity(w, 6, 6, "expect position GAUGE ELEMENT X Y");
         PlacedGauge& g = gauge(w[2]);
         const auto p = placement(g, w[3]);
-        if (p.x != static_cast<int>(number(w[4])) || p.y != static_cast<int>(number(w[5])))
+        const int x = pixel(w[4]), y = pixel(w[5]);
+        if (p.x != x || p.y != y)
             fail(g.name + " element " + w[3] + " stands at (" + std::to_string(p.x) + ", " +
                  std::to_string(p.y) + "), expected (" + w[4] + ", " + w[5] + ")");
     }
@@ -366,21 +391,16 @@ class Runner {
         const PlacedGauge* g = nullptr;
         if (w.size() >= 3) {
             // One argument: a gauge name, or a scale for the whole panel.
-            std::size_t used = 0;
-            try {
-                scale = std::stod(w[2], &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used != w[2].size()) {
-                scale = 1.0;
+            if (const auto v = parse_number(w[2]))
+                scale = *v;
+            else
                 g = &gauge(w[2]);
-            }
         }
         if (w.size() == 4) scale = number(w[3]);
         if (!(scale > 0 && scale <= 16)) fail("scale must be in (0, 16]");
         try {
-            std::filesystem::create_directories(out.parent_path());
+            // A bare file name (a script run in its own folder) has no folder to make.
+            if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path());
             if (g)
                 write_png(p.render_gauge(*g, scale), out);
             else

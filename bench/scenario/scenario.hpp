@@ -7,7 +7,7 @@
 //   set TOKEN VALUE                   pin a token to a value (the model no longer writes it)
 //   release TOKEN                     let the model write it again
 //   click GAUGE X Y [drag]            a mouse action at gauge pixel (X, Y), unscaled
-//   update N                          N update ticks (18 per simulated second)
+//   update N                          N update ticks (18 per simulated second; N <= 100000)
 //   clear events                      forget the key events sent so far
 //   expect events [ID[=VALUE] ...]    the key events since the last `expect events` or
 //                                     `clear events`, exactly and in order (none when empty)
@@ -30,7 +30,8 @@
 //   snapshot FILE.png [GAUGE] [SCALE]              draw the panel or one gauge
 //   echo TEXT                                      print a line
 //
-// Numbers may be written in hex (0x1101). Paths are relative to the script's folder. A fault in
+// Numbers may be written in hex (0x1101); counts, indices, tokens, pixels and event values are
+// whole numbers in their range. Paths are relative to the script's folder. A fault in
 // the script or an expectation that does not hold stops the run with "FILE:LINE: message".
 #pragma once
 
@@ -47,8 +48,9 @@ struct ScenarioError : std::runtime_error {
 };
 
 struct ScenarioOptions {
-    std::filesystem::path gauges_dir; // default for `gauges`
-    std::filesystem::path out_dir;    // where snapshots go when relative; default: script folder
+    std::filesystem::path gauges_dir;    // default for `gauges`
+    std::filesystem::path out_dir;       // where snapshots go when relative; default: script folder
+    std::filesystem::path default_panel; // `panel` without FILE; empty: the bench's default panel
 };
 
 // Runs a script given as text; `name` names it in messages, `base` is its folder.
