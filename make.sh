@@ -30,16 +30,21 @@ build() {
 }
 
 # The host build again with AddressSanitizer and UndefinedBehaviorSanitizer: build/asan.
+# The checked builds compile at -O1 with line tables only (-g1): half the compile time of the
+# plain build's -O2 -g, and still the file and line in every report.
+checked_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+
 build_sanitized() {
   cmake -S . -B build/asan -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/host-i386.cmake \
-    -DGAUGE_SANITIZE=ON "${launcher[@]}" >/dev/null
+    -DGAUGE_SANITIZE=ON "${checked_flags[@]}" "${launcher[@]}" >/dev/null
   cmake --build build/asan -j "$jobs"
 }
 
 # The fuzz targets (clang, libFuzzer, both sanitizers): build/fuzz.
 build_fuzz() {
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/host-i386-clang.cmake \
-    -DGAUGE_FUZZ=ON "${launcher[@]}" >/dev/null
+    -DGAUGE_FUZZ=ON "${checked_flags[@]}" "${launcher[@]}" >/dev/null
   cmake --build build/fuzz -j "$jobs" --target fuzz_targets
 }
 
