@@ -10,11 +10,12 @@
 // would mean they queued behind the held connections), the server's resident memory stayed
 // flat, and SIGTERM ended the server with "stopped" and status 0.
 //
-// Memory: sampled every 500 requests after a warm-up, the highest sample of the second half may
-// not exceed the highest of the first half by more than an allowance. (Single samples swing by
-// several MiB as whole frames are encoded on up to eight connections at once, and the allocator
-// keeps what the busiest moment needed, so the level climbs to a ceiling early on; averages then
-// make that climb look like growth. A leak keeps raising the ceiling.)
+// Memory: sampled every 500 requests after a warm-up, the ceiling of the second half (its 90th
+// percentile) may not exceed that of the first half by more than an allowance. (Single samples
+// swing by several MiB as whole frames are encoded on up to eight connections at once, so one
+// sample is no ceiling; and the allocator keeps what the busiest moment needed, so the level
+// climbs to a ceiling early on, which averages would count as growth. A leak keeps raising the
+// ceiling.)
 //
 //   node tests/load/serve_load.mjs [REQUESTS]
 import { spawn } from 'node:child_process';
@@ -231,7 +232,8 @@ agent.destroy();
 const mean = (xs) => xs.reduce((a, b) => a + b, 0) / Math.max(1, xs.length);
 const half = Math.floor(samples.length / 2);
 const early = mean(samples.slice(0, half)), late = mean(samples.slice(half));
-const earlyPeak = Math.max(...samples.slice(0, half)), latePeak = Math.max(...samples.slice(half));
+const ceiling = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(0.9 * (xs.length - 1))];
+const earlyPeak = ceiling(samples.slice(0, half)), latePeak = ceiling(samples.slice(half));
 const sorted = [...probes].sort((a, b) => a - b);
 const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 console.log(`serve_load: ${done} requests in ${seconds.toFixed(1)} s, ${failed} failed, ${held} idle and ${held} stalled ` +
@@ -239,7 +241,7 @@ console.log(`serve_load: ${done} requests in ${seconds.toFixed(1)} s, ${failed} 
 console.log(`serve_load: new connection answered in ${at(0.5).toFixed(1)} ms median, ${at(0.99).toFixed(1)} ms at 99%, ` +
   `${sorted[sorted.length - 1].toFixed(1)} ms at most (${probes.length} probes)`);
 console.log(`serve_load: RSS samples ${samples.join(' ')} KiB; mean ${early.toFixed(0)} KiB then ${late.toFixed(0)} KiB, ` +
-  `peak ${earlyPeak} KiB then ${latePeak} KiB`);
+  `ceiling (90th percentile) ${earlyPeak} KiB then ${latePeak} KiB`);
 for (const [e, n] of errors) console.error(`  ${n} x ${e}`);
 if (failed) fail(`${failed} requests failed`);
 if (reopened < held) fail(`the server closed only ${reopened} held connections: idle ones are not timed out`);
