@@ -8,6 +8,8 @@
 #include "model/aircraft.hpp"
 #include "tools/artgen/scales.hpp"
 
+#include "real_panel.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,15 +20,10 @@
 
 namespace {
 
-// A panel of the real modules with the model switched off, so that tokens hold what tests set.
-std::unique_ptr<bench::Panel> real_panel() {
-    bench::PanelOptions options;
-    options.gauges_dir = DIST_DIR;
-    options.with_model = false;
-    auto p = bench::Panel::open({}, options);
-    for (const auto& problem : p->problems())
-        ADD_FAILURE() << problem;
-    p->pin(154, 65536.0); // the tachometer reads token 136 in rpm
+// The real panel with the tachometer's scale token pinned, so that it reads token 136 in rpm.
+std::unique_ptr<bench::Panel> rpm_panel() {
+    auto p = real_panel();
+    p->pin(154, 65536.0);
     return p;
 }
 
@@ -138,7 +135,7 @@ struct NeedleGauge {
 
 TEST(PrintedScales, TachometerNeedleStandsOnEveryGraduationAndNumeral) {
     namespace sc = scales::pellow;
-    auto panel = real_panel();
+    auto panel = rpm_panel();
     NeedleGauge tach(*panel, "pellow");
     ASSERT_NE(tach.g, nullptr);
     for (int h = 0; h <= sc::kLastHundred; ++h) {
@@ -172,7 +169,7 @@ double oil_token(double celsius) {
 
 TEST(PrintedScales, OilTemperatureNeedleStandsOnEveryMarkAndNumeral) {
     namespace sc = scales::wrenfield;
-    auto panel = real_panel();
+    auto panel = rpm_panel();
     NeedleGauge oil(*panel, "Wrenfield");
     ASSERT_NE(oil.g, nullptr);
     for (int t : sc::kPrinted) {
@@ -202,7 +199,7 @@ TEST(PrintedScales, OilTemperatureNeedleStandsOnEveryMarkAndNumeral) {
 // over the normal range, red when too hot, in the dial's own colours on its grey face.
 TEST(PrintedScales, OilTemperatureBandUnderTheNeedleHasTheReadingsColour) {
     namespace sc = scales::wrenfield;
-    auto panel = real_panel();
+    auto panel = rpm_panel();
     NeedleGauge oil(*panel, "Wrenfield");
     ASSERT_NE(oil.g, nullptr);
     constexpr std::uint32_t face = 0xFF424A4A, yellow = 0xFFADAD63, green = 0xFF42734A,
@@ -228,7 +225,7 @@ TEST(PrintedScales, OilTemperatureBandUnderTheNeedleHasTheReadingsColour) {
 // 150 degrees Celsius on the 4 mark, 200 a quarter division short of the 5, 230 just past it.
 TEST(PrintedScales, CylinderHeadNeedleMeetsTheReadingsItsDialStates) {
     namespace sc = scales::dunmere;
-    auto panel = real_panel();
+    auto panel = rpm_panel();
     NeedleGauge cht(*panel, "dunmere");
     ASSERT_NE(cht.g, nullptr);
     auto drawn_mark = [&](double bearing) {
@@ -277,7 +274,7 @@ double ink_middle(const bench::Image& img, int x0, int x1, int from, int to) {
 
 TEST(PrintedScales, BarMarkersStandOnEveryGraduationAndNumeral) {
     namespace sc = scales::misc_gauges;
-    auto panel = real_panel();
+    auto panel = rpm_panel();
     auto* g = panel->find("Misc_Gauges");
     ASSERT_NE(g, nullptr);
     const int background = element_of_kind(*g->gauge, panel::kStaticImage);

@@ -2,22 +2,13 @@
 // and slider positions, and the bar markers on the printed marks of the bar gauges.
 #include "bench/panel/panel.hpp"
 
+#include "real_panel.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace {
-
-// A panel of the real modules with the model switched off, so that tokens hold what tests set.
-std::unique_ptr<bench::Panel> real_panel() {
-    bench::PanelOptions options;
-    options.gauges_dir = DIST_DIR;
-    options.with_model = false;
-    auto p = bench::Panel::open({}, options);
-    for (const auto& problem : p->problems())
-        ADD_FAILURE() << problem;
-    return p;
-}
 
 int element_of_kind(const host::Gauge& g, std::uint32_t kind) {
     for (std::size_t i = 0; i < g.elements().size(); ++i)

@@ -20,13 +20,6 @@ namespace bench {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 struct SystemTokens : model::TokenWriter {
     host::PanelSystem& ps;
     explicit SystemTokens(host::PanelSystem& p) : ps(p) {}

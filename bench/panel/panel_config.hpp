@@ -76,6 +76,9 @@ const PanelWindow* first_shown_window(const PanelConfig& cfg);
 // "00 "Main Panel" (MAIN_PANEL), 01 "Radio" (hidden)", for messages.
 std::string window_list(const PanelConfig& cfg);
 
+// `s` in lower case (ASCII), for names matched ignoring case.
+std::string lower(std::string_view s);
+
 // The panel the bench uses when given none: the example aircraft's panel.cfg.
 std::filesystem::path default_panel_path();
 
