@@ -55,7 +55,7 @@ before(async () => {
   await page.goto(url);
   await page.selectOption('#scale', '1');
   await page.waitForFunction(() => Number(document.getElementById('frame').dataset.frame) > 0, null, { timeout: 60_000 });
-  layout = await page.evaluate(() => layout);
+  layout = await page.evaluate(() => pageView.layout);
 });
 
 after(async () => {
@@ -91,11 +91,11 @@ function needs(t, ...names) {
 // The page position of a gauge's own pixel (its centre), at the page's current scale.
 function at(name, gx, gy) {
   return page.evaluate(([name, gx, gy]) => {
-    const g = layout.gauges.find((g) => g.name === name);
+    const g = pageView.layout.gauges.find((g) => g.name === name);
     const r = document.getElementById('panel').getBoundingClientRect();
     return {
-      x: r.left + (g.x + (gx + 0.5) * g.w / g.own_w) * scale,
-      y: r.top + (g.y + (gy + 0.5) * g.h / g.own_h) * scale,
+      x: r.left + (g.x + (gx + 0.5) * g.w / g.own_w) * pageView.scale,
+      y: r.top + (g.y + (gy + 0.5) * g.h / g.own_h) * pageView.scale,
     };
   }, [name, gx, gy]);
 }
@@ -103,7 +103,7 @@ function at(name, gx, gy) {
 // A fingerprint of what the canvas shows over a box of a gauge (gauge pixels).
 function pixels(name, gx, gy, gw, gh) {
   return page.evaluate(([name, gx, gy, gw, gh]) => {
-    const g = layout.gauges.find((g) => g.name === name);
+    const g = pageView.layout.gauges.find((g) => g.name === name);
     const sx = g.w / g.own_w, sy = g.h / g.own_h;
     const c = document.getElementById('frame').getContext('2d');
     const d = c.getImageData(Math.floor(g.x + gx * sx), Math.floor(g.y + gy * sy),
@@ -119,7 +119,7 @@ function pixels(name, gx, gy, gw, gh) {
 
 async function waitForChange(name, box, before, what) {
   await page.waitForFunction(([name, box, before]) => {
-    const g = layout.gauges.find((g) => g.name === name);
+    const g = pageView.layout.gauges.find((g) => g.name === name);
     const sx = g.w / g.own_w, sy = g.h / g.own_h;
     const d = document.getElementById('frame').getContext('2d').getImageData(
       Math.floor(g.x + box[0] * sx), Math.floor(g.y + box[1] * sy),
@@ -314,7 +314,7 @@ test('the window choice shows another window of the panel, then the first again'
     // The canvas takes the window's size and shows a frame drawn after the switch.
     await page.waitForFunction(([w, h, seq]) => {
       const c = document.getElementById('frame');
-      return c.width === w && c.height === h && layout.width === w && Number(c.dataset.frame) > seq;
+      return c.width === w && c.height === h && pageView.layout.width === w && Number(c.dataset.frame) > seq;
     }, [width, height, before], { timeout: 60_000 });
     if (choice === '01') await page.screenshot({ path: path.join(outDir, 'serve-window01.png'), fullPage: true });
   }
