@@ -1,149 +1,26 @@
-// The live panel page of `gaugebench serve` in headless Chromium: the server runs on a free
-// loopback port with the default panel and the built modules; every action goes through the page
-// as a person would make it (pointer moves, clicks, drags, typing).
-import { test, before, after } from 'node:test';
+// The live panel page of `gaugebench serve` in headless Chromium: every action goes through the
+// page as a person would make it (pointer moves, clicks, drags, typing).
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { ctx, usePage, outDir, serverState, until, gauge, needs, at, pixels, waitForChange } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, '../..');
-const benchCommand = process.env.GAUGEBENCH || path.join(root, 'scripts/gaugebench');
-const outDir = process.env.BROWSER_TEST_OUT || path.join(root, 'build/browser-tests');
-
-let server, browser, page, layout;
-const serverLog = [];
-
-// Starts `gaugebench serve --port 0` and returns the address it prints.
-function startServer() {
-  return new Promise((resolve, reject) => {
-    server = spawn(benchCommand, ['serve', '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
-    const timer = setTimeout(() => reject(new Error('server did not start:\n' + serverLog.join(''))), 120_000);
-    server.stderr.on('data', (d) => serverLog.push(String(d)));
-    server.stdout.on('data', (d) => {
-      serverLog.push(String(d));
-      const m = /open (http:\/\/127\.0\.0\.1:\d+\/)/.exec(serverLog.join(''));
-      if (m) { clearTimeout(timer); resolve(m[1]); }
-    });
-    server.on('exit', (code) => { clearTimeout(timer); reject(new Error('server exited ' + code + ':\n' + serverLog.join(''))); });
-  });
-}
-
-before(async () => {
-  fs.mkdirSync(outDir, { recursive: true });
-  const url = await startServer();
-  // A fresh profile each run; Playwright passes it to Chromium as --user-data-dir.
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'gaugebench-chromium-'));
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    viewport: { width: 1700, height: 1100 },
-  });
-  page = browser.pages()[0] || await browser.newPage();
-  page.on('pageerror', (err) => serverLog.push('page error: ' + err.message + '\n'));
-  // Anything the server's Content-Security-Policy blocks is recorded (see the last test).
-  await page.addInitScript(() => {
-    window.cspViolations = [];
-    document.addEventListener('securitypolicyviolation',
-      (e) => window.cspViolations.push(e.violatedDirective + ' ' + e.blockedURI));
-  });
-  await page.goto(url);
-  await page.selectOption('#scale', '1');
-  await page.waitForFunction(() => Number(document.getElementById('frame').dataset.frame) > 0, null, { timeout: 60_000 });
-  layout = await page.evaluate(() => pageView.layout);
-});
-
-after(async () => {
-  if (page) await page.screenshot({ path: path.join(outDir, 'serve-page.png'), fullPage: true });
-  if (browser) await browser.close();
-  if (server) server.kill('SIGTERM');
-});
-
-// The server's state as the page would fetch it.
-function serverState() {
-  return page.evaluate(() => fetch('/api/state').then((r) => r.json()));
-}
-
-// Polls a condition (which may be async) until it holds; fails naming `what` after the timeout.
-// (page.waitForFunction takes a promise for a truthy value, so it cannot wait on a fetch.)
-async function until(condition, what, timeout = 30_000) {
-  const end = Date.now() + timeout;
-  while (!(await condition())) {
-    if (Date.now() > end) assert.fail('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
-
-function gauge(name) { return layout.gauges.find((g) => g.name === name); }
-
-// Skips a test whose gauges are not on the panel (their module has not been built).
-function needs(t, ...names) {
-  const missing = names.filter((n) => !gauge(n));
-  if (missing.length) t.skip('not on the panel: ' + missing.join(', '));
-  return missing.length === 0;
-}
-
-// The page position of a gauge's own pixel (its centre), at the page's current scale.
-function at(name, gx, gy) {
-  return page.evaluate(([name, gx, gy]) => {
-    const g = pageView.layout.gauges.find((g) => g.name === name);
-    const r = document.getElementById('panel').getBoundingClientRect();
-    return {
-      x: r.left + (g.x + (gx + 0.5) * g.w / g.own_w) * pageView.scale,
-      y: r.top + (g.y + (gy + 0.5) * g.h / g.own_h) * pageView.scale,
-    };
-  }, [name, gx, gy]);
-}
-
-// A fingerprint of what the canvas shows over a box of a gauge (gauge pixels).
-function pixels(name, gx, gy, gw, gh) {
-  return page.evaluate(([name, gx, gy, gw, gh]) => {
-    const g = pageView.layout.gauges.find((g) => g.name === name);
-    const sx = g.w / g.own_w, sy = g.h / g.own_h;
-    const c = document.getElementById('frame').getContext('2d');
-    const d = c.getImageData(Math.floor(g.x + gx * sx), Math.floor(g.y + gy * sy),
-      Math.max(1, Math.round(gw * sx)), Math.max(1, Math.round(gh * sy))).data;
-    let h = 0, lit = 0;
-    for (let i = 0; i < d.length; i += 4) {
-      h = (h * 31 + d[i] * 7 + d[i + 1] * 3 + d[i + 2]) >>> 0;
-      if (d[i] + d[i + 1] + d[i + 2] > 0) ++lit;
-    }
-    return { hash: h, lit };
-  }, [name, gx, gy, gw, gh]);
-}
-
-async function waitForChange(name, box, before, what) {
-  await page.waitForFunction(([name, box, before]) => {
-    const g = pageView.layout.gauges.find((g) => g.name === name);
-    const sx = g.w / g.own_w, sy = g.h / g.own_h;
-    const d = document.getElementById('frame').getContext('2d').getImageData(
-      Math.floor(g.x + box[0] * sx), Math.floor(g.y + box[1] * sy),
-      Math.max(1, Math.round(box[2] * sx)), Math.max(1, Math.round(box[3] * sy))).data;
-    let h = 0;
-    for (let i = 0; i < d.length; i += 4) h = (h * 31 + d[i] * 7 + d[i + 1] * 3 + d[i + 2]) >>> 0;
-    return h !== before;
-  }, [name, box, before], { timeout: 30_000 }).catch(() => assert.fail(what + ' did not change on the page'));
-}
+usePage('serve');
 
 async function click(name, gx, gy) {
   const p = await at(name, gx, gy);
-  await page.mouse.move(p.x, p.y);
-  await page.mouse.down();
-  await page.mouse.up();
+  await ctx.page.mouse.move(p.x, p.y);
+  await ctx.page.mouse.down();
+  await ctx.page.mouse.up();
 }
 
 async function reading(name) {
-  return Number(await page.getAttribute(`#readings tr[data-name="${name}"]`, 'data-value'));
+  return Number(await ctx.page.getAttribute(`#readings tr[data-name="${name}"]`, 'data-value'));
 }
 
 // The value of the newest logged key event with this id, or null.
 async function lastEventValue(id) {
-  return page.evaluate((id) => {
+  return ctx.page.evaluate((id) => {
     const li = document.querySelector(`#events li[data-id="${id}"]`); // newest first
     return li ? li.dataset.value : null;
   }, id);
@@ -153,15 +30,15 @@ test('hovering the battery button shows its tooltip and cursor; a click switches
   if (!needs(t, 'Master_Switches')) return;
   const button = [13, 36, 53, 38]; // the battery on button's icon, gauge pixels
   const p = await at('Master_Switches', 39, 55);
-  await page.mouse.move(p.x, p.y);
-  await page.waitForSelector('#tooltip:not([hidden])');
-  assert.equal(await page.textContent('#tooltip'), 'Battery master switch');
-  assert.equal(await page.getAttribute('#panel', 'data-cursor'), '5');
-  assert.match(await page.evaluate(() => getComputedStyle(document.getElementById('panel')).cursor), /pointer/);
+  await ctx.page.mouse.move(p.x, p.y);
+  await ctx.page.waitForSelector('#tooltip:not([hidden])');
+  assert.equal(await ctx.page.textContent('#tooltip'), 'Battery master switch');
+  assert.equal(await ctx.page.getAttribute('#panel', 'data-cursor'), '5');
+  assert.match(await ctx.page.evaluate(() => getComputedStyle(document.getElementById('panel')).cursor), /pointer/);
 
   const before = await pixels('Master_Switches', ...button);
   await click('Master_Switches', 39, 55);
-  await page.waitForSelector('#events li[data-id="66241"]', { timeout: 30_000 });
+  await ctx.page.waitForSelector('#events li[data-id="66241"]', { timeout: 30_000 });
   assert.equal(await lastEventValue(66241), '1');
   await waitForChange('Master_Switches', button, before.hash, 'the battery button image');
 });
@@ -172,17 +49,17 @@ test('the engine starts by clicks alone and the tachometer reading rises', { tim
   const tachBefore = tach && await pixels('pellow', ...tach);
   await click('Master_Switches', 39, 55); // battery on (no event when it already is)
   await click('Fuel_Switch', 30, 80);     // left tank
-  await page.waitForSelector('#events li[data-id="65957"]', { timeout: 30_000 });
+  await ctx.page.waitForSelector('#events li[data-id="65957"]', { timeout: 30_000 });
   // The key arms a start only once the selector gauge has seen the tank selected (an update
   // after the model took the event), as a pilot's pause between the two would allow.
-  await page.waitForFunction(() => document.querySelector('#tokens tr[data-id="307"]').dataset.value === '2',
+  await ctx.page.waitForFunction(() => document.querySelector('#tokens tr[data-id="307"]').dataset.value === '2',
     null, { timeout: 30_000 });
-  await page.click('#step'); // one more update, so the selector gauge has certainly run
+  await ctx.page.click('#step'); // one more update, so the selector gauge has certainly run
   await click('Quadrant', 96, 12);        // mixture rich
   await click('Quadrant', 38, 40);        // some throttle
   for (let i = 0; i < 4; ++i) await click('Magneto_Switch', 75, 45); // off -> R -> L -> both -> start
-  await page.waitForSelector('#events li[data-id="65931"]', { timeout: 60_000 }); // the start event
-  await page.waitForFunction(() => {
+  await ctx.page.waitForSelector('#events li[data-id="65931"]', { timeout: 60_000 }); // the start event
+  await ctx.page.waitForFunction(() => {
     const tr = document.querySelector('#readings tr[data-name="Engine speed"]');
     return tr && Number(tr.dataset.value) > 500;
   }, null, { timeout: 180_000 }).catch(() => assert.fail('engine speed stayed below 500 rpm'));
@@ -193,19 +70,19 @@ test('the engine starts by clicks alone and the tachometer reading rises', { tim
 test('dragging the mixture lever sends its position all the way', async (t) => {
   if (!needs(t, 'Quadrant')) return;
   const start = await at('Quadrant', 96, 80);
-  await page.mouse.move(start.x, start.y);
-  await page.mouse.down();
+  await ctx.page.mouse.move(start.x, start.y);
+  await ctx.page.mouse.down();
   for (const y of [70, 60, 50, 40, 30, 20]) {
     const p = await at('Quadrant', 96, y);
-    await page.mouse.move(p.x, p.y, { steps: 3 });
+    await ctx.page.mouse.move(p.x, p.y, { steps: 3 });
   }
   // The last point sent: y 20 gives (67 - 20) * 16384 / 67 = 11493.
-  await page.waitForFunction(() => {
+  await ctx.page.waitForFunction(() => {
     const li = document.querySelector('#events li[data-id="65773"]');
     return li && li.dataset.value === '11493';
   }, null, { timeout: 30_000 }).catch(() => assert.fail('mixture lever did not reach y 20'));
-  await page.mouse.up();
-  const sent = await page.$$eval('#events li[data-id="65773"]', (lis) => lis.length);
+  await ctx.page.mouse.up();
+  const sent = await ctx.page.$$eval('#events li[data-id="65773"]', (lis) => lis.length);
   assert.ok(sent >= 4, 'a drag sends one event per move, got ' + sent);
 });
 
@@ -215,26 +92,26 @@ test('editing a token by hand moves its needle', async (t) => {
   const dial = [0, 0, g.own_w, g.own_h];
   const before = await pixels('dunmere', ...dial);
   if (before.lit === 0) return t.skip('the dunmere artwork is blank in this build');
-  const input = page.locator('#tokens tr[data-id="415"] input');
+  const input = ctx.page.locator('#tokens tr[data-id="415"] input');
   await input.fill('1000'); // degrees Rankine: about 282 °C
   await input.press('Enter');
-  await page.waitForFunction(() => document.querySelector('#tokens tr[data-id="415"]').dataset.value === '1000',
+  await ctx.page.waitForFunction(() => document.querySelector('#tokens tr[data-id="415"]').dataset.value === '1000',
     null, { timeout: 30_000 });
   await waitForChange('dunmere', dial, before.hash, 'the cylinder-head temperature needle');
-  assert.equal(await page.getAttribute('#tokens tr[data-id="415"]', 'class'), 'pinned');
+  assert.equal(await ctx.page.getAttribute('#tokens tr[data-id="415"]', 'class'), 'pinned');
 });
 
 test('a failure key shows its failure on the elements that carry it', async (t) => {
   if (!needs(t, 'dunmere')) return;
   const g = gauge('dunmere');
   const dial = [0, 0, g.own_w, g.own_h];
-  const box = page.locator('#failures input[data-key="20"]');
+  const box = ctx.page.locator('#failures input[data-key="20"]');
   if (await box.count() === 0) return t.skip('no gauge carries failure key 20');
-  const input = page.locator('#tokens tr[data-id="415"] input');
+  const input = ctx.page.locator('#tokens tr[data-id="415"] input');
   await input.fill('1000'); // the needle well off its stop, so that the failure shows
   await input.press('Enter');
-  await page.waitForFunction(() => document.querySelector('#tokens tr[data-id="415"]').dataset.value === '1000');
-  await page.click('#step');
+  await ctx.page.waitForFunction(() => document.querySelector('#tokens tr[data-id="415"]').dataset.value === '1000');
+  await ctx.page.click('#step');
   const working = await pixels('dunmere', ...dial);
   const serverHas = (on) => until(async () => (await serverState()).failures.includes(20) === on,
     'failure key 20 ' + (on ? 'set' : 'cleared') + ' on the server');
@@ -250,45 +127,45 @@ test('a failure key shows its failure on the elements that carry it', async (t) 
 
 test('a token set by hand goes back to the model with its button', async (t) => {
   const row = '#tokens tr[data-id="415"]';
-  if (await page.getAttribute(row, 'class') !== 'pinned') return t.skip('token 415 was not set by hand');
-  await page.click(row + ' .release');
-  await page.waitForFunction((row) => {
+  if (await ctx.page.getAttribute(row, 'class') !== 'pinned') return t.skip('token 415 was not set by hand');
+  await ctx.page.click(row + ' .release');
+  await ctx.page.waitForFunction((row) => {
     const tr = document.querySelector(row);
     return !tr.classList.contains('pinned') && tr.dataset.value !== '1000';
   }, row, { timeout: 30_000 }).catch(() => assert.fail('token 415 stayed at its hand-set value'));
 });
 
 test('a malformed token edit is refused on the page and changes nothing', async () => {
-  const input = page.locator('#tokens tr[data-id="364"] input');
-  const value = await page.getAttribute('#tokens tr[data-id="364"]', 'data-value');
+  const input = ctx.page.locator('#tokens tr[data-id="364"] input');
+  const value = await ctx.page.getAttribute('#tokens tr[data-id="364"]', 'data-value');
   await input.fill('on');
   await input.press('Enter');
-  await page.waitForSelector('#token-error:not([hidden])');
-  assert.match(await page.textContent('#token-error'), /not a number/);
-  assert.equal(await page.getAttribute('#tokens tr[data-id="364"]', 'data-value'), value);
+  await ctx.page.waitForSelector('#token-error:not([hidden])');
+  assert.match(await ctx.page.textContent('#token-error'), /not a number/);
+  assert.equal(await ctx.page.getAttribute('#tokens tr[data-id="364"]', 'data-value'), value);
 });
 
 test('the mouse area overlay labels every area with its help id or cursor', async () => {
-  await page.check('#show-areas');
-  const labels = await page.$$eval('#areas .area span', (s) => s.map((e) => e.textContent));
-  const expected = layout.gauges.flatMap((g) => g.areas.filter((a) => a.w > 0 && a.h > 0));
+  await ctx.page.check('#show-areas');
+  const labels = await ctx.page.$$eval('#areas .area span', (s) => s.map((e) => e.textContent));
+  const expected = ctx.layout.gauges.flatMap((g) => g.areas.filter((a) => a.w > 0 && a.h > 0));
   assert.equal(labels.length, expected.length);
   if (gauge('Master_Switches')) assert.ok(labels.includes('0xab13 Battery master switch'));
-  await page.screenshot({ path: path.join(outDir, 'serve-areas.png'), fullPage: true });
-  await page.uncheck('#show-areas');
+  await ctx.page.screenshot({ path: path.join(outDir, 'serve-areas.png'), fullPage: true });
+  await ctx.page.uncheck('#show-areas');
 });
 
 test('the picture built from partial frames equals a whole frame of the paused panel', async () => {
-  await page.click('#pause');
-  await page.waitForFunction(() => document.getElementById('pause').textContent === 'Run');
+  await ctx.page.click('#pause');
+  await ctx.page.waitForFunction(() => document.getElementById('pause').textContent === 'Run');
   // Wait until the page shows the newest frame the server has (at most one more is rendered
   // after the pause).
   await until(async () => {
     const state = await serverState();
-    const shown = await page.getAttribute('#frame', 'data-frame');
+    const shown = await ctx.page.getAttribute('#frame', 'data-frame');
     return state.paused && state.frame > 0 && String(state.frame) === shown;
   }, 'the page showing the newest frame');
-  const differing = await page.evaluate(async () => {
+  const differing = await ctx.page.evaluate(async () => {
     const res = await fetch('/api/frame?after=0', { cache: 'no-store' });
     const whole = await createImageBitmap(await res.blob());
     const off = new OffscreenCanvas(whole.width, whole.height);
@@ -301,28 +178,28 @@ test('the picture built from partial frames equals a whole frame of the paused p
     return n;
   });
   assert.equal(differing, 0);
-  await page.click('#pause'); // run again
+  await ctx.page.click('#pause'); // run again
 });
 
 test('the window choice shows another window of the panel, then the first again', async () => {
-  assert.equal(await page.isHidden('#window-choice'), false);
-  const options = await page.$$eval('#window option', (os) => os.map((o) => o.textContent));
+  assert.equal(await ctx.page.isHidden('#window-choice'), false);
+  const options = await ctx.page.$$eval('#window option', (os) => os.map((o) => o.textContent));
   assert.deepEqual(options, ['00 Main Panel', '01 Engine Gauges (hidden)']);
-  for (const [choice, width, height] of [['01', 900, 300], ['00', layout.width, layout.height]]) {
-    const before = Number(await page.getAttribute('#frame', 'data-frame'));
-    await page.selectOption('#window', choice);
+  for (const [choice, width, height] of [['01', 900, 300], ['00', ctx.layout.width, ctx.layout.height]]) {
+    const before = Number(await ctx.page.getAttribute('#frame', 'data-frame'));
+    await ctx.page.selectOption('#window', choice);
     // The canvas takes the window's size and shows a frame drawn after the switch.
-    await page.waitForFunction(([w, h, seq]) => {
+    await ctx.page.waitForFunction(([w, h, seq]) => {
       const c = document.getElementById('frame');
       return c.width === w && c.height === h && pageView.layout.width === w && Number(c.dataset.frame) > seq;
     }, [width, height, before], { timeout: 60_000 });
-    if (choice === '01') await page.screenshot({ path: path.join(outDir, 'serve-window01.png'), fullPage: true });
+    if (choice === '01') await ctx.page.screenshot({ path: path.join(outDir, 'serve-window01.png'), fullPage: true });
   }
 });
 
 test('numbers JSON cannot hold are shown as their text', async () => {
   // The real panel holds none, so the page is given a state that does.
-  await page.route('**/api/state*', async (route) => {
+  await ctx.page.route('**/api/state*', async (route) => {
     const response = await route.fetch();
     const state = await response.json();
     state.readings[0].value = null;
@@ -333,22 +210,22 @@ test('numbers JSON cannot hold are shown as their text', async () => {
     await route.fulfill({ response, json: state });
   });
   try {
-    const first = await page.getAttribute('#readings tr:first-child', 'data-name');
-    await page.waitForFunction((name) => {
+    const first = await ctx.page.getAttribute('#readings tr:first-child', 'data-name');
+    await ctx.page.waitForFunction((name) => {
       const tr = document.querySelector(`#readings tr[data-name="${name}"]`);
       return tr.cells[1].textContent === 'NaN' &&
         document.querySelector('#tokens tr[data-id="364"] input').value === '-inf';
     }, first, { timeout: 30_000 }).catch(() => assert.fail('NaN and -inf not shown'));
   } finally {
-    await page.unroute('**/api/state*');
+    await ctx.page.unroute('**/api/state*');
   }
 });
 
 test('the page runs under its content security policy without a violation', async () => {
-  const res = await page.evaluate(() => fetch('/').then((r) => ({
+  const res = await ctx.page.evaluate(() => fetch('/').then((r) => ({
     csp: r.headers.get('Content-Security-Policy'), frame: r.headers.get('X-Frame-Options') })));
   assert.match(res.csp, /default-src 'self'/);
   assert.match(res.csp, /frame-ancestors 'none'/);
   assert.equal(res.frame, 'DENY');
-  assert.deepEqual(await page.evaluate(() => window.cspViolations), []);
+  assert.deepEqual(await ctx.page.evaluate(() => window.cspViolations), []);
 });
