@@ -244,7 +244,7 @@ TEST(PanelSystem, ServiceTableCarriesKeyEventsAndRefreshes) {
 
 TEST(PanelSystemDeathTest, UnknownServiceSlotIsReported) {
     host::PanelSystem ps;
-    auto slot = reinterpret_cast<std::uint32_t(PANEL_CALL*)()>(ps.service_table()[30]);
+    auto slot = reinterpret_cast<void(PANEL_CALL*)()>(ps.service_table()[30]);
     EXPECT_DEATH(slot(), "offset 120, which is not a service");
 }
 

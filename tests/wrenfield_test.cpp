@@ -28,9 +28,18 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 const double kV20 = 20 / kFactor;
 const double kV120 = 120 / kFactor;
 
-// The angle for a temperature inside the range.
+// A product rounded to a double.
+double rounded(double v) {
+    volatile double r = v;
+    return r;
+}
+
+// The angle for a temperature inside the range, each step rounded to a double as the module's
+// arithmetic rounds it (held in memory, so that no compiler keeps an x87 register's extra bits).
 double angle(double t) {
-    return (t - 20) * 1.0 + (-53.0);
+    volatile double above = t - 20;
+    volatile double scaled = above * 1.0;
+    return scaled + (-53.0);
 }
 
 struct Case {
@@ -45,8 +54,10 @@ const Case kCases[] = {
     {"exactly 20 C", kV20, -53.0},
     {"exactly 120 C", kV120, 47.0},
     {"just below 20 C", std::nextafter(kV20, 0.0), -53.0},
-    {"just above 20 C", std::nextafter(kV20, inf), angle(std::nextafter(kV20, inf) * kFactor)},
-    {"just below 120 C", std::nextafter(kV120, 0.0), angle(std::nextafter(kV120, 0.0) * kFactor)},
+    {"just above 20 C", std::nextafter(kV20, inf),
+     angle(rounded(std::nextafter(kV20, inf) * kFactor))},
+    {"just below 120 C", std::nextafter(kV120, 0.0),
+     angle(rounded(std::nextafter(kV120, 0.0) * kFactor))},
     {"just above 120 C", std::nextafter(kV120, inf), 47.0},
     {"35 C", 4096, -38.0},
     {"70 C", 8192, -3.0},

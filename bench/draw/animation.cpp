@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -49,10 +50,15 @@ Animation::Animation(int width, int height, std::uint32_t background)
 Animation::~Animation() = default;
 
 void Animation::add(const Image& frame, int at_ms) {
+    // Every frame fills the whole picture: one of another size would be read with the wrong row
+    // length.
+    if (frame.width() != width_ || frame.height() != height_)
+        throw std::runtime_error("animation frame of " + std::to_string(frame.width()) + " x " +
+                                 std::to_string(frame.height()) + " pixels, the animation is " +
+                                 std::to_string(width_) + " x " + std::to_string(height_));
     // The premultiplied frame over the opaque background.
     const auto& src = frame.pixels();
-    const std::size_t n = std::min(src.size(), encoder_->opaque.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < src.size(); ++i) {
         const std::uint32_t p = src[i], a = p >> 24;
         std::uint32_t out = 0xFF000000u;
         for (int shift = 0; shift < 24; shift += 8) {
