@@ -29,19 +29,22 @@ build() {
   cmake --build build/host -j "$jobs"
 }
 
-# The host build again with AddressSanitizer and UndefinedBehaviorSanitizer: build/asan.
-# The checked builds compile at -O1 with line tables only (-g1): half the compile time of the
-# plain build's -O2 -g, and still the file and line in every report.
+# The host build again with clang, AddressSanitizer and UndefinedBehaviorSanitizer:
+# build/checked. It builds the tests and also links the fuzz targets, so one build runs the
+# tests and the fuzz targets' regression under the sanitizers. The checked builds compile at -O1
+# with line tables only (-g1): half the compile time of the plain build's -O2 -g, and still the
+# file and line in every report.
 checked_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
-build_sanitized() {
-  cmake -S . -B build/asan -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/host-i386.cmake \
+build_checked() {
+  cmake -S . -B build/checked -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/host-i386-clang.cmake \
     -DGAUGE_SANITIZE=ON "${checked_flags[@]}" "${launcher[@]}" >/dev/null
-  cmake --build build/asan -j "$jobs"
+  cmake --build build/checked -j "$jobs"
 }
 
-# The fuzz targets (clang, libFuzzer, both sanitizers): build/fuzz.
+# The fuzz targets for fuzzing runs (clang, libFuzzer's coverage instrumentation, both
+# sanitizers): build/fuzz.
 build_fuzz() {
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/host-i386-clang.cmake \
     -DGAUGE_FUZZ=ON "${checked_flags[@]}" "${launcher[@]}" >/dev/null
@@ -62,13 +65,11 @@ case "${1:-run}" in
     # The browser tests' one npm package, exactly as locked.
     [ -d tests/browser/node_modules/playwright-core ] || npm ci --prefix tests/browser --no-audit --no-fund
     ctest --test-dir build/host --output-on-failure -j "$jobs"
-    # The GoogleTest suites and the scenarios again under the sanitizers; the browser and load
-    # tests, which judge the server from outside, stay with the plain build above.
-    build_sanitized
-    ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE 'browser|load'
-    # Every fuzz target once over its seed corpus and the inputs that once failed.
-    build_fuzz
-    ctest --test-dir build/fuzz --output-on-failure -j "$jobs"
+    # The GoogleTest suites, the scenarios and every fuzz target once over its seed corpus and
+    # the inputs that once failed, under the sanitizers; the browser and load tests, which judge
+    # the server from outside, stay with the plain build above.
+    build_checked
+    ctest --test-dir build/checked --output-on-failure -j "$jobs" -LE 'browser|load'
     ;;
   fuzz)
     seconds=${2:-60}

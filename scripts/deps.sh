@@ -7,8 +7,8 @@ packages=(
   gcc-multilib g++-multilib            # host build: 32-bit Linux
   g++-mingw-w64-i686                   # target build: the .gau files
   libgtest-dev:i386                    # tests
-  lib32asan8 lib32ubsan1               # tests: the host build under the sanitizers
-  clang libclang-rt-14-dev             # fuzz targets: libFuzzer and the sanitizers for -m32
+  clang libclang-rt-14-dev             # checked build and fuzz targets: the sanitizers and
+                                       # libFuzzer for -m32
   libstb-dev                           # bitmap decoding, PNG output
   libpixman-1-dev:i386                 # bench renderer: compositing, needle turning, scaling
   libcairo2-dev libimagequant-dev      # artwork generator (native)
