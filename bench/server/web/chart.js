@@ -30,7 +30,13 @@ function makePlot(series) {
       value: (u, v) => (v == null ? '—' : Math.abs(v) >= 100 ? v.toFixed(0) : v.toFixed(1)),
     }))],
     axes: [
-      { stroke: axisColour, grid: { stroke: '#33373c' }, ticks: { stroke: '#33373c' } },
+      {
+        stroke: axisColour, grid: { stroke: '#33373c' }, ticks: { stroke: '#33373c' },
+        // Whole seconds of the wall clock, as HH:MM:SS.
+        incrs: [1, 5, 10, 15, 30, 60, 120, 300, 600],
+        space: 70,
+        values: (u, splits) => splits.map((t) => new Date(t * 1000).toLocaleTimeString([], { hour12: false })),
+      },
       ...units.map((unit, i) => ({
         scale: scaleOf(unit),
         label: unit,
