@@ -11,6 +11,9 @@ root=$PWD
 jobs=$(nproc)
 
 scripts/deps.sh
+# The serve page's runtime packages (the chart), exactly as locked; the build copies them in.
+[ -f bench/server/web-packages/node_modules/uplot/package.json ] ||
+  npm ci --prefix bench/server/web-packages --no-audit --no-fund
 
 # The compiler cache, where there is one, makes the checked builds below cheap to repeat.
 launcher=()

@@ -1,10 +1,18 @@
 # Writes a C++ source that holds the given files as byte arrays and lists them as web assets.
-# Run with cmake -P: -DOUTPUT=<file.cpp> -DBASE=<folder> -DFILES=<a;b;c> (paths below BASE).
+# Run with cmake -P: -DOUTPUT=<file.cpp> -DBASE=<folder> -DFILES=<a;b;c> (paths below BASE, served
+# as /a, /b, /c; an entry `url=source` serves the file `source` as /url).
 set(body "#include \"bench/server/web_assets.hpp\"\n\n#include <array>\n\nnamespace bench {\nnamespace {\n")
 set(table "")
 set(n 0)
-foreach(rel ${FILES})
-  file(READ "${BASE}/${rel}" hex HEX)
+foreach(entry ${FILES})
+  if(entry MATCHES "^([^=]+)=(.+)$")
+    set(rel "${CMAKE_MATCH_1}")
+    set(source "${CMAKE_MATCH_2}")
+  else()
+    set(rel "${entry}")
+    set(source "${BASE}/${entry}")
+  endif()
+  file(READ "${source}" hex HEX)
   string(LENGTH "${hex}" len)
   math(EXPR size "${len} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")

@@ -68,7 +68,8 @@ constexpr std::array kTokens = {
     TokenInfo{11, false, "push switch 3 (beacon)", "0 off, 1 on", "0..1"},
     TokenInfo{13, false, "push switch 5 (pitot heat)", "0 off, 1 on", "0..1"},
     TokenInfo{14, false, "push switch 7 (taxi light)", "0 off, 1 on", "0..1"},
-    TokenInfo{130, false, "mixture lever", "0 back .. 16384 forward", "0..16384"},
+    TokenInfo{130, false, "mixture lever in 16384ths (the key's start check)",
+              "0 back .. 16384 forward", "0..16384"},
     TokenInfo{136, false, "engine speed", "rpm (read with scale 154 = 65536)", "0..2700"},
     TokenInfo{147, false, "oil temperature, wide scale", "16384 = 140 degC", "0..16384"},
     TokenInfo{154, false, "engine speed scale", "constant 65536: tachometer reads 136 as rpm",
@@ -76,7 +77,8 @@ constexpr std::array kTokens = {
     TokenInfo{157, false, "fuel pressure", "lb/ft^2 (144 = 1 psi)", "0..4300"},
     TokenInfo{303, false, "right tank quantity", "US gallons", "0..28"},
     TokenInfo{304, false, "left tank quantity", "US gallons", "0..28"},
-    TokenInfo{307, true, "fuel selector (32-bit integer)", "0 off, 2 left, 3 right", "0, 2, 3"},
+    TokenInfo{307, true, "fuel selector (32-bit integer)", "0 off, 2 left, 3 right", "0, 2, 3", 0,
+              3},
     TokenInfo{328, false, "flap handle", "0 up .. 16383 full", "0, 5462, 10925, 16383"},
     TokenInfo{329, false, "flap position", "0 up .. 16383 full", "0..16383"},
     TokenInfo{363, false, "alternator switch", "0 off, 1 on", "0..1"},
@@ -85,7 +87,8 @@ constexpr std::array kTokens = {
     TokenInfo{369, false, "push switch 6 (landing light)", "0 off, 1 on", "0..1"},
     TokenInfo{390, false, "engine turning speed", "rpm", "0..2700"},
     TokenInfo{392, false, "throttle lever", "0 back .. 1 forward", "0..1"},
-    TokenInfo{393, false, "mixture lever", "0 back .. 1 forward", "0..1"},
+    TokenInfo{393, false, "mixture lever as a fraction (the quadrant's knob)",
+              "0 back .. 1 forward", "0..1"},
     TokenInfo{394, false, "propeller lever", "0 back .. 1 forward", "0..1"},
     TokenInfo{396, false, "auxiliary knob", "0 .. 1", "0 (not modelled)"},
     TokenInfo{399, false, "right magneto", "0 off, 1 on", "0..1"},
@@ -96,6 +99,11 @@ constexpr std::array kTokens = {
     TokenInfo{608, false, "engine reference speed", "rpm, constant 2700", "2700"},
     TokenInfo{619, false, "push switch 4 (avionics)", "0 off, 1 on", "0..1"},
     TokenInfo{753, false, "bus voltage", "voltmeter units (see below)", "0..~35"},
+};
+
+constexpr std::array kBoundTokens = {
+    TokenInfo{1, false, "key switch's bound token (not read: the key shows its own position)",
+              "none", "any"},
 };
 
 constexpr std::array kEvents = {
@@ -147,8 +155,14 @@ std::span<const EventInfo> event_table() {
     return kEvents;
 }
 
+std::span<const TokenInfo> bound_token_table() {
+    return kBoundTokens;
+}
+
 const TokenInfo* find_token(std::uint32_t id) {
     for (const auto& t : kTokens)
+        if (t.id == id) return &t;
+    for (const auto& t : kBoundTokens)
         if (t.id == id) return &t;
     return nullptr;
 }
@@ -159,13 +173,24 @@ double rankine_from_celsius(double c) {
 
 // The voltmeter's printed volts 10 to 15 and the token values that centre its marker on each;
 // between them the value is interpolated, beyond them extended along the nearest interval.
+constexpr double kVoltmeterMarks[] = {4.8, 12.2, 19.5, 26.2, 33.2, 40.2};
+
 double voltmeter_units_from_volts(double volts) {
     if (volts <= 0.0) return 0.0;
-    static constexpr double kMarks[] = {4.8, 12.2, 19.5, 26.2, 33.2, 40.2};
+    const auto& kMarks = kVoltmeterMarks;
     const double x = std::clamp(volts - 10.0, -1e9, 1e9);
     const int i = std::clamp(static_cast<int>(std::floor(x)), 0, 4);
     const double units = kMarks[i] + (kMarks[i + 1] - kMarks[i]) * (x - i);
     return std::max(units, 0.0);
+}
+
+double volts_from_voltmeter_units(double units) {
+    if (!(units > 0.0)) return 0.0;
+    const auto& kMarks = kVoltmeterMarks;
+    int i = 0;
+    while (i < 4 && units >= kMarks[i + 1])
+        ++i;
+    return 10.0 + i + (units - kMarks[i]) / (kMarks[i + 1] - kMarks[i]);
 }
 
 bool Aircraft::fuel_available() const {

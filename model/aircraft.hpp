@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -28,6 +29,10 @@ struct TokenInfo {
     std::string_view name;
     std::string_view unit;
     std::string_view range;
+    // An integer token's values: whole numbers from `least` to `most` (its 32-bit storage's
+    // whole range unless the token's meaning narrows it).
+    std::int32_t least = std::numeric_limits<std::int32_t>::min();
+    std::int32_t most = std::numeric_limits<std::int32_t>::max();
 };
 
 // One row of the key event table.
@@ -37,7 +42,10 @@ struct EventInfo {
 };
 
 std::span<const TokenInfo> token_table();
+// Tokens the example panel's gauges are bound to that the model does not write.
+std::span<const TokenInfo> bound_token_table();
 std::span<const EventInfo> event_table();
+// The row of either table for a token, or null.
 const TokenInfo* find_token(std::uint32_t id);
 
 // Fuel selector settings as token 307 carries them.
@@ -108,5 +116,7 @@ class Aircraft {
 // Token and value conversions the panel's gauges are calibrated for.
 double rankine_from_celsius(double c);
 double voltmeter_units_from_volts(double volts);
+// Its inverse, for reading the bus voltage back from token 753: volts, 0 for 0 and below.
+double volts_from_voltmeter_units(double units);
 
 } // namespace model

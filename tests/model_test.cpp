@@ -249,17 +249,30 @@ TEST(Model, VoltmeterUnitsCentreTheMarkerOnThePrintedVolts) {
     EXPECT_EQ(model::voltmeter_units_from_volts(0.0), 0.0);
 }
 
+// The live page reads the bus voltage back from the token: every voltage the model writes,
+// below the printed scale, on it and above it, comes back as it went in.
+TEST(Model, VoltmeterUnitsReadBackAsVolts) {
+    for (double v : {9.5, 10.0, 10.6, 12.4, 13.0, 14.2, 15.0, 16.5})
+        EXPECT_NEAR(model::volts_from_voltmeter_units(model::voltmeter_units_from_volts(v)), v,
+                    1e-9)
+            << v;
+    EXPECT_EQ(model::volts_from_voltmeter_units(0.0), 0.0);
+    EXPECT_EQ(model::volts_from_voltmeter_units(-3.0), 0.0);
+}
+
 } // namespace
 
 namespace {
 
-// docs/model.md lists every token and event of the model's own tables, and no others.
+// docs/model.md lists every token and event of the model's own tables (and the tokens the
+// gauges are bound to that the model leaves alone), and no others.
 TEST(Model, DocumentedTableMatchesTheModel) {
     std::ifstream in(std::string(SOURCE_DIR) + "/docs/model.md");
     ASSERT_TRUE(in);
-    std::set<std::uint32_t> doc_tokens, doc_events;
+    std::set<std::uint32_t> doc_tokens, doc_bound, doc_events;
     for (std::string line; std::getline(in, line);) {
         for (const auto& [prefix, set] : {std::pair{std::string("| token | "), &doc_tokens},
+                                          std::pair{std::string("| bound token | "), &doc_bound},
                                           std::pair{std::string("| event | "), &doc_events}}) {
             if (line.rfind(prefix, 0) != 0) continue;
             std::istringstream ids(
@@ -268,12 +281,15 @@ TEST(Model, DocumentedTableMatchesTheModel) {
                 set->insert(std::stoul(id));
         }
     }
-    std::set<std::uint32_t> tokens, events;
+    std::set<std::uint32_t> tokens, bound, events;
     for (const auto& t : model::token_table())
         tokens.insert(t.id);
+    for (const auto& t : model::bound_token_table())
+        bound.insert(t.id);
     for (const auto& e : model::event_table())
         events.insert(e.id);
     EXPECT_EQ(doc_tokens, tokens);
+    EXPECT_EQ(doc_bound, bound);
     EXPECT_EQ(doc_events, events);
 }
 

@@ -4,6 +4,9 @@
 // recording panel, so every call the server makes is visible.
 #include "bench/server/serve.hpp"
 
+#include "bench/server/bench_panel.hpp"
+#include "bench/server/event_runs.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -18,6 +21,7 @@
 #include <limits>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -28,9 +32,10 @@ using namespace bench;
 struct Recorder {
     std::vector<std::string> calls; // everything that changed the panel, in order
     std::atomic<int> updates = 0;
-    std::atomic<std::uint8_t> shade = 40;  // the colour of the whole picture
-    Rect box{5, 6, 10, 4};                 // where a change of shade paints
-    std::atomic<bool> reset_fails = false; // reset() throws, as a fault in the panel would
+    std::atomic<std::uint8_t> shade = 40;    // the colour of the whole picture
+    Rect box{5, 6, 10, 4};                   // where a change of shade paints
+    std::atomic<bool> reset_fails = false;   // reset() throws, as a fault in the panel would
+    std::atomic<bool> running_check = false; // every update sends 65930, as the key's check does
 };
 
 class RecordingPanel : public LivePanel {
@@ -51,7 +56,10 @@ class RecordingPanel : public LivePanel {
         h.areas.clear();
         return {g, h};
     }
-    void update() override { ++r_.updates; }
+    void update() override {
+        ++r_.updates;
+        if (r_.running_check) events_.push_back({events_.size() + 1, 65930, 0, "both magnetos on"});
+    }
     bool render(Frame& f, Rect& dirty) override {
         if (rendered_ == r_.shade) return false;
         rendered_ = r_.shade;
@@ -85,13 +93,15 @@ class RecordingPanel : public LivePanel {
         return out;
     }
     std::vector<Reading> readings() const override {
-        return {{"Engine speed", 0, "rpm"},
+        return {{"Engine speed", 0, "rpm", false, true},
                 {"Oil temperature", std::numeric_limits<double>::quiet_NaN(), "F"}};
     }
     std::vector<TokenEntry> tokens() const override {
-        return {{364, tokens_[0], "battery", false, false},
-                {307, tokens_[1], "fuel selector", true, false},
-                {415, -std::numeric_limits<double>::infinity(), "oil temperature", false, false}};
+        return {{364, tokens_[0], "battery", false, false, "0 off, 1 on", "0..1"},
+                {307, tokens_[1], "fuel selector", true, false, "0 off, 2 left, 3 right", "0, 2, 3",
+                 0, 3},
+                {415, -std::numeric_limits<double>::infinity(), "oil temperature", false, false,
+                 "degrees Rankine", "518.67..~850"}};
     }
     bool set_token(std::uint32_t id, double value) override {
         if (id != 364 && id != 307) return false;
@@ -444,7 +454,9 @@ TEST_F(ServeTest, PassesMouseActionsToTheGaugeByNameOrIndex) {
     auto events = client_->Get("/api/events?after=1");
     ASSERT_TRUE(events);
     EXPECT_EQ(nlohmann::json::parse(events->body),
-              nlohmann::json::parse(R"([{"seq":2,"id":66241,"value":1,"meaning":""}])"));
+              nlohmann::json::parse(R"([{"first":2,"last":2,"count":1,"id":66241,"value":1,
+                                         "meaning":"","page":true,
+                                         "cause":"drag Quadrant"}])"));
 }
 
 TEST_F(ServeTest, EditsTokensFailuresAndResets) {
@@ -461,7 +473,8 @@ TEST_F(ServeTest, EditsTokensFailuresAndResets) {
     ASSERT_TRUE(tokens);
     EXPECT_EQ(nlohmann::json::parse(tokens->body)[1],
               nlohmann::json::parse(R"({"id":307,"value":2,"name":"fuel selector","integer":true,
-                                        "pinned":false})"));
+                                        "pinned":false,"unit":"0 off, 2 left, 3 right",
+                                        "range":"0, 2, 3","least":0,"most":3})"));
     auto state = client_->Get("/api/state");
     ASSERT_TRUE(state);
     EXPECT_EQ(nlohmann::json::parse(state->body)["failures"], nlohmann::json::array({1}));
@@ -509,9 +522,10 @@ TEST_F(ServeTest, WritesNumbersJsonCannotHoldAsNullWithTheirText) {
     ASSERT_TRUE(state);
     const auto j = nlohmann::json::parse(state->body);
     EXPECT_EQ(j["readings"][0], nlohmann::json::parse(R"({"name":"Engine speed","value":0.0,
-                                                          "unit":"rpm"})"));
+                                                          "unit":"rpm","held":false,"token":0})"));
     EXPECT_EQ(j["readings"][1], nlohmann::json::parse(R"({"name":"Oil temperature","value":null,
-                                                          "value_text":"NaN","unit":"F"})"));
+                                                          "value_text":"NaN","unit":"F",
+                                                          "held":false,"token":0})"));
     EXPECT_TRUE(j["tokens"][2]["value"].is_null());
     EXPECT_EQ(j["tokens"][2]["value_text"], "-inf");
     EXPECT_FALSE(j["tokens"][0].contains("value_text"));
@@ -765,6 +779,277 @@ TEST_F(ServeTest, LogsServerErrorsAlways) {
     EXPECT_NE(lines[1].find(" POST /api/reset 500 "), std::string::npos) << lines[1];
     // Requests that went well were not logged.
     EXPECT_EQ(lines.size(), 2u);
+}
+
+// ---- the key event log as runs ----------------------------------------------------------------
+
+KeyEventEntry key_event(std::uint64_t seq, std::uint32_t id, std::uint32_t value = 0) {
+    return {seq, id, value, ""};
+}
+
+// Consecutive events collapse into one run only when id, value and cause are all the same and
+// no event lies between them.
+TEST(EventRuns, CollapseOnlyConsecutiveEqualEventsOfOneCause) {
+    EventRuns runs(100);
+    runs.add(key_event(1, 65930), "");
+    runs.add(key_event(2, 65930), "");
+    runs.add(key_event(3, 65930), "");
+    runs.add(key_event(4, 65930), "click Magneto_Switch"); // same event, the page caused it
+    runs.add(key_event(5, 65930), "");
+    runs.add(key_event(6, 65930, 1), ""); // another value
+    runs.add(key_event(8, 65930, 1), ""); // a gap: events went missing
+    const auto all = runs.after(0, 100);
+    struct Expected {
+        std::uint64_t first, last, count;
+        std::uint32_t value;
+        const char* cause;
+    };
+    const Expected expected[] = {{1, 3, 3, 0, ""},
+                                 {4, 4, 1, 0, "click Magneto_Switch"},
+                                 {5, 5, 1, 0, ""},
+                                 {6, 6, 1, 1, ""},
+                                 {8, 8, 1, 1, ""}};
+    ASSERT_EQ(all.size(), std::size(expected));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].first, expected[i].first) << i;
+        EXPECT_EQ(all[i].last, expected[i].last) << i;
+        EXPECT_EQ(all[i].count(), expected[i].count) << i;
+        EXPECT_EQ(all[i].value, expected[i].value) << i;
+        EXPECT_EQ(all[i].cause, expected[i].cause) << i;
+    }
+    EXPECT_EQ(runs.last_event(), 8u);
+}
+
+// The bound is on runs: a run of thousands of events is one of them, so the user's own events
+// before it stay, while the oldest runs go once there are more runs than the bound.
+TEST(EventRuns, BoundTheNumberOfRunsNotEvents) {
+    EventRuns runs(3);
+    runs.add(key_event(1, 66241, 1), "click Master_Switches");
+    std::uint64_t seq = 1;
+    for (int i = 0; i < 5000; ++i)
+        runs.add(key_event(++seq, 65930), "");
+    auto all = runs.after(0, 100);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].id, 66241u);
+    EXPECT_EQ(all[1].count(), 5000u);
+    runs.add(key_event(++seq, 65957), "click Fuel_Switch");
+    runs.add(key_event(++seq, 65931), "click Magneto_Switch");
+    all = runs.after(0, 100);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].count(), 5000u); // the oldest run went
+    EXPECT_EQ(all[2].id, 65931u);
+    // A reply holds the newest runs when it may not hold them all.
+    const auto newest = runs.after(0, 2);
+    ASSERT_EQ(newest.size(), 2u);
+    EXPECT_EQ(newest[0].id, 65957u);
+}
+
+// `after=N` gives the runs with an event after N: a run that grew since is given again, whole,
+// under the same first number, so the page can update its line in place.
+TEST(EventRuns, AfterGivesARunThatGrewAgainWhole) {
+    EventRuns runs(100);
+    runs.add(key_event(1, 66241, 1), "click Master_Switches");
+    runs.add(key_event(2, 65930), "");
+    runs.add(key_event(3, 65930), "");
+    EXPECT_EQ(runs.after(3, 100).size(), 0u);
+    runs.add(key_event(4, 65930), "");
+    const auto grown = runs.after(3, 100);
+    ASSERT_EQ(grown.size(), 1u);
+    EXPECT_EQ(grown[0].first, 2u);
+    EXPECT_EQ(grown[0].last, 4u);
+    EXPECT_EQ(grown[0].count(), 3u);
+    // From the middle of a run: that run and every later one.
+    EXPECT_EQ(runs.after(2, 100).size(), 1u);
+    EXPECT_EQ(runs.after(1, 100).size(), 1u);
+    EXPECT_EQ(runs.after(0, 100).size(), 2u);
+    runs.clear();
+    EXPECT_EQ(runs.after(0, 100).size(), 0u);
+    EXPECT_EQ(runs.last_event(), 0u);
+}
+
+// Through the server: the panel's own updates, a step and a click each make their own runs,
+// those the page caused marked with the request; a run that grows comes again after `after`.
+TEST_F(ServeTest, KeepsKeyEventsAsRunsMarkedWithThePageRequestThatSentThem) {
+    rec_.running_check = true;
+    ASSERT_TRUE(client_->Post("/api/step"));
+    ASSERT_TRUE(client_->Post("/api/step"));
+    // Let the live loop run a few updates of its own.
+    const int from = rec_.updates; // paused: it stays so until the loop runs again
+    ASSERT_TRUE(client_->Post("/api/pause?on=0"));
+    ASSERT_TRUE(eventually([&] { return rec_.updates >= from + 3; }));
+    ASSERT_TRUE(client_->Post("/api/pause?on=1"));
+    const int own = rec_.updates - from; // updates of the loop, each with one event
+    ASSERT_TRUE(client_->Post("/api/mouse?gauge=Master_Switches&x=20&y=40&action=click"));
+
+    auto state = client_->Get("/api/state");
+    ASSERT_TRUE(state);
+    auto j = nlohmann::json::parse(state->body);
+    const auto last_own = static_cast<std::uint64_t>(2 + own);
+    EXPECT_EQ(j["event_count"], last_own + 1);
+    const auto& runs = j["events"];
+    ASSERT_EQ(runs.size(), 3u) << runs.dump();
+    EXPECT_EQ(runs[0], nlohmann::json::parse(R"({"first":1,"last":2,"count":2,"id":65930,"value":0,
+        "meaning":"both magnetos on","page":true,"cause":"step"})"));
+    EXPECT_EQ(runs[1]["first"], 3);
+    EXPECT_EQ(runs[1]["count"], own);
+    EXPECT_EQ(runs[1]["page"], false);
+    EXPECT_EQ(runs[1]["cause"], "");
+    EXPECT_EQ(runs[2]["id"], 66241);
+    EXPECT_EQ(runs[2]["cause"], "click Master_Switches");
+
+    // Two steps: a new run, which then grows; asked for after its first event, it comes whole.
+    ASSERT_TRUE(client_->Post("/api/step"));
+    ASSERT_TRUE(client_->Post("/api/step"));
+    state = client_->Get("/api/state?after=" + std::to_string(last_own + 2));
+    ASSERT_TRUE(state);
+    j = nlohmann::json::parse(state->body);
+    ASSERT_EQ(j["events"].size(), 1u) << j["events"].dump();
+    EXPECT_EQ(j["events"][0]["first"], last_own + 2);
+    EXPECT_EQ(j["events"][0]["count"], 2);
+    EXPECT_EQ(j["events"][0]["cause"], "step");
+    auto none = client_->Get("/api/events?after=" + std::to_string(last_own + 3));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->body, "[]");
+
+    // Reset empties the log.
+    rec_.running_check = false;
+    ASSERT_TRUE(client_->Post("/api/reset"));
+    state = client_->Get("/api/state");
+    ASSERT_TRUE(state);
+    j = nlohmann::json::parse(state->body);
+    EXPECT_EQ(j["event_count"], 0);
+    EXPECT_TRUE(j["events"].empty());
+}
+
+// Integer tokens hold 32-bit whole numbers: anything else would be cut silently, so the server
+// refuses it with the values the token takes, and the token keeps its value.
+TEST_F(ServeTest, IntegerTokensTakeOnlyWholeNumbersInTheirRange) {
+    struct Case {
+        const char* id;
+        const char* value;
+        int status;
+        const char* says; // part of the reason; empty for 200
+    };
+    const Case cases[] = {
+        {"307", "2", 200, ""},
+        {"307", "0", 200, ""},
+        {"307", "3", 200, ""},
+        {"307", "3.0", 200, ""},
+        {"307", "2.5", 400, "token 307 takes whole numbers from 0 to 3: 2.5 is not whole"},
+        {"307", "4294967297", 400,
+         "token 307 takes whole numbers from 0 to 3: 4294967297 is outside"},
+        {"307", "-3", 400, "-3 is outside"},
+        {"307", "4", 400, "4 is outside"},
+        {"307", "1e300", 400, "1e300 is outside"},
+        {"307", "1e-300", 400, "1e-300 is not whole"},
+        {"307", "nan", 400, "is not a number"},
+        {"307", "", 400, "is not a number"},
+        // A token stored as a double takes any finite number.
+        {"364", "2.5", 200, ""},
+        {"364", "1e300", 200, ""},
+    };
+    for (const Case& c : cases) {
+        const auto before = nlohmann::json::parse(client_->Get("/api/tokens")->body);
+        auto r = client_->Post(std::string("/api/token?id=") + c.id + "&value=" + c.value);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << c.id << "=" << c.value << ": " << r->body;
+        if (c.status == 200) continue;
+        EXPECT_NE(r->body.find(c.says), std::string::npos) << c.value << ": " << r->body;
+        EXPECT_EQ(nlohmann::json::parse(client_->Get("/api/tokens")->body), before) << c.value;
+    }
+}
+
+// The chart's history: a sample of the charted readings when the server starts and every 18
+// updates after, with the series' names and units; `after` gives only newer samples.
+TEST_F(ServeTest, KeepsAHistoryOfTheChartedReadings) {
+    auto first = client_->Get("/api/history");
+    ASSERT_TRUE(first);
+    auto j = nlohmann::json::parse(first->body);
+    EXPECT_EQ(j["series"], nlohmann::json::parse(R"([{"name":"Engine speed","unit":"rpm"}])"));
+    ASSERT_GE(j["samples"].size(), 1u);
+    const auto newest = j["samples"].back()["n"].get<std::uint64_t>();
+    EXPECT_EQ(j["samples"][0]["values"], nlohmann::json::parse("[0.0]"));
+    for (int i = 0; i < LiveServer::update_rate; ++i)
+        ASSERT_TRUE(client_->Post("/api/step"));
+    auto next = client_->Get("/api/history?after=" + std::to_string(newest));
+    ASSERT_TRUE(next);
+    j = nlohmann::json::parse(next->body);
+    ASSERT_EQ(j["samples"].size(), 1u) << j.dump();
+    EXPECT_EQ(j["samples"][0]["n"], newest + 1);
+    EXPECT_GT(j["samples"][0]["t"].get<double>(), 1.7e9); // seconds since 1970
+}
+
+// ---- the bench's own panel: readings and tokens as the gauges see them --------------------------
+
+class BenchPanelTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        BenchPanelOptions o;
+        o.gauges_dir = DIST_DIR;
+        std::vector<std::string> warnings;
+        panel_ = open_bench_panel(o, warnings);
+        for (const std::string& w : warnings)
+            ADD_FAILURE() << w;
+    }
+    const Reading& reading(const std::string& name) {
+        readings_ = panel_->readings();
+        for (const Reading& r : readings_)
+            if (r.name == name) return r;
+        throw std::runtime_error("no reading " + name);
+    }
+    std::unique_ptr<LivePanel> panel_;
+    std::vector<Reading> readings_;
+};
+
+// A held token is what the gauges see, so the readings follow it and say it is held; released,
+// the model's value comes back.
+TEST_F(BenchPanelTest, ReadingsFollowHeldTokensAndMarkThemHeld) {
+    struct Case {
+        std::uint32_t token;
+        double value;
+        const char* reading;
+        double shows;
+    };
+    const Case cases[] = {
+        {415, 800.0, "Cylinder head temperature", (800.0 - 491.67) * 5.0 / 9.0},
+        {416, 905.0, "Oil temperature", 90.5},
+        {136, 2100.0, "Engine speed", 2100.0},
+        {154, 0.0, "Engine speed", 0.0}, // the tachometer's scale, as the gauge multiplies it
+        {753, 40.2, "Bus voltage", 15.0},
+        {393, 0.25, "Mixture", 25.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(reading(c.reading).held) << c.reading;
+        ASSERT_TRUE(panel_->set_token(c.token, c.value));
+        panel_->update(); // the model runs and would write the token were it not held
+        const Reading& r = reading(c.reading);
+        EXPECT_NEAR(r.value, c.shows, 1e-9) << c.reading;
+        EXPECT_TRUE(r.held) << c.reading;
+        ASSERT_TRUE(panel_->release_token(c.token));
+        panel_->update();
+        EXPECT_FALSE(reading(c.reading).held) << c.reading;
+    }
+    // Released, the model writes the cold engine's values again.
+    EXPECT_NEAR(reading("Cylinder head temperature").value, 15.0, 0.5);
+}
+
+// Every token on the panel has a name and a unit, no two share a name, and an integer token
+// carries the range it takes.
+TEST_F(BenchPanelTest, EveryTokenHasANameAndAUnit) {
+    std::set<std::string> names;
+    const auto tokens = panel_->tokens();
+    ASSERT_FALSE(tokens.empty());
+    for (const TokenEntry& t : tokens) {
+        EXPECT_FALSE(t.name.empty()) << t.id;
+        EXPECT_FALSE(t.unit.empty()) << t.id;
+        EXPECT_TRUE(names.insert(t.name).second) << t.id << " " << t.name;
+        if (t.id == 307) {
+            EXPECT_TRUE(t.integer);
+            EXPECT_EQ(t.least, 0);
+            EXPECT_EQ(t.most, 3);
+        }
+    }
+    EXPECT_TRUE(std::any_of(tokens.begin(), tokens.end(), [](auto& t) { return t.id == 1; }));
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 #include "bench/panel/panel.hpp"
 #include "host/panel_system.hpp"
 #include "model/aircraft.hpp"
+#include "panel/panel.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <set>
 
 namespace bench {
@@ -147,33 +149,58 @@ class BenchPanel : public LivePanel {
         return out;
     }
 
+    // What the gauges show, read from the token store as they read it (held tokens included)
+    // and converted to the units shown.
     std::vector<Reading> readings() const override {
-        const model::State& s = panel_->aircraft().state();
         constexpr double litres_per_gallon = 3.785411784;
         constexpr double psf_per_bar = 2088.543;
         constexpr double full_flap_degrees = 30.0;
+        const auto t = [this](std::uint32_t id) { return system().get(id); };
+        const auto reading = [this](const char* name, double value, const char* unit,
+                                    std::initializer_list<std::uint32_t> from,
+                                    bool charted = false) {
+            Reading r{name, value, unit};
+            r.token = *from.begin();
+            r.charted = charted;
+            r.held = std::any_of(from.begin(), from.end(),
+                                 [this](std::uint32_t id) { return pinned_.contains(id); });
+            return r;
+        };
+        // The tachometer multiplies 136 by its scale token: (truncate(154) >> 2) / 16384.
+        const double rpm_scale = static_cast<double>(panel::truncate(t(154)) >> 2) / 16384.0;
         return {
-            {"Engine speed", s.rpm, "rpm"},
-            {"Oil temperature", s.oil_temp_c, "°C"},
-            {"Oil pressure", s.oil_pressure_psf / psf_per_bar, "bar"},
-            {"Cylinder head temperature", s.cht_c, "°C"},
-            {"Fuel pressure", s.fuel_pressure_psf / psf_per_bar * 1000.0, "mbar"},
-            {"Fuel left tank", s.left_tank_gal * litres_per_gallon, "l"},
-            {"Fuel right tank", s.right_tank_gal * litres_per_gallon, "l"},
-            {"Bus voltage", s.bus_volts, "V"},
-            {"Flaps", s.flap_position / 16383.0 * full_flap_degrees, "°"},
-            {"Throttle", s.throttle * 100.0, "%"},
-            {"Propeller", s.propeller * 100.0, "%"},
-            {"Mixture", s.mixture * 100.0, "%"},
+            reading("Engine speed", t(136) * rpm_scale, "rpm", {136, 154}, true),
+            reading("Oil temperature", t(416) / 10.0, "°C", {416}, true),
+            reading("Oil temperature, wide scale", t(147) * 140.0 / 16384.0, "°C", {147}),
+            reading("Oil pressure", t(418) / psf_per_bar, "bar", {418}),
+            reading("Cylinder head temperature", (t(415) - 491.67) * 5.0 / 9.0, "°C", {415}, true),
+            reading("Fuel pressure", t(157) / psf_per_bar * 1000.0, "mbar", {157}),
+            reading("Fuel left tank", t(304) * litres_per_gallon, "l", {304}),
+            reading("Fuel right tank", t(303) * litres_per_gallon, "l", {303}),
+            reading("Bus voltage", model::volts_from_voltmeter_units(t(753)), "V", {753}, true),
+            reading("Flaps", t(329) / 16383.0 * full_flap_degrees, "°", {329}),
+            reading("Throttle", t(392) * 100.0, "%", {392}),
+            reading("Propeller", t(394) * 100.0, "%", {394}),
+            reading("Mixture", t(393) * 100.0, "%", {393}),
         };
     }
 
     std::vector<TokenEntry> tokens() const override {
         std::vector<TokenEntry> out;
         for (std::uint32_t id : token_ids_) {
-            const model::TokenInfo* info = model::find_token(id);
-            out.push_back({id, system().get(id), info ? std::string(info->name) : std::string(),
-                           system().is_integer_token(id), pinned_.contains(id)});
+            TokenEntry e;
+            e.id = id;
+            e.value = system().get(id);
+            e.integer = system().is_integer_token(id);
+            e.pinned = pinned_.contains(id);
+            if (const model::TokenInfo* info = model::find_token(id)) {
+                e.name = info->name;
+                e.unit = info->unit;
+                e.range = info->range;
+                e.least = info->least;
+                e.most = info->most;
+            }
+            out.push_back(std::move(e));
         }
         return out;
     }

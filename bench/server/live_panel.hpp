@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,15 @@ struct KeyEventEntry {
     std::string meaning; // what the panel's model does with it; empty if nothing
 };
 
+// A value of the aircraft as the gauges see it: read from the token store, converted to a
+// unit people read.
 struct Reading {
     std::string name;
     double value = 0;
     std::string unit;
+    bool held = false;       // a token it is read from is set by hand
+    bool charted = false;    // kept in the reading history the page charts
+    std::uint32_t token = 0; // the token it is read from (the first, when several)
 };
 
 struct TokenEntry {
@@ -51,6 +57,11 @@ struct TokenEntry {
     std::string name;     // what the token stands for, empty if unknown
     bool integer = false; // stored as a 32-bit integer (e.g. the fuel selector)
     bool pinned = false;  // set by hand: the model does not write it
+    std::string unit;     // its unit, or what its values mean ("0 off, 1 on")
+    std::string range;    // the values it takes, as the token table gives them
+    // The whole numbers an integer token takes by hand.
+    std::int32_t least = std::numeric_limits<std::int32_t>::min();
+    std::int32_t most = std::numeric_limits<std::int32_t>::max();
 };
 
 struct Frame {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -99,13 +100,21 @@ json layout_json(int width, int height, const std::vector<GaugeView>& gauges) {
     return {{"width", width}, {"height", height}, {"gauges", std::move(list)}};
 }
 
-// The page shows the most recent events; a long run must not make every poll larger.
+// The page shows the most recent runs of events; a long log must not make every poll larger.
 constexpr std::size_t events_per_reply = 200;
 
-json events_json(const std::vector<KeyEventEntry>& events) {
+// A run is named by its first event's number; `last` grows while the same event repeats.
+json runs_json(const std::vector<EventRun>& runs) {
     json list = json::array();
-    for (const KeyEventEntry& e : events)
-        list.push_back({{"seq", e.seq}, {"id", e.id}, {"value", e.value}, {"meaning", e.meaning}});
+    for (const EventRun& r : runs)
+        list.push_back({{"first", r.first},
+                        {"last", r.last},
+                        {"count", r.count()},
+                        {"id", r.id},
+                        {"value", r.value},
+                        {"meaning", r.meaning},
+                        {"page", !r.cause.empty()},
+                        {"cause", r.cause}});
     return list;
 }
 
@@ -115,6 +124,8 @@ json readings_json(const std::vector<Reading>& readings) {
         json j = {{"name", r.name}};
         put_number(j, "value", r.value);
         j["unit"] = r.unit;
+        j["held"] = r.held;
+        j["token"] = r.token;
         list.push_back(std::move(j));
     }
     return list;
@@ -128,6 +139,12 @@ json tokens_json(const std::vector<TokenEntry>& tokens) {
         j["name"] = t.name;
         j["integer"] = t.integer;
         j["pinned"] = t.pinned;
+        j["unit"] = t.unit;
+        j["range"] = t.range;
+        if (t.integer) {
+            j["least"] = t.least;
+            j["most"] = t.most;
+        }
         list.push_back(std::move(j));
     }
     return list;
@@ -314,6 +331,10 @@ LiveServer::LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options)
     : panel_(std::move(panel)), options_(std::move(options)),
       http_(std::make_unique<HttpServer>(options_.limits)) {
     layout_ = panel_->layout();
+    for (const Reading& r : panel_->readings())
+        if (r.charted) series_.emplace_back(r.name, r.unit);
+    collect_events("");
+    sample_readings();
     http_->on_error = [this](const std::string& what) { log("error: " + what); };
     routes();
 }
@@ -368,6 +389,23 @@ void LiveServer::changed() {
     render_cv_.notify_one();
 }
 
+void LiveServer::collect_events(std::string_view cause) {
+    for (const KeyEventEntry& e :
+         panel_->events(runs_.last_event(), std::numeric_limits<std::size_t>::max()))
+        runs_.add(e, cause);
+}
+
+void LiveServer::sample_readings() {
+    Sample sample;
+    sample.number = ++sample_count_;
+    sample.time =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (const Reading& r : panel_->readings())
+        if (r.charted) sample.values.push_back(r.value);
+    samples_.push_back(std::move(sample));
+    if (samples_.size() > samples_kept) samples_.pop_front();
+}
+
 void LiveServer::update_loop() {
     const auto period = std::chrono::microseconds(1'000'000 / update_rate);
     auto next = Clock::now();
@@ -384,6 +422,8 @@ void LiveServer::update_loop() {
         if (paused_) continue;
         panel_->update();
         ++ticks_;
+        collect_events("");
+        if (ticks_ % update_rate == 0) sample_readings();
         changed();
     }
 }
@@ -454,6 +494,7 @@ void LiveServer::routes() {
         {"/api/frame", {false, {"after"}}},
         {"/api/state", {false, {"after"}}},
         {"/api/events", {false, {"after"}}},
+        {"/api/history", {false, {"after"}}},
         {"/api/readings", {}},
         {"/api/tokens", {}},
         {"/api/mouse", {true, {"gauge", "x", "y", "action"}}},
@@ -670,8 +711,8 @@ void LiveServer::routes() {
         return json{{"tick", ticks_},
                     {"frame", frame},
                     {"paused", paused_},
-                    {"event_count", panel_->event_count()},
-                    {"events", events_json(panel_->events(after, events_per_reply))},
+                    {"event_count", runs_.last_event()},
+                    {"events", runs_json(runs_.after(after, events_per_reply))},
                     {"readings", readings_json(panel_->readings())},
                     {"tokens", tokens_json(panel_->tokens())},
                     {"failure_keys", panel_->failure_keys()},
@@ -697,7 +738,30 @@ void LiveServer::routes() {
             after = *v;
         }
         std::lock_guard pl(panel_mutex_);
-        reply_json(res, events_json(panel_->events(after, events_per_reply)));
+        reply_json(res, runs_json(runs_.after(after, events_per_reply)));
+    });
+
+    // The charted readings, a sample per second of updates, those after sample `after`.
+    get("/api/history", [this](const httplib::Request& req, httplib::Response& res) {
+        std::uint64_t after = 0;
+        if (req.has_param("after")) {
+            auto v = parse_whole<std::uint64_t>(req.get_param_value("after"));
+            if (!v) return refuse(res, 400, "'after' must be a sample number");
+            after = *v;
+        }
+        std::lock_guard pl(panel_mutex_);
+        json series = json::array();
+        for (const auto& [name, unit] : series_)
+            series.push_back({{"name", name}, {"unit", unit}});
+        json samples = json::array();
+        for (const Sample& sm : samples_) {
+            if (sm.number <= after) continue;
+            json values = json::array();
+            for (double v : sm.values)
+                values.push_back(std::isfinite(v) ? json(v) : json(nullptr));
+            samples.push_back({{"n", sm.number}, {"t", sm.time}, {"values", std::move(values)}});
+        }
+        reply_json(res, {{"series", std::move(series)}, {"samples", std::move(samples)}});
     });
 
     get("/api/readings", [this](const httplib::Request&, httplib::Response& res) {
@@ -749,6 +813,7 @@ void LiveServer::routes() {
                           "point (" + *xs + ", " + *ys + ") lies outside " + shown(g.name) + " (" +
                               std::to_string(g.own_w) + " x " + std::to_string(g.own_h) + ")");
         const MouseOutcome out = panel_->mouse(*index, *x, *y, flags);
+        collect_events((flags == mouse_click ? "click " : "drag ") + g.name);
         changed();
         reply_json(res, {{"hit", out.hit},
                          {"cursor", out.cursor},
@@ -777,6 +842,7 @@ void LiveServer::routes() {
             if (!panel_->release_token(*id))
                 return refuse(res, 409,
                               "token " + *ids + " is not set by hand, nothing to release");
+            collect_events("release token " + *ids);
             changed();
             return reply_json(res, {{"ok", true}});
         }
@@ -787,8 +853,24 @@ void LiveServer::routes() {
         auto value = parse_finite(*values);
         if (!value) return refuse(res, 400, "token value '" + shown(*values) + "' is not a number");
         std::lock_guard pl(panel_mutex_);
+        const auto tokens = panel_->tokens();
+        const auto token = std::find_if(tokens.begin(), tokens.end(),
+                                        [&](const TokenEntry& t) { return t.id == *id; });
+        if (token == tokens.end()) return refuse(res, 404, "no token " + *ids + " on this panel");
+        // An integer token holds a 32-bit whole number: anything else would be cut to one
+        // silently, so it is refused with the values the token takes.
+        if (token->integer) {
+            const std::string takes = "token " + *ids + " takes whole numbers from " +
+                                      std::to_string(token->least) + " to " +
+                                      std::to_string(token->most);
+            if (*value != std::trunc(*value))
+                return refuse(res, 400, takes + ": " + shown(*values) + " is not whole");
+            if (*value < token->least || *value > token->most)
+                return refuse(res, 400, takes + ": " + shown(*values) + " is outside");
+        }
         if (!panel_->set_token(*id, *value))
             return refuse(res, 404, "no token " + *ids + " on this panel");
+        collect_events("token " + *ids);
         changed();
         reply_json(res, {{"ok", true}});
     });
@@ -807,8 +889,10 @@ void LiveServer::routes() {
         std::lock_guard pl(panel_mutex_);
         panel_->update();
         ++ticks_;
+        collect_events("step");
+        if (ticks_ % update_rate == 0) sample_readings();
         changed();
-        reply_json(res, {{"tick", ticks_}});
+        reply_json(res, {{"tick", ticks_}, {"paused", paused_}});
     });
 
     post("/api/reset", [this](const httplib::Request&, httplib::Response& res) {
@@ -816,6 +900,8 @@ void LiveServer::routes() {
         panel_->reset();
         layout_ = panel_->layout();
         ticks_ = 0;
+        runs_.clear();
+        collect_events("");
         changed();
         reply_json(res, {{"ok", true}});
     });
@@ -841,6 +927,8 @@ void LiveServer::routes() {
             return refuse(res, 404, "no window '" + shown(*which) + "' on this panel");
         layout_ = panel_->layout();
         ticks_ = 0;
+        runs_.clear();
+        collect_events("");
         {
             std::lock_guard fl(frame_mutex_);
             published_ = Frame{}; // the old window's frame is not shown again
@@ -865,6 +953,7 @@ void LiveServer::routes() {
         if (std::find(known.begin(), known.end(), *key) == known.end())
             return refuse(res, 404, "no gauge on this panel carries failure key " + *keys);
         panel_->set_failure(*key, *v);
+        collect_events("failure " + *keys + (*v ? " on" : " off"));
         changed();
         reply_json(res, {{"ok", true}});
     });

@@ -4,6 +4,7 @@
 // step, reset and failures.
 #pragma once
 
+#include "bench/server/event_runs.hpp"
 #include "bench/server/http_server.hpp"
 #include "bench/server/live_panel.hpp"
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,10 @@ class LiveServer {
 
     // Updates per second of the live loop.
     static constexpr int update_rate = 18;
+    // Key event runs kept (a run of one event repeated counts once).
+    static constexpr std::size_t event_runs_kept = 1000;
+    // Samples of the charted readings kept, one per second of updates: ten minutes.
+    static constexpr std::size_t samples_kept = 600;
     // Longest request body accepted; larger ones get 413. The API takes its input in the query.
     static constexpr std::size_t max_body = 1024;
 
@@ -61,6 +67,11 @@ class LiveServer {
     void update_loop();
     void render_loop();
     void changed(); // the picture may have changed: bump the version, wake the renderer
+    // Takes the key events the panel sent since the last call into the runs, marked with the
+    // page's request that caused them (empty: the panel's own update). Under panel_mutex_.
+    void collect_events(std::string_view cause);
+    // Adds a sample of the charted readings. Under panel_mutex_.
+    void sample_readings();
 
     std::unique_ptr<LivePanel> panel_;
     ServeOptions options_;
@@ -72,6 +83,16 @@ class LiveServer {
     bool paused_ = false;
     std::uint64_t ticks_ = 0;
     std::atomic<std::uint64_t> version_{1}; // changes whenever the picture may have changed
+    EventRuns runs_{event_runs_kept};
+    // The charted readings' history: names and units of the series, and the samples.
+    struct Sample {
+        std::uint64_t number = 0; // counts from 1
+        double time = 0;          // seconds since 1970
+        std::vector<double> values;
+    };
+    std::vector<std::pair<std::string, std::string>> series_;
+    std::deque<Sample> samples_;
+    std::uint64_t sample_count_ = 0;
 
     // Frames: the renderer publishes, frame requests wait.
     std::mutex frame_mutex_;

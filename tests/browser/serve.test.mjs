@@ -140,9 +140,10 @@ test('a malformed token edit is refused on the page and changes nothing', async 
   const value = await ctx.page.getAttribute('#tokens tr[data-id="364"]', 'data-value');
   await input.fill('on');
   await input.press('Enter');
-  await ctx.page.waitForSelector('#token-error:not([hidden])');
-  assert.match(await ctx.page.textContent('#token-error'), /not a number/);
+  await ctx.page.waitForSelector('#tokens tr[data-id="364"] .reason:not([hidden])');
+  assert.match(await ctx.page.textContent('#tokens tr[data-id="364"] .reason'), /not a number/);
   assert.equal(await ctx.page.getAttribute('#tokens tr[data-id="364"]', 'data-value'), value);
+  await input.press('Escape'); // the field goes back to showing the token's value
 });
 
 test('the mouse area overlay labels every area with its help id or cursor', async () => {

@@ -4,34 +4,54 @@ import { $, view, post, setStatus } from './shared.js';
 import { frameLoop, resetCanvas } from './frames.js';
 import { applyScale } from './panel.js';
 import { lastEvent, showReadings, showTokens, showEvents, showFailures, showFaults } from './side.js';
+import { updateChart, restartChart } from './chart.js';
+
+// ---- run state: pause, step, clicks queued while paused -----------------------------------
+// Pause and Step show their new state from their own answers at once; a poll asked before the
+// last such answer may not know of it yet and does not overwrite it.
 
 let paused = false;
-async function pollState() {
-  for (;;) {
-    try {
-      const asked = performance.now();
-      const res = await fetch('/api/state?after=' + lastEvent, { cache: 'no-store' });
-      const state = await res.json();
-      paused = state.paused;
-      $('pause').textContent = paused ? 'Run' : 'Pause';
-      showReadings(state.readings);
-      showTokens(state.tokens);
-      showEvents(state);
-      showFailures(state, asked);
-      showFaults(state.faults || []);
-      setStatus((paused ? 'paused' : 'running') + ', update ' + state.tick);
-    } catch (err) {
-      setStatus('connection lost, retrying');
-    }
-    await new Promise((r) => setTimeout(r, 250));
-  }
+let tick = 0;
+let lastControlAnswer = 0; // performance.now() of the last pause or step answer
+let queued = 0; // clicks sent while paused: they act on the next update
+
+function showRunState() {
+  $('pause').textContent = paused ? 'Run' : 'Pause';
+  $('pause').setAttribute('aria-pressed', String(paused));
+  document.body.classList.toggle('paused', paused);
+  $('queued').hidden = queued === 0;
+  $('queued').textContent = queued + (queued === 1 ? ' click' : ' clicks') + ' queued';
+  setStatus((paused ? 'paused' : 'running') + ', update ' + tick);
 }
 
-$('pause').addEventListener('click', () => post('/api/pause', { on: paused ? 0 : 1 }).catch((e) => setStatus(e.message)));
-$('step').addEventListener('click', () => post('/api/step', {}).catch((e) => setStatus(e.message)));
+document.addEventListener('panel-action', (ev) => {
+  if (!paused || ev.detail.action !== 'click') return;
+  ++queued;
+  showRunState();
+});
+
+$('pause').addEventListener('click', async () => {
+  try {
+    const answer = await post('/api/pause', { on: paused ? 0 : 1 });
+    paused = answer.paused;
+    if (!paused) queued = 0;
+    lastControlAnswer = performance.now();
+    showRunState();
+  } catch (e) { setStatus(e.message); }
+});
+$('step').addEventListener('click', async () => {
+  try {
+    const answer = await post('/api/step', {});
+    tick = answer.tick;
+    queued = 0; // the step's update took them
+    lastControlAnswer = performance.now();
+    showRunState();
+  } catch (e) { setStatus(e.message); }
+});
 $('reset').addEventListener('click', async () => {
   try {
     await post('/api/reset', {});
+    queued = 0;
     await loadLayout();
   } catch (e) { setStatus(e.message); }
 });
@@ -44,6 +64,63 @@ $('window').addEventListener('change', async () => {
 $('scale').addEventListener('change', applyScale);
 $('show-areas').addEventListener('change', () => { $('areas').hidden = !$('show-areas').checked; });
 window.addEventListener('resize', applyScale);
+
+// ---- connection ---------------------------------------------------------------------------
+// A server that does not answer (gone, or stopped) greys the panel and disables the controls;
+// the polls go on, and when it answers again the page loads the layout afresh and goes on.
+
+let offline = false;
+
+function setOffline(on) {
+  if (on === offline) return;
+  offline = on;
+  document.body.classList.toggle('offline', on);
+  $('panel').setAttribute('aria-disabled', String(on));
+  for (const el of document.querySelectorAll('header button, header select, header input, aside button, aside input, aside select')) {
+    if (on) {
+      if (el.disabled) continue;
+      el.disabled = true;
+      el.dataset.offline = '1';
+    } else if (el.dataset.offline) {
+      el.disabled = false;
+      delete el.dataset.offline;
+    }
+  }
+}
+
+async function pollState() {
+  let polls = 0;
+  for (;;) {
+    try {
+      const asked = performance.now();
+      const res = await fetch('/api/state?after=' + lastEvent, { cache: 'no-store', signal: AbortSignal.timeout(3000) });
+      if (!res.ok) throw new Error('state: ' + res.status);
+      const state = await res.json();
+      if (offline) {
+        setOffline(false);
+        restartChart();
+        loadLayout().then(loadWindows).catch(() => {});
+      }
+      if (asked >= lastControlAnswer) {
+        if (state.tick !== tick || !state.paused) queued = 0; // an update took them
+        paused = state.paused;
+        tick = state.tick;
+      }
+      showRunState();
+      showReadings(state.readings);
+      showTokens(state.tokens);
+      showEvents(state);
+      showFailures(state, asked);
+      showFaults(state.faults || []);
+      if (polls++ % 4 === 0) await updateChart();
+    } catch (err) {
+      setOffline(true);
+      setStatus('server not answering, retrying');
+      await new Promise((r) => setTimeout(r, 750));
+    }
+    await new Promise((r) => setTimeout(r, 250));
+  }
+}
 
 async function loadLayout() {
   view.layout = await (await fetch('/api/layout')).json();

@@ -83,10 +83,11 @@ function showPointer(ev) {
   panelEl.className = d.cursor >= 0 ? 'cursor-' + d.cursor : '';
   panelEl.dataset.cursor = String(d.cursor);
   if (d.help) {
-    const r = $('stage').getBoundingClientRect();
+    const stage = $('stage'); // the panel's scrolling box
+    const r = stage.getBoundingClientRect();
     tooltip.textContent = d.help;
-    tooltip.style.left = ev.clientX - r.left + 14 + 'px';
-    tooltip.style.top = ev.clientY - r.top + 18 + 'px';
+    tooltip.style.left = ev.clientX - r.left + stage.scrollLeft + 14 + 'px';
+    tooltip.style.top = ev.clientY - r.top + stage.scrollTop + 18 + 'px';
     tooltip.hidden = false;
   } else {
     tooltip.hidden = true;
@@ -104,6 +105,7 @@ let sending = false;
 async function sendMouse(at, action) {
   try {
     await post('/api/mouse', { gauge: at.gauge.name, x: at.x, y: at.y, action });
+    document.dispatchEvent(new CustomEvent('panel-action', { detail: { gauge: at.gauge.name, x: at.x, y: at.y, action } }));
   } catch (err) {
     setStatus(err.message);
   }
