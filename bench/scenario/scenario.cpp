@@ -51,6 +51,7 @@ class Runner {
         }
         if (cmd == "set") return set(w);
         if (cmd == "release") return release(w);
+        if (cmd == "failure") return failure(w);
         if (cmd == "click") return click(w);
         if (cmd == "update") return update(w);
         if (cmd == "clear") return clear(w);
@@ -117,7 +118,7 @@ class Runner {
         return *panel_;
     }
 
-    void load_panel(const std::filesystem::path& file) {
+    void load_panel(const std::filesystem::path& file, bool with_problems = false) {
         panel_.reset();
         try {
             panel_ = Panel::open(file, panel_options_);
@@ -128,24 +129,28 @@ class Runner {
         }
         for (const auto& p : panel_->problems())
             log_ << name_ << ":" << line_ << ": " << p << "\n";
-        if (!panel_->problems().empty()) fail("the panel has problems (listed above)");
+        if (!panel_->problems().empty() && !with_problems)
+            fail("the panel has problems (listed above)");
         seen_events_ = 0;
     }
 
     void panel(const std::vector<std::string>& w) {
-        static constexpr const char* usage = "panel [FILE] [--window N|IDENT]";
-        arity(w, 1, 4, usage);
+        static constexpr const char* usage = "panel [FILE] [--window N|IDENT] [--with-problems]";
+        arity(w, 1, 5, usage);
         std::filesystem::path file;
+        bool with_problems = false;
         panel_options_.window.clear();
         for (std::size_t i = 1; i < w.size(); ++i) {
-            if (w[i] == "--window" && i + 1 < w.size())
+            if (w[i] == "--window" && i + 1 < w.size() && panel_options_.window.empty())
                 panel_options_.window = w[++i];
+            else if (w[i] == "--with-problems" && !with_problems)
+                with_problems = true;
             else if (w[i].starts_with("-") || !file.empty())
                 fail(std::string("usage: ") + usage);
             else
                 file = base_ / w[i];
         }
-        load_panel(file.empty() ? options_.default_panel : file);
+        load_panel(file.empty() ? options_.default_panel : file, with_problems);
     }
 
     void model(const std::vector<std::string>& w) {
@@ -161,14 +166,28 @@ class Runner {
         panel_options_.gauges_dir = base_ / w[1];
     }
 
+    // Both write the tokens at once, the model's included, as the live panel of `serve` does,
+    // so that a script recorded there replays the same: a click before the next update reads
+    // what the page's panel read.
     void set(const std::vector<std::string>& w) {
         arity(w, 3, 3, "set TOKEN VALUE");
-        need_panel().pin(whole(w[1]), number(w[2]));
+        Panel& p = need_panel();
+        p.pin(whole(w[1]), number(w[2]));
+        p.publish();
     }
 
     void release(const std::vector<std::string>& w) {
         arity(w, 2, 2, "release TOKEN");
-        need_panel().release(whole(w[1]));
+        Panel& p = need_panel();
+        p.release(whole(w[1]));
+        p.publish();
+    }
+
+    void failure(const std::vector<std::string>& w) {
+        static constexpr const char* usage = "failure KEY on|off";
+        arity(w, 3, 3, usage);
+        if (w[2] != "on" && w[2] != "off") fail(std::string("usage: ") + usage);
+        need_panel().system().set_failure(whole(w[1]), w[2] == "on");
     }
 
     PlacedGauge& gauge(const std::string& name) {
