@@ -33,6 +33,7 @@ struct Recorder {
     std::atomic<bool> reset_fails = false; // reset() throws, as a fault in the panel would
     std::string file = "/aircraft/Trainer/panel/panel.cfg"; // where the panel comes from
     std::string gauges_dir;
+    std::string second = "Quadrant"; // the second gauge's name
 };
 
 class RecordingPanel : public LivePanel {
@@ -49,7 +50,7 @@ class RecordingPanel : public LivePanel {
                    {13, 36, 53, 38, 5, 0xab13, mouse_click, true, 2}};
         g.elements = {{0, 0, {}}, {4, 364, {1}}, {1, 415, {1, 20}}, {4, 364, {}}};
         GaugeView h = g;
-        h.name = "Quadrant";
+        h.name = r_.second;
         h.own_w = 113, h.own_h = 111;
         h.areas.clear();
         h.elements.clear();
@@ -904,4 +905,41 @@ TEST_F(ServeTest, RecordsOnlyWhatAScenarioCanLoad) {
     EXPECT_NE(script->body.find("\ngauges /sim/Gauges\npanel /planes/panel.cfg --window 00"),
               std::string::npos)
         << script->body;
+}
+
+// An action a scenario cannot say ends the recording, keeping what came before and saying why:
+// a gauge a scenario line cannot name, or one that shares its name with an earlier gauge (a
+// scenario would click that one).
+TEST_F(ServeTest, EndsARecordingAtAnActionAScenarioCannotSay) {
+    const struct {
+        const char* second;
+        const char* why;
+    } cases[] = {
+        {"Master_Switches", "# the recording ended here: gauge 1 shares its name Master_Switches "
+                            "with gauge 0, and a scenario names gauges by name\n"},
+        {"Throttle #2", "# the recording ended here: the gauge name Throttle #2 cannot stand in a "
+                        "scenario line\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        rec_.second = c.second;
+        for (const char* path :
+             {"/api/record?on=1", "/api/step", "/api/mouse?gauge=0&x=1&y=1&action=click",
+              "/api/mouse?gauge=1&x=1&y=1&action=click", "/api/step"}) {
+            auto r = client_->Post(path);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, 200) << path;
+        }
+        auto script = client_->Get("/api/recording");
+        ASSERT_TRUE(script);
+        EXPECT_TRUE(
+            script->body.ends_with("update 2\nclick Master_Switches 1 1\n" + std::string(c.why)))
+            << script->body;
+        auto info = client_->Get("/api/panel");
+        ASSERT_TRUE(info);
+        EXPECT_EQ(nlohmann::json::parse(info->body)["recording"], false);
+        auto stop = client_->Post("/api/record?on=0");
+        ASSERT_TRUE(stop);
+        EXPECT_EQ(stop->status, 409);
+    }
 }

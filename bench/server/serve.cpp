@@ -900,8 +900,20 @@ void LiveServer::routes() {
             return refuse(res, 400,
                           "point (" + *xs + ", " + *ys + ") lies outside " + shown(g.name) + " (" +
                               std::to_string(g.own_w) + " x " + std::to_string(g.own_h) + ")");
-        if (recording_.on && !scenario_word(g.name))
-            end_recording("the gauge name " + shown(g.name) + " cannot stand in a scenario line");
+        if (recording_.on) {
+            // A scenario names a gauge; it takes the first of that name (exactly, else ignoring
+            // case), as the panel does.
+            std::size_t named = 0;
+            while (named < layout_.size() && layout_[named].name != g.name)
+                ++named;
+            if (!scenario_word(g.name))
+                end_recording("the gauge name " + shown(g.name) +
+                              " cannot stand in a scenario line");
+            else if (named != *index)
+                end_recording("gauge " + std::to_string(*index) + " shares its name " +
+                              shown(g.name) + " with gauge " + std::to_string(named) +
+                              ", and a scenario names gauges by name");
+        }
         record("click " + g.name + " " + std::to_string(*x) + " " + std::to_string(*y) +
                (flags == mouse_held ? " drag" : ""));
         const MouseOutcome out = panel_->mouse(*index, *x, *y, flags);

@@ -179,7 +179,8 @@ let sending = false;
 // After each action sent, a 'panel-action' event on the document tells the page's other parts.
 async function sendMouse(at, action) {
   try {
-    await post('/api/mouse', { gauge: at.gauge.name, x: at.x, y: at.y, action });
+    // By index: a panel may show two gauges of one name.
+    await post('/api/mouse', { gauge: at.gauge.index, x: at.x, y: at.y, action });
   } catch (err) {
     setStatus(err.message);
   }

@@ -50,11 +50,16 @@ button.addEventListener('click', async () => {
       applyScale();
       setStatus('recording from a freshly loaded panel');
     } else {
-      const done = await post('/api/record', { on: 0 });
+      // A recording the server ended by itself (an action a scenario cannot say) is offered
+      // all the same; its last line says why it ended.
+      const done = await post('/api/record', { on: 0 }).catch((err) => {
+        if (!/not recording/.test(err.message)) throw err;
+        return null;
+      });
       showRecording(false);
       $('recording-link').hidden = false;
       $('recording-link').click(); // the download
-      setStatus('recorded ' + done.lines + ' lines');
+      setStatus(done ? 'recorded ' + done.lines + ' lines' : 'the recording had ended by itself: see its last line');
     }
   } catch (err) {
     setStatus(err.message);
