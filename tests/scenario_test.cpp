@@ -146,6 +146,7 @@ TEST(Scenario, FailureKeysProblemPanelsAndTokenEditsAsTheLivePanelRunsThem) {
         {"panel\nfailure -1 on\n", "t.scn:2: not a whole number from 0 to 4294967295"},
         {"panel --with-problems --with-problems\n", "t.scn:1: usage: panel [FILE]"},
         {"panel --window 00 --window 01\n", "t.scn:1: usage: panel [FILE]"},
+        {"panel\nclick \"Master_Switches 1 2\n", "t.scn:2: a quote (\") is not closed"},
     };
     for (const auto& c : faults) {
         const std::string err = error_of(c.script);
@@ -167,17 +168,20 @@ TEST(Scenario, FailureKeysProblemPanelsAndTokenEditsAsTheLivePanelRunsThem) {
                        "expect token 364 = 1\nexpect token 415 != 600\n"),
               "");
 
-    // A panel with a line its reader cannot use stops a run, unless the script says to go on.
+    // A panel with a line its reader cannot use stops a run, unless the script says to go on. A
+    // file name with a blank or '#' is one word in quotes.
     namespace fs = std::filesystem;
     const fs::path dir =
-        fs::path(testing::TempDir()) / ("scenario_problems_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    std::ofstream(dir / "panel.cfg") << "[Window00]\nsize_mm=300,300\n"
-                                        "gauge00=Dunmere!dunmere, 0, 0\ngauge01=Nope!x, 0, 0\n";
-    const std::string cfg = (dir / "panel.cfg").string();
-    EXPECT_NE(error_of("panel " + cfg + "\n").find("the panel has problems"), std::string::npos);
+        fs::path(testing::TempDir()) / ("scenario problems " + std::to_string(getpid()));
+    fs::create_directories(dir / "#1");
+    std::ofstream(dir / "#1" / "panel.cfg") << "[Window00]\nsize_mm=300,300\n"
+                                               "gauge00=Dunmere!dunmere, 0, 0\n"
+                                               "gauge01=Nope!x, 0, 0\n";
+    const std::string cfg = "\"" + (dir / "#1" / "panel.cfg").string() + "\"";
+    EXPECT_NE(error_of("panel " + cfg + " # comment\n").find("the panel has problems"),
+              std::string::npos);
     EXPECT_EQ(error_of("panel " + cfg +
-                       " --with-problems\nupdate 2\nexpect shown dunmere 1 0 1e9\n"
+                       " --with-problems\nupdate 2\nexpect shown \"dunmere\" 1 0 1e9 # comment\n"
                        "panel " +
                        cfg + " --window 00 --with-problems\n"),
               "");

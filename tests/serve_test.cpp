@@ -882,28 +882,32 @@ TEST_F(ServeTest, RecordsThePagesActionsAsAScenario) {
     EXPECT_EQ(script->body, expected_text);
 }
 
-// A panel that a scenario line cannot name is refused at once and not reset; the modules' folder
-// the bench was given is written before the panel.
+// A panel that a scenario line cannot name is refused at once and not reset; names with blanks
+// or '#' are quoted; the modules' folder the bench was given is written before the panel.
 TEST_F(ServeTest, RecordsOnlyWhatAScenarioCanLoad) {
-    rec_.file = "/my planes/panel.cfg";
+    rec_.file = "/my \"planes\"/panel.cfg";
     auto refused = client_->Post("/api/record?on=1");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 409);
-    EXPECT_NE(refused->body.find("holds a blank"), std::string::npos) << refused->body;
+    EXPECT_NE(refused->body.find("holds a quote"), std::string::npos) << refused->body;
     EXPECT_TRUE(rec_.calls.empty());
     auto info = client_->Get("/api/panel");
     ASSERT_TRUE(info);
     EXPECT_EQ(nlohmann::json::parse(info->body)["recordable"], false);
 
-    rec_.file = "/planes/panel.cfg";
+    rec_.file = "/my planes/#1/panel.cfg";
     rec_.gauges_dir = "/sim/Gauges";
-    auto started = client_->Post("/api/record?on=1");
-    ASSERT_TRUE(started);
-    EXPECT_EQ(started->status, 200);
+    rec_.second = "Throttle #2";
+    for (const char* path : {"/api/record?on=1", "/api/mouse?gauge=1&x=3&y=4&action=click"}) {
+        auto r = client_->Post(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << path;
+    }
     auto script = client_->Get("/api/recording");
     ASSERT_TRUE(script);
-    EXPECT_NE(script->body.find("\ngauges /sim/Gauges\npanel /planes/panel.cfg --window 00"),
-              std::string::npos)
+    EXPECT_TRUE(script->body.ends_with("\ngauges /sim/Gauges\npanel \"/my planes/#1/panel.cfg\" "
+                                       "--window 00 --with-problems\nupdate 1\n"
+                                       "click \"Throttle #2\" 3 4\n"))
         << script->body;
 }
 
@@ -917,8 +921,8 @@ TEST_F(ServeTest, EndsARecordingAtAnActionAScenarioCannotSay) {
     } cases[] = {
         {"Master_Switches", "# the recording ended here: gauge 1 shares its name Master_Switches "
                             "with gauge 0, and a scenario names gauges by name\n"},
-        {"Throttle #2", "# the recording ended here: the gauge name Throttle #2 cannot stand in a "
-                        "scenario line\n"},
+        {"Throttle \"2\"", "# the recording ended here: the gauge name Throttle \"2\" cannot "
+                           "stand in a scenario line\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.second);

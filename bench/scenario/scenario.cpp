@@ -19,11 +19,41 @@ namespace {
 
 constexpr std::int64_t kMaxUpdates = 100000;
 
-std::vector<std::string> words(std::string_view line) {
-    std::vector<std::string> out;
-    std::istringstream in{std::string(line)};
-    for (std::string w; in >> w;)
-        out.push_back(w);
+// A line split into words: blanks separate them and "#" starts a comment, except inside double
+// quotes, which make one word of what they enclose (a file name such as "My Plane/panel.cfg").
+struct Words {
+    std::vector<std::string> words;
+    std::size_t comment = std::string_view::npos; // where the comment starts
+    bool open_quote = false;                      // a quote was not closed
+};
+
+Words words(std::string_view line) {
+    Words out;
+    std::string w;
+    bool in_word = false, quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"')
+                quoted = false;
+            else
+                w += c;
+        } else if (c == '"') {
+            quoted = in_word = true;
+        } else if (c == '#') {
+            out.comment = i;
+            break;
+        } else if (std::isspace(static_cast<unsigned char>(c))) {
+            if (in_word) out.words.push_back(std::move(w));
+            w.clear();
+            in_word = false;
+        } else {
+            w += c;
+            in_word = true;
+        }
+    }
+    if (in_word && !quoted) out.words.push_back(std::move(w));
+    out.open_quote = quoted;
     return out;
 }
 
@@ -37,9 +67,10 @@ class Runner {
 
     void line(int number, std::string_view text) {
         line_ = number;
-        if (const auto hash = text.find('#'); hash != std::string_view::npos)
-            text = text.substr(0, hash);
-        auto w = words(text);
+        Words split = words(text);
+        if (split.open_quote) fail("a quote (\") is not closed");
+        text = text.substr(0, split.comment);
+        const std::vector<std::string>& w = split.words;
         if (w.empty()) return;
         const std::string& cmd = w[0];
         if (cmd == "panel") return panel(w);

@@ -1,4 +1,5 @@
-// The scenario language of `gaugebench run`: one command per line, "#" starts a comment.
+// The scenario language of `gaugebench run`: one command per line, "#" starts a comment; a word in
+// double quotes may hold blanks and "#" (panel "My Plane/panel.cfg").
 //
 //   panel [FILE] [--window N|IDENT] [--with-problems]
 //                                     load a panel.cfg or a panel folder (the default panel

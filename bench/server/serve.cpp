@@ -278,13 +278,17 @@ bool is_loopback_name(std::string_view name) {
     return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
 }
 
-// Text a scenario line holds as one word: no blank, control character or '#' (which starts a
-// comment there).
-bool scenario_word(std::string_view s) {
-    return !s.empty() && std::none_of(s.begin(), s.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u <= ' ' || u == 0x7f || c == '#';
-    });
+// Text as one word of a scenario line: as it is, or in double quotes when it holds a blank or
+// '#' (which would end the word or start a comment); nothing for text no word can hold (empty,
+// a quote or a control character).
+std::optional<std::string> scenario_word(std::string_view s) {
+    if (s.empty() || std::any_of(s.begin(), s.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < ' ' || u == 0x7f || c == '"';
+        }))
+        return std::nullopt;
+    if (s.find_first_of(" #") != std::string_view::npos) return "\"" + std::string(s) + "\"";
+    return std::string(s);
 }
 
 // A double as the scenario language reads it back exactly.
@@ -427,10 +431,10 @@ std::string LiveServer::unrecordable() const {
     if (!src.replayable) return "this panel cannot be loaded by a scenario";
     if (!src.default_panel && !scenario_word(src.file))
         return "the panel's file name " + shown(src.file) +
-               " holds a blank or '#', which a scenario line cannot";
+               " holds a quote or a control character, which a scenario line cannot";
     if (!src.gauges_dir.empty() && !scenario_word(src.gauges_dir))
         return "the gauges folder " + shown(src.gauges_dir) +
-               " holds a blank or '#', which a scenario line cannot";
+               " holds a quote or a control character, which a scenario line cannot";
     return {};
 }
 
@@ -469,7 +473,7 @@ void LiveServer::record_load() {
     if (!recording_.on) return;
     const PanelSource src = panel_->source();
     std::string line = "panel";
-    if (!src.default_panel) line += " " + src.file;
+    if (!src.default_panel) line += " " + scenario_word(src.file).value_or(src.file);
     if (!src.window.empty()) line += " --window " + src.window;
     // Its faults were reported when it loaded here; the replay reports them and goes on.
     if (!src.problems.empty()) line += " --with-problems";
@@ -914,8 +918,9 @@ void LiveServer::routes() {
                               shown(g.name) + " with gauge " + std::to_string(named) +
                               ", and a scenario names gauges by name");
         }
-        record("click " + g.name + " " + std::to_string(*x) + " " + std::to_string(*y) +
-               (flags == mouse_held ? " drag" : ""));
+        if (recording_.on)
+            record("click " + *scenario_word(g.name) + " " + std::to_string(*x) + " " +
+                   std::to_string(*y) + (flags == mouse_held ? " drag" : ""));
         const MouseOutcome out = panel_->mouse(*index, *x, *y, flags);
         changed();
         reply_json(res, {{"hit", out.hit},
@@ -1014,7 +1019,8 @@ void LiveServer::routes() {
         recording_.script =
             "# Recorded by gaugebench serve from a freshly loaded panel; replay it with\n"
             "# gaugebench run FILE.scn.\n";
-        if (!src.gauges_dir.empty()) record("gauges " + src.gauges_dir);
+        if (!src.gauges_dir.empty())
+            record("gauges " + scenario_word(src.gauges_dir).value_or(src.gauges_dir));
         try {
             panel_->reset();
         } catch (...) {
