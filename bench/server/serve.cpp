@@ -442,7 +442,6 @@ void LiveServer::end_recording(const std::string& why) {
     if (!recording_.on) return;
     record_updates();
     recording_.on = false;
-    recording_.ended = why;
     recording_.script += "# the recording ended here: " + why + "\n";
 }
 

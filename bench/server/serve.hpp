@@ -77,7 +77,6 @@ class LiveServer {
         std::size_t lines = 0;   // commands in the script
         std::uint64_t ticks = 0; // ticks_ when the last command was written
         std::uint64_t owed = 0;  // updates the panel made by itself on loading, not yet written
-        std::string ended;       // why a recording ended by itself; empty when it did not
     };
     Recording recording_;
     // Why the panel cannot be recorded, or empty.
