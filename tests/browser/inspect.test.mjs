@@ -74,7 +74,7 @@ test('hovering a gauge outlines it and names it, its module, place and size', as
 });
 
 test('the gauge list shows a gauge\'s tokens with their values and units, and its mouse areas', async (t) => {
-  if (!needs(t, 'Master_Switches', 'dunmere')) return;
+  if (!needs(t, 'Master_Switches', 'dunmere', 'Wrenfield')) return;
   const listed = await ctx.page.$$eval('#gauge-list button', (bs) => bs.map((b) => b.dataset.gauge));
   assert.deepEqual(listed, ctx.layout.gauges.map((g) => g.name));
 
@@ -108,6 +108,24 @@ test('the gauge list shows a gauge\'s tokens with their values and units, and it
   const sel = await ctx.page.locator('#gauge-selected').boundingBox();
   const panel = await ctx.page.locator('#panel').boundingBox();
   assert.ok(Math.abs(sel.x - panel.x - gauge('Master_Switches').x) <= 1);
+  await ctx.page.click('#gauge-list button[data-gauge="Master_Switches"]'); // unselects
+  await ctx.page.waitForSelector('#gauge-detail', { state: 'hidden' });
+
+  // Alt+click on the panel selects the gauge there and sends it nothing: of the two clicks
+  // below, only the plain one reaches the server.
+  await ctx.page.evaluate(() => {
+    window.panelActions = [];
+    document.addEventListener('panel-action', (e) => window.panelActions.push(e.detail));
+  });
+  const battery = await at('Master_Switches', 39, 55);
+  await ctx.page.keyboard.down('Alt');
+  await ctx.page.mouse.click(battery.x, battery.y);
+  await ctx.page.keyboard.up('Alt');
+  await ctx.page.waitForFunction(() => document.getElementById('gauge-detail').dataset.gauge === 'Master_Switches');
+  const dial = await at('Wrenfield', 100, 100);
+  await ctx.page.mouse.click(dial.x, dial.y);
+  await ctx.page.waitForFunction(() => window.panelActions.length > 0);
+  assert.deepEqual(await ctx.page.evaluate(() => window.panelActions.map((a) => a.gauge + ' ' + a.action)), ['Wrenfield click']);
   await ctx.page.click('#gauge-list button[data-gauge="Master_Switches"]'); // unselects
   await ctx.page.waitForSelector('#gauge-detail', { state: 'hidden' });
 });

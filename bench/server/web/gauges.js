@@ -89,6 +89,9 @@ function cell(tr, text, className) {
   return td;
 }
 
+// Selects a gauge by name (null: none), as its button in the list does.
+export function selectGauge(name) { select(name); }
+
 function select(name) {
   selected = name;
   for (const b of $('gauge-list').querySelectorAll('button')) b.classList.toggle('selected', b.dataset.gauge === name);

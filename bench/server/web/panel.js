@@ -1,7 +1,7 @@
 // The panel under the pointer: zoom, the mouse areas overlay, the gauge under the pointer
 // outlined and named, cursors and tooltips, and the mouse actions sent to the gauges.
 import { $, view, post, setStatus } from './shared.js';
-import { layoutShown, placeOutline, gaugeSummary, areaLabel } from './gauges.js';
+import { layoutShown, placeOutline, gaugeSummary, areaLabel, selectGauge } from './gauges.js';
 import { showPanelInfo } from './record.js';
 
 const panelEl = $('panel');
@@ -204,6 +204,11 @@ panelEl.addEventListener('pointerdown', (ev) => {
   const at = locate(ev);
   if (!at) return;
   ev.preventDefault();
+  // Alt+click selects the gauge in the Gauges list instead of clicking it.
+  if (ev.altKey) {
+    selectGauge(at.gauge.name);
+    return;
+  }
   panelEl.setPointerCapture(ev.pointerId);
   held = { gauge: at.gauge };
   sendMouse(at, 'click');
