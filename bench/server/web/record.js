@@ -20,7 +20,7 @@ export async function showPanelInfo() {
   try {
     const info = await (await fetch('/api/panel', { cache: 'no-store' })).json();
     const w = info.window;
-    $('panel-file').textContent = info.file + (w
+    $('panel-file').textContent = info.file + (info.default ? ' (the bench\'s own panel)' : '') + (w
       ? ', window ' + String(w.number).padStart(2, '0') + (w.title ? ' ' + w.title : '') + (w.ident ? ' (' + w.ident + ')' : '')
       : '');
     const faults = $('load-faults');
