@@ -2,7 +2,7 @@
 // mouse areas labelled in words without overlapping, failure keys named by what carries them,
 // the panel's file and load faults shown, and Record writing a script that `gaugebench run`
 // replays to the picture the page showed.
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
@@ -23,6 +23,7 @@ fs.writeFileSync(path.join(fixture, 'panel.cfg'), cfgText.join('\n'));
 const faultLines = [lastGauge + 2, lastGauge + 3]; // 1-based line numbers of the two lines
 
 usePage('inspect', { serverArgs: [path.join(fixture, 'panel.cfg')] });
+after(() => fs.rmSync(fixture, { recursive: true, force: true }));
 
 const boxesIntersect = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
