@@ -133,4 +133,59 @@ TEST(Scenario, SnapshotBesideAScriptNamedWithoutFolder) {
     fs::remove_all(dir);
 }
 
+// What a script recorded on the live page uses: failure keys, a panel whose reader reported
+// faults, and token edits that write the model's tokens at once, as the live panel does.
+TEST(Scenario, FailureKeysProblemPanelsAndTokenEditsAsTheLivePanelRunsThem) {
+    const struct {
+        const char* script;
+        const char* message;
+    } faults[] = {
+        {"panel\nfailure 20 maybe\n", "t.scn:2: usage: failure KEY on|off"},
+        {"panel\nfailure 20\n", "t.scn:2: usage: failure KEY on|off"},
+        {"panel\nfailure x on\n", "t.scn:2: not a number: \"x\""},
+        {"panel\nfailure -1 on\n", "t.scn:2: not a whole number from 0 to 4294967295"},
+        {"panel --with-problems --with-problems\n", "t.scn:1: usage: panel [FILE]"},
+        {"panel --window 00 --window 01\n", "t.scn:1: usage: panel [FILE]"},
+        {"panel\nclick \"Master_Switches 1 2\n", "t.scn:2: a quote (\") is not closed"},
+    };
+    for (const auto& c : faults) {
+        const std::string err = error_of(c.script);
+        EXPECT_EQ(err.rfind(c.message, 0), 0u) << "got: " << err;
+    }
+
+    // A failed needle stands at value 0 until its key is cleared.
+    EXPECT_EQ(error_of("model off\npanel\nset 415 1000\nupdate 1\nexpect bearing dunmere 1 "
+                       "24.3 1\nfailure 20 on\nupdate 1\nexpect bearing dunmere 1 -41.1 1\n"
+                       "failure 20 off\nupdate 1\nexpect bearing dunmere 1 24.3 1\n"),
+              "");
+
+    // The battery's click reaches the model at once; its token follows at the next update, or
+    // at once when a token is set or released.
+    EXPECT_EQ(error_of("panel\nclick Master_Switches 39 55\nexpect token 364 = 0\n"
+                       "set 415 600\nexpect token 364 = 1\n"),
+              "");
+    EXPECT_EQ(error_of("panel\nset 415 600\nclick Master_Switches 39 55\nrelease 415\n"
+                       "expect token 364 = 1\nexpect token 415 != 600\n"),
+              "");
+
+    // A panel with a line its reader cannot use stops a run, unless the script says to go on. A
+    // file name with a blank or '#' is one word in quotes.
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::path(testing::TempDir()) / ("scenario problems " + std::to_string(getpid()));
+    fs::create_directories(dir / "#1");
+    std::ofstream(dir / "#1" / "panel.cfg") << "[Window00]\nsize_mm=300,300\n"
+                                               "gauge00=Dunmere!dunmere, 0, 0\n"
+                                               "gauge01=Nope!x, 0, 0\n";
+    const std::string cfg = "\"" + (dir / "#1" / "panel.cfg").string() + "\"";
+    EXPECT_NE(error_of("panel " + cfg + " # comment\n").find("the panel has problems"),
+              std::string::npos);
+    EXPECT_EQ(error_of("panel " + cfg +
+                       " --with-problems\nupdate 2\nexpect shown \"dunmere\" 1 0 1e9 # comment\n"
+                       "panel " +
+                       cfg + " --window 00 --with-problems\n"),
+              "");
+    fs::remove_all(dir);
+}
+
 } // namespace

@@ -36,6 +36,9 @@ struct Recorder {
     Rect box{5, 6, 10, 4};                   // where a change of shade paints
     std::atomic<bool> reset_fails = false;   // reset() throws, as a fault in the panel would
     std::atomic<bool> running_check = false; // every update sends 65930, as the key's check does
+    std::string file = "/aircraft/Trainer/panel/panel.cfg"; // where the panel comes from
+    std::string gauges_dir;
+    std::string second = "Quadrant"; // the second gauge's name
 };
 
 class RecordingPanel : public LivePanel {
@@ -50,10 +53,12 @@ class RecordingPanel : public LivePanel {
         g.x = 4, g.y = 2, g.w = 20, g.h = 10, g.own_w = 164, g.own_h = 116;
         g.areas = {{0, 33, 76, 82, -1, 0xab13, 0, false, 1},
                    {13, 36, 53, 38, 5, 0xab13, mouse_click, true, 2}};
+        g.elements = {{0, 0, {}}, {4, 364, {1}}, {1, 415, {1, 20}}, {4, 364, {}}};
         GaugeView h = g;
-        h.name = "Quadrant";
+        h.name = r_.second;
         h.own_w = 113, h.own_h = 111;
         h.areas.clear();
+        h.elements.clear();
         return {g, h};
     }
     void update() override {
@@ -124,6 +129,16 @@ class RecordingPanel : public LivePanel {
         if (r_.reset_fails) throw std::runtime_error("the modules would not load again");
         r_.calls.push_back("reset");
         events_.clear();
+    }
+    PanelSource source() const override {
+        PanelSource s;
+        s.file = r_.file;
+        s.window = "00";
+        s.gauges_dir = r_.gauges_dir;
+        s.problems = {"panel.cfg:12: module Nope.gau not found"};
+        s.load_updates = 1;
+        s.replayable = true;
+        return s;
     }
 
   private:
@@ -330,6 +345,13 @@ TEST_F(ServeTest, RefusesBadRequestsAtOnceWithAShortReasonAndChangesNothing) {
         {"GET /api/layout", 403, "cross-origin", nullptr,
          "Host: {host}\r\nOrigin: http://evil.example\r\n\r\n"},
         {"GET /api/layout", 403, "cross-origin", nullptr, "Host: {host}\r\nOrigin: null\r\n\r\n"},
+        // Recording.
+        {"GET /api/recording", 404, "nothing recorded"},
+        {"POST /api/record?on=0", 409, "not recording"},
+        {"POST /api/record?on=yes", 400, "'on'"},
+        {"POST /api/record", 400, "missing parameter 'on'"},
+        {"GET /api/record?on=1", 405, "only POST", "Allow: POST"},
+        {"POST /api/recording", 405, "only GET", "Allow: GET, HEAD"},
         // Bodies: a POST must say how long, nothing may be longer than the limit, a GET has
         // none. None of these bodies is ever sent: the answer may not wait for it.
         {"POST /api/step", 411, "Content-Length", nullptr, "Host: {host}\r\n\r\n"},
@@ -1053,3 +1075,160 @@ TEST_F(BenchPanelTest, EveryTokenHasANameAndAUnit) {
 }
 
 } // namespace
+
+// What the page shows of a gauge beyond its box and mouse areas: the tokens its elements read
+// (each once, in tree order), each element's kind and failure keys; and where the panel comes
+// from, with the faults its reader reported.
+TEST_F(ServeTest, DescribesGaugesElementsAndThePanelsSource) {
+    auto layout = client_->Get("/api/layout");
+    ASSERT_TRUE(layout);
+    const auto g = nlohmann::json::parse(layout->body)["gauges"];
+    EXPECT_EQ(g[0]["tokens"], nlohmann::json::parse("[364, 415]"));
+    EXPECT_EQ(g[0]["elements"], nlohmann::json::parse(R"([
+        {"kind":"static image","token":0,"failure_keys":[]},
+        {"kind":"icon","token":364,"failure_keys":[1]},
+        {"kind":"needle","token":415,"failure_keys":[1,20]},
+        {"kind":"icon","token":364,"failure_keys":[]}])"));
+    EXPECT_EQ(g[1]["tokens"], nlohmann::json::array());
+
+    auto panel = client_->Get("/api/panel");
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(panel->body), nlohmann::json::parse(R"({
+        "file":"/aircraft/Trainer/panel/panel.cfg","default":false,"window":null,
+        "problems":["panel.cfg:12: module Nope.gau not found"],
+        "recording":false,"recordable":true})"));
+
+    // The icon, under both names a browser asks for.
+    for (const char* path : {"/favicon.svg", "/favicon.ico"}) {
+        auto icon = client_->Get(path);
+        ASSERT_TRUE(icon);
+        EXPECT_EQ(icon->status, 200) << path;
+        EXPECT_EQ(icon->get_header_value("Content-Type"), "image/svg+xml") << path;
+        EXPECT_NE(icon->body.find("<svg"), std::string::npos) << path;
+    }
+}
+
+// A recording starts from a freshly loaded panel and writes every action that reached the panel,
+// in order, with the updates made between them (those of the load included); Reset is a load
+// again; a value keeps every digit; stopping writes the updates since the last action.
+TEST_F(ServeTest, RecordsThePagesActionsAsAScenario) {
+    const auto post = [&](const std::string& path) {
+        auto r = client_->Post(path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 200) << path << ": " << r->body;
+    };
+    post("/api/token?id=364&value=7"); // before the recording: not in it
+    post("/api/record?on=1");
+    EXPECT_EQ(rec_.calls.back(), "reset");
+    for (const char* path :
+         {"/api/step", "/api/step", "/api/mouse?gauge=master_switches&x=20&y=40&action=click",
+          "/api/mouse?gauge=1&x=100&y=17&action=held", "/api/step", "/api/token?id=364&value=2.5",
+          "/api/token?id=364&release=1", "/api/failure?key=1&on=1", "/api/step", "/api/step",
+          "/api/step", "/api/token?id=364&value=0.1", "/api/failure?key=1&on=0", "/api/reset",
+          "/api/step", "/api/step"})
+        post(path);
+    // Refused requests are not actions.
+    auto refused = client_->Post("/api/token?id=9999&value=1");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 404);
+
+    const std::string expected_text =
+        "# Recorded by gaugebench serve from a freshly loaded panel; replay it with\n"
+        "# gaugebench run FILE.scn.\n"
+        "panel /aircraft/Trainer/panel/panel.cfg --window 00 --with-problems\n"
+        "update 3\n"
+        "click Master_Switches 20 40\n"
+        "click Quadrant 100 17 drag\n"
+        "update 1\n"
+        "set 364 2.5\n"
+        "release 364\n"
+        "failure 1 on\n"
+        "update 3\n"
+        "set 364 0.10000000000000001\n"
+        "failure 1 off\n"
+        "panel /aircraft/Trainer/panel/panel.cfg --window 00 --with-problems\n"
+        "update 3\n";
+    // While recording, the script so far; after stopping, the same.
+    auto partial = client_->Get("/api/recording");
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->body, expected_text);
+    auto stop = client_->Post("/api/record?on=0");
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(stop->body)["recording"], false);
+    post("/api/step"); // after the recording: not in it
+    auto script = client_->Get("/api/recording");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    EXPECT_EQ(script->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(script->get_header_value("Content-Disposition"),
+              "attachment; filename=\"recording.scn\"");
+    EXPECT_EQ(script->body, expected_text);
+}
+
+// A panel that a scenario line cannot name is refused at once and not reset; names with blanks
+// or '#' are quoted; the modules' folder the bench was given is written before the panel.
+TEST_F(ServeTest, RecordsOnlyWhatAScenarioCanLoad) {
+    rec_.file = "/my \"planes\"/panel.cfg";
+    auto refused = client_->Post("/api/record?on=1");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 409);
+    EXPECT_NE(refused->body.find("holds a quote"), std::string::npos) << refused->body;
+    EXPECT_TRUE(rec_.calls.empty());
+    auto info = client_->Get("/api/panel");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(nlohmann::json::parse(info->body)["recordable"], false);
+
+    rec_.file = "/my planes/#1/panel.cfg";
+    rec_.gauges_dir = "/sim/Gauges";
+    rec_.second = "Throttle #2";
+    for (const char* path : {"/api/record?on=1", "/api/mouse?gauge=1&x=3&y=4&action=click"}) {
+        auto r = client_->Post(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << path;
+    }
+    auto script = client_->Get("/api/recording");
+    ASSERT_TRUE(script);
+    EXPECT_TRUE(script->body.ends_with("\ngauges /sim/Gauges\npanel \"/my planes/#1/panel.cfg\" "
+                                       "--window 00 --with-problems\nupdate 1\n"
+                                       "click \"Throttle #2\" 3 4\n"))
+        << script->body;
+}
+
+// An action a scenario cannot say ends the recording, keeping what came before and saying why:
+// a gauge a scenario line cannot name, or one that shares its name with an earlier gauge (a
+// scenario would click that one).
+TEST_F(ServeTest, EndsARecordingAtAnActionAScenarioCannotSay) {
+    const struct {
+        const char* second;
+        const char* why;
+    } cases[] = {
+        {"Master_Switches", "# the recording ended here: gauge 1 shares its name Master_Switches "
+                            "with gauge 0, and a scenario names gauges by name\n"},
+        {"Throttle \"2\"", "# the recording ended here: the gauge name Throttle \"2\" cannot "
+                           "stand in a scenario line\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        rec_.second = c.second;
+        for (const char* path :
+             {"/api/record?on=1", "/api/step", "/api/mouse?gauge=0&x=1&y=1&action=click",
+              "/api/mouse?gauge=1&x=1&y=1&action=click", "/api/step"}) {
+            auto r = client_->Post(path);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, 200) << path;
+        }
+        auto script = client_->Get("/api/recording");
+        ASSERT_TRUE(script);
+        EXPECT_TRUE(
+            script->body.ends_with("update 2\nclick Master_Switches 1 1\n" + std::string(c.why)))
+            << script->body;
+        auto info = client_->Get("/api/panel");
+        ASSERT_TRUE(info);
+        EXPECT_EQ(nlohmann::json::parse(info->body)["recording"], false);
+        auto stop = client_->Post("/api/record?on=0");
+        ASSERT_TRUE(stop);
+        EXPECT_EQ(stop->status, 409);
+    }
+}

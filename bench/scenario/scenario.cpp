@@ -19,11 +19,41 @@ namespace {
 
 constexpr std::int64_t kMaxUpdates = 100000;
 
-std::vector<std::string> words(std::string_view line) {
-    std::vector<std::string> out;
-    std::istringstream in{std::string(line)};
-    for (std::string w; in >> w;)
-        out.push_back(w);
+// A line split into words: blanks separate them and "#" starts a comment, except inside double
+// quotes, which make one word of what they enclose (a file name such as "My Plane/panel.cfg").
+struct Words {
+    std::vector<std::string> words;
+    std::size_t comment = std::string_view::npos; // where the comment starts
+    bool open_quote = false;                      // a quote was not closed
+};
+
+Words words(std::string_view line) {
+    Words out;
+    std::string w;
+    bool in_word = false, quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"')
+                quoted = false;
+            else
+                w += c;
+        } else if (c == '"') {
+            quoted = in_word = true;
+        } else if (c == '#') {
+            out.comment = i;
+            break;
+        } else if (std::isspace(static_cast<unsigned char>(c))) {
+            if (in_word) out.words.push_back(std::move(w));
+            w.clear();
+            in_word = false;
+        } else {
+            w += c;
+            in_word = true;
+        }
+    }
+    if (in_word && !quoted) out.words.push_back(std::move(w));
+    out.open_quote = quoted;
     return out;
 }
 
@@ -37,9 +67,10 @@ class Runner {
 
     void line(int number, std::string_view text) {
         line_ = number;
-        if (const auto hash = text.find('#'); hash != std::string_view::npos)
-            text = text.substr(0, hash);
-        auto w = words(text);
+        Words split = words(text);
+        if (split.open_quote) fail("a quote (\") is not closed");
+        text = text.substr(0, split.comment);
+        const std::vector<std::string>& w = split.words;
         if (w.empty()) return;
         const std::string& cmd = w[0];
         if (cmd == "panel") return panel(w);
@@ -51,6 +82,7 @@ class Runner {
         }
         if (cmd == "set") return set(w);
         if (cmd == "release") return release(w);
+        if (cmd == "failure") return failure(w);
         if (cmd == "click") return click(w);
         if (cmd == "update") return update(w);
         if (cmd == "clear") return clear(w);
@@ -117,7 +149,7 @@ class Runner {
         return *panel_;
     }
 
-    void load_panel(const std::filesystem::path& file) {
+    void load_panel(const std::filesystem::path& file, bool with_problems = false) {
         panel_.reset();
         try {
             panel_ = Panel::open(file, panel_options_);
@@ -128,24 +160,28 @@ class Runner {
         }
         for (const auto& p : panel_->problems())
             log_ << name_ << ":" << line_ << ": " << p << "\n";
-        if (!panel_->problems().empty()) fail("the panel has problems (listed above)");
+        if (!panel_->problems().empty() && !with_problems)
+            fail("the panel has problems (listed above)");
         seen_events_ = 0;
     }
 
     void panel(const std::vector<std::string>& w) {
-        static constexpr const char* usage = "panel [FILE] [--window N|IDENT]";
-        arity(w, 1, 4, usage);
+        static constexpr const char* usage = "panel [FILE] [--window N|IDENT] [--with-problems]";
+        arity(w, 1, 5, usage);
         std::filesystem::path file;
+        bool with_problems = false;
         panel_options_.window.clear();
         for (std::size_t i = 1; i < w.size(); ++i) {
-            if (w[i] == "--window" && i + 1 < w.size())
+            if (w[i] == "--window" && i + 1 < w.size() && panel_options_.window.empty())
                 panel_options_.window = w[++i];
+            else if (w[i] == "--with-problems" && !with_problems)
+                with_problems = true;
             else if (w[i].starts_with("-") || !file.empty())
                 fail(std::string("usage: ") + usage);
             else
                 file = base_ / w[i];
         }
-        load_panel(file.empty() ? options_.default_panel : file);
+        load_panel(file.empty() ? options_.default_panel : file, with_problems);
     }
 
     void model(const std::vector<std::string>& w) {
@@ -161,14 +197,28 @@ class Runner {
         panel_options_.gauges_dir = base_ / w[1];
     }
 
+    // Both write the tokens at once, the model's included, as the live panel of `serve` does,
+    // so that a script recorded there replays the same: a click before the next update reads
+    // what the page's panel read.
     void set(const std::vector<std::string>& w) {
         arity(w, 3, 3, "set TOKEN VALUE");
-        need_panel().pin(whole(w[1]), number(w[2]));
+        Panel& p = need_panel();
+        p.pin(whole(w[1]), number(w[2]));
+        p.publish();
     }
 
     void release(const std::vector<std::string>& w) {
         arity(w, 2, 2, "release TOKEN");
-        need_panel().release(whole(w[1]));
+        Panel& p = need_panel();
+        p.release(whole(w[1]));
+        p.publish();
+    }
+
+    void failure(const std::vector<std::string>& w) {
+        static constexpr const char* usage = "failure KEY on|off";
+        arity(w, 3, 3, usage);
+        if (w[2] != "on" && w[2] != "off") fail(std::string("usage: ") + usage);
+        need_panel().system().set_failure(whole(w[1]), w[2] == "on");
     }
 
     PlacedGauge& gauge(const std::string& name) {

@@ -1,11 +1,19 @@
-// The scenario language of `gaugebench run`: one command per line, "#" starts a comment.
+// The scenario language of `gaugebench run`: one command per line, "#" starts a comment; a word in
+// double quotes may hold blanks and "#" (panel "My Plane/panel.cfg").
 //
-//   panel [FILE] [--window N|IDENT]   load a panel.cfg or a panel folder (the default panel
-//                                     without FILE), its first visible window or the one named
+//   panel [FILE] [--window N|IDENT] [--with-problems]
+//                                     load a panel.cfg or a panel folder (the default panel
+//                                     without FILE), its first visible window or the one named;
+//                                     a panel whose reader reported faults stops the run unless
+//                                     --with-problems (the faults are listed and it goes on).
+//                                     A second `panel` loads it afresh (fresh modules and model)
 //   model on|off                      before `panel`: whether the aircraft model runs (default on)
 //   gauges DIR                        before `panel`: where Module.gau files are looked for
 //   set TOKEN VALUE                   pin a token to a value (the model no longer writes it)
-//   release TOKEN                     let the model write it again
+//   release TOKEN                     let the model write it again (both write the tokens at
+//                                     once, the model's included, as `serve` does)
+//   failure KEY on|off                set or clear a failure key: the elements whose failure
+//                                     list names it show their failure
 //   click GAUGE X Y [drag]            a mouse action at gauge pixel (X, Y), unscaled
 //   update N                          N update ticks (18 per simulated second; N <= 100000)
 //   clear events                      forget the key events sent so far

@@ -31,6 +31,11 @@ class BenchPanel : public LivePanel {
         auto first = Panel::open(options_.config, po);
         config_ = first->config();
         folder_ = first->folder();
+        // Absolute, so that a scenario recorded from this panel loads it from any folder.
+        std::error_code ec;
+        config_file_ = std::filesystem::absolute(config_.source, ec).lexically_normal();
+        if (!options_.gauges_dir.empty())
+            gauges_dir_ = std::filesystem::absolute(options_.gauges_dir, ec).lexically_normal();
         window_ = std::to_string(first->window().number);
         load(std::move(first));
         warnings = panel_->problems();
@@ -49,6 +54,13 @@ class BenchPanel : public LivePanel {
             v.own_w = std::max(1, g.gauge->width());
             v.own_h = std::max(1, g.gauge->height());
             v.areas = areas(*g.gauge, v.own_w, v.own_h);
+            for (const host::ElementState& e : g.gauge->elements()) {
+                ElementView ev;
+                ev.kind = e.kind;
+                ev.token = e.variable ? e.variable->token : 0;
+                ev.failure_keys = element_failure_keys(*g.gauge, e);
+                v.elements.push_back(std::move(ev));
+            }
             out.push_back(std::move(v));
         }
         return out;
@@ -234,6 +246,19 @@ class BenchPanel : public LivePanel {
 
     std::vector<std::string> faults() const override { return panel_->faults(); }
 
+    PanelSource source() const override {
+        PanelSource s;
+        s.file = config_file_.string();
+        s.default_panel = options_.config.empty();
+        s.window =
+            (panel_->window().number < 10 ? "0" : "") + std::to_string(panel_->window().number);
+        s.gauges_dir = gauges_dir_.string();
+        s.problems = panel_->problems();
+        s.load_updates = 1; // load() ticks once
+        s.replayable = true;
+        return s;
+    }
+
     void reset() override {
         panel_.reset(); // one panel system at a time: the old one goes first
         load();
@@ -300,12 +325,20 @@ class BenchPanel : public LivePanel {
         for (const PlacedGauge& g : panel_->gauges()) {
             for (const host::ElementState& e : g.gauge->elements()) {
                 if (e.variable && e.variable->token) token_ids_.insert(e.variable->token);
-                const panel::FailurePair* f = e.record->failure_list;
-                for (int i = 0;
-                     f && i < 16 && g.gauge->module().contains(f + i, sizeof *f) && f[i].key; ++i)
-                    failure_keys_.insert(f[i].key);
+                for (std::uint32_t key : element_failure_keys(*g.gauge, e))
+                    failure_keys_.insert(key);
             }
         }
+    }
+
+    // The keys an element's failure list names, read only where the module's memory holds it.
+    static std::vector<std::uint32_t> element_failure_keys(const host::Gauge& g,
+                                                           const host::ElementState& e) {
+        std::vector<std::uint32_t> out;
+        const panel::FailurePair* f = e.record->failure_list;
+        for (int i = 0; f && i < 16 && g.module().contains(f + i, sizeof *f) && f[i].key; ++i)
+            if (std::find(out.begin(), out.end(), f[i].key) == out.end()) out.push_back(f[i].key);
+        return out;
     }
 
     static std::vector<MouseArea> areas(const host::Gauge& g, int own_w, int own_h) {
@@ -333,7 +366,9 @@ class BenchPanel : public LivePanel {
     BenchPanelOptions options_;
     PanelConfig config_;
     std::filesystem::path folder_;
-    std::string window_; // the number of the window shown
+    std::filesystem::path config_file_; // the panel.cfg, absolute
+    std::filesystem::path gauges_dir_;  // --gauges, absolute; empty when not given
+    std::string window_;                // the number of the window shown
     std::unique_ptr<Panel> panel_;
     std::vector<Cached> cache_;
     std::unique_ptr<Image> canvas_; // the composed panel

@@ -25,12 +25,37 @@ struct MouseArea {
     int depth = 0; // nesting level: 0 for the outermost parent
 };
 
+// One element of a gauge's tree, in tree order: what it is, the token its module variable reads
+// (0: none, as for a static image) and the failure keys its failure list names.
+struct ElementView {
+    std::uint32_t kind = 0; // panel::ElementKind: 0 static image, 1 needle, 3 slider, 4 icon
+    std::uint32_t token = 0;
+    std::vector<std::uint32_t> failure_keys;
+};
+
 struct GaugeView {
     std::string name;               // as the panel names it, e.g. "Master_Switches"
     std::string module;             // e.g. "Calvet"
     int x = 0, y = 0, w = 0, h = 0; // where the panel draws it, in panel pixels
     int own_w = 0, own_h = 0;       // its own size (its background bitmap), mouse coordinates
     std::vector<MouseArea> areas;
+    std::vector<ElementView> elements;
+};
+
+// Where the panel shown comes from, for the page and for a scenario that loads it again.
+struct PanelSource {
+    std::string file;           // the panel.cfg read, as its messages name it
+    bool default_panel = false; // the bench's own panel (no file was given)
+    std::string window;         // NN of the window shown
+    std::string gauges_dir;     // the folder modules were asked to be taken from first; empty: none
+    // The faults the panel reader reported for the window shown ("FILE:LINE: fault"); the rest
+    // of the panel loaded.
+    std::vector<std::string> problems;
+    // Updates the panel makes by itself when it loads (reset() and show_window() included), so
+    // that a replay makes them too.
+    int load_updates = 0;
+    // False when the panel cannot be loaded again by a scenario (a test's stand-in panel).
+    bool replayable = false;
 };
 
 struct KeyEventEntry {
@@ -148,6 +173,8 @@ class LivePanel {
     // Faults of module code since the panel was loaded, one line each; the gauge is drawn
     // crossed out and no longer called.
     virtual std::vector<std::string> faults() const { return {}; }
+    // Where the panel comes from; see PanelSource.
+    virtual PanelSource source() const { return {}; }
 };
 
 } // namespace bench

@@ -70,6 +70,21 @@ std::string hex_id(std::uint32_t v) {
     return buf;
 }
 
+const char* element_kind(std::uint32_t kind) {
+    switch (kind) {
+    case 0:
+        return "static image";
+    case 1:
+        return "needle";
+    case 3:
+        return "slider";
+    case 4:
+        return "icon";
+    default:
+        return "element";
+    }
+}
+
 json layout_json(int width, int height, const std::vector<GaugeView>& gauges) {
     json list = json::array();
     for (std::size_t i = 0; i < gauges.size(); ++i) {
@@ -86,6 +101,19 @@ json layout_json(int width, int height, const std::vector<GaugeView>& gauges) {
                              {"flags", a.flags},
                              {"child", a.child},
                              {"depth", a.depth}});
+        // The tokens its elements read, each once, in tree order.
+        json tokens = json::array();
+        std::vector<std::uint32_t> seen;
+        json elements = json::array();
+        for (const ElementView& e : g.elements) {
+            if (e.token && std::find(seen.begin(), seen.end(), e.token) == seen.end()) {
+                seen.push_back(e.token);
+                tokens.push_back(e.token);
+            }
+            elements.push_back({{"kind", element_kind(e.kind)},
+                                {"token", e.token},
+                                {"failure_keys", e.failure_keys}});
+        }
         list.push_back({{"index", i},
                         {"name", g.name},
                         {"module", g.module},
@@ -95,7 +123,9 @@ json layout_json(int width, int height, const std::vector<GaugeView>& gauges) {
                         {"h", g.h},
                         {"own_w", g.own_w},
                         {"own_h", g.own_h},
-                        {"areas", std::move(areas)}});
+                        {"areas", std::move(areas)},
+                        {"tokens", std::move(tokens)},
+                        {"elements", std::move(elements)}});
     }
     return {{"width", width}, {"height", height}, {"gauges", std::move(list)}};
 }
@@ -265,6 +295,26 @@ bool is_loopback_name(std::string_view name) {
     return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
 }
 
+// Text as one word of a scenario line: as it is, or in double quotes when it holds a blank or
+// '#' (which would end the word or start a comment); nothing for text no word can hold (empty,
+// a quote or a control character).
+std::optional<std::string> scenario_word(std::string_view s) {
+    if (s.empty() || std::any_of(s.begin(), s.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < ' ' || u == 0x7f || c == '"';
+        }))
+        return std::nullopt;
+    if (s.find_first_of(" #") != std::string_view::npos) return "\"" + std::string(s) + "\"";
+    return std::string(s);
+}
+
+// A double as the scenario language reads it back exactly.
+std::string exact_number(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
 constexpr std::string_view security_policy =
     // The page loads its script, style sheet and frames from this server and nothing else; it
     // has no inline script or style, embeds nothing and is never framed. Its arrow cursors are
@@ -406,6 +456,83 @@ void LiveServer::sample_readings() {
     if (samples_.size() > samples_kept) samples_.pop_front();
 }
 
+void LiveServer::reloaded() {
+    record_updates(); // those before the load, counted by the old ticks_
+    layout_ = panel_->layout();
+    ticks_ = 0;
+    runs_.clear();
+    collect_events("");
+    recording_.ticks = 0;
+    record_load();
+}
+
+std::string LiveServer::unrecordable() const {
+    const PanelSource src = panel_->source();
+    if (!src.replayable) return "this panel cannot be loaded by a scenario";
+    if (!src.default_panel && !scenario_word(src.file))
+        return "the panel's file name " + shown(src.file) +
+               " holds a quote or a control character, which a scenario line cannot";
+    if (!src.gauges_dir.empty() && !scenario_word(src.gauges_dir))
+        return "the gauges folder " + shown(src.gauges_dir) +
+               " holds a quote or a control character, which a scenario line cannot";
+    return {};
+}
+
+void LiveServer::end_recording(const std::string& why) {
+    if (!recording_.on) return;
+    record_updates();
+    recording_.on = false;
+    recording_.script += "# the recording ended here: " + why + "\n";
+}
+
+void LiveServer::record_updates() {
+    if (!recording_.on) return;
+    // One line runs at most 100000 updates.
+    constexpr std::uint64_t per_line = 100000;
+    recording_.owed += ticks_ - recording_.ticks;
+    recording_.ticks = ticks_;
+    while (recording_.owed > 0) {
+        const std::uint64_t n = std::min(recording_.owed, per_line);
+        recording_.owed -= n;
+        recording_.script += "update " + std::to_string(n) + "\n";
+        ++recording_.lines;
+    }
+}
+
+void LiveServer::record(const std::string& line) {
+    if (!recording_.on) return;
+    record_updates();
+    if (recording_.script.size() + line.size() + 1 > max_recording)
+        return end_recording("it reached its limit of " + std::to_string(max_recording) + " bytes");
+    recording_.script += line + "\n";
+    ++recording_.lines;
+}
+
+void LiveServer::record_load() {
+    if (!recording_.on) return;
+    const PanelSource src = panel_->source();
+    std::string line = "panel";
+    if (!src.default_panel) line += " " + scenario_word(src.file).value_or(src.file);
+    if (!src.window.empty()) line += " --window " + src.window;
+    // Its faults were reported when it loaded here; the replay reports them and goes on.
+    if (!src.problems.empty()) line += " --with-problems";
+    record(line);
+    // What the panel does by itself on loading, which the page saw as its first picture; written
+    // with the updates that follow.
+    if (recording_.on) recording_.owed = static_cast<std::uint64_t>(std::max(0, src.load_updates));
+}
+
+std::string LiveServer::recorded_script() const {
+    std::string out = recording_.script;
+    if (!recording_.on) return out;
+    for (std::uint64_t left = recording_.owed + (ticks_ - recording_.ticks); left > 0;) {
+        const std::uint64_t n = std::min<std::uint64_t>(left, 100000);
+        out += "update " + std::to_string(n) + "\n";
+        left -= n;
+    }
+    return out;
+}
+
 void LiveServer::update_loop() {
     const auto period = std::chrono::microseconds(1'000'000 / update_rate);
     auto next = Clock::now();
@@ -505,6 +632,10 @@ void LiveServer::routes() {
         {"/api/failure", {true, {"key", "on"}}},
         {"/api/windows", {}},
         {"/api/window", {true, {"window"}}},
+        {"/api/panel", {}},
+        {"/api/record", {true, {"on"}}},
+        {"/api/recording", {}},
+        {"/favicon.ico", {}},
     };
     table->insert(api.begin(), api.end());
 
@@ -656,6 +787,32 @@ void LiveServer::routes() {
     get("/api/layout", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard pl(panel_mutex_);
         reply_json(res, layout_json(panel_->width(), panel_->height(), layout_));
+    });
+
+    // Browsers ask for /favicon.ico whatever the page links; it is the page's own icon.
+    for (const WebAsset& asset : web_assets())
+        if (asset.path == "/favicon.svg")
+            get("/favicon.ico", [&asset](const httplib::Request&, httplib::Response& res) {
+                res.set_header("Cache-Control", "no-cache");
+                res.set_content(std::string(asset.data), std::string(asset.type));
+            });
+
+    // Where the panel comes from: its file, the window shown, the faults its reader reported.
+    get("/api/panel", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard pl(panel_mutex_);
+        const PanelSource src = panel_->source();
+        json window = nullptr;
+        for (const WindowEntry& w : panel_->windows())
+            if (w.shown) window = {{"number", w.number}, {"title", w.title}, {"ident", w.ident}};
+        const std::string why = unrecordable();
+        json body = {{"file", src.file},
+                     {"default", src.default_panel},
+                     {"window", std::move(window)},
+                     {"problems", src.problems},
+                     {"recording", recording_.on},
+                     {"recordable", why.empty()}};
+        if (!why.empty()) body["unrecordable"] = why;
+        reply_json(res, body);
     });
 
     get("/api/help", [](const httplib::Request&, httplib::Response& res) {
@@ -812,6 +969,23 @@ void LiveServer::routes() {
             return refuse(res, 400,
                           "point (" + *xs + ", " + *ys + ") lies outside " + shown(g.name) + " (" +
                               std::to_string(g.own_w) + " x " + std::to_string(g.own_h) + ")");
+        if (recording_.on) {
+            // A scenario names a gauge; it takes the first of that name (exactly, else ignoring
+            // case), as the panel does.
+            std::size_t named = 0;
+            while (named < layout_.size() && layout_[named].name != g.name)
+                ++named;
+            if (!scenario_word(g.name))
+                end_recording("the gauge name " + shown(g.name) +
+                              " cannot stand in a scenario line");
+            else if (named != *index)
+                end_recording("gauge " + std::to_string(*index) + " shares its name " +
+                              shown(g.name) + " with gauge " + std::to_string(named) +
+                              ", and a scenario names gauges by name");
+        }
+        if (recording_.on)
+            record("click " + *scenario_word(g.name) + " " + std::to_string(*x) + " " +
+                   std::to_string(*y) + (flags == mouse_held ? " drag" : ""));
         const MouseOutcome out = panel_->mouse(*index, *x, *y, flags);
         collect_events((flags == mouse_click ? "click " : "drag ") + g.name);
         changed();
@@ -843,6 +1017,7 @@ void LiveServer::routes() {
                 return refuse(res, 409,
                               "token " + *ids + " is not set by hand, nothing to release");
             collect_events("release token " + *ids);
+            record("release " + std::to_string(*id));
             changed();
             return reply_json(res, {{"ok", true}});
         }
@@ -871,6 +1046,7 @@ void LiveServer::routes() {
         if (!panel_->set_token(*id, *value))
             return refuse(res, 404, "no token " + *ids + " on this panel");
         collect_events("token " + *ids);
+        record("set " + std::to_string(*id) + " " + exact_number(*value));
         changed();
         reply_json(res, {{"ok", true}});
     });
@@ -898,12 +1074,55 @@ void LiveServer::routes() {
     post("/api/reset", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard pl(panel_mutex_);
         panel_->reset();
-        layout_ = panel_->layout();
-        ticks_ = 0;
-        runs_.clear();
-        collect_events("");
+        reloaded();
         changed();
         reply_json(res, {{"ok", true}});
+    });
+
+    // Recording (POST on=1): the panel is loaded afresh, and from then on every action that
+    // reaches it (clicks, drags, token edits and releases, failure keys, Reset, window
+    // switches) is written as a scenario line, with the updates between them. on=0 ends it;
+    // GET /api/recording gives the script (so far, while recording) as a .scn download.
+    post("/api/record", [this](const httplib::Request& req, httplib::Response& res) {
+        auto on = required(req, res, "on");
+        if (!on) return;
+        auto v = parse_switch(*on);
+        if (!v) return refuse(res, 400, "'on' must be 1 or 0");
+        std::lock_guard pl(panel_mutex_);
+        if (!*v) {
+            if (!recording_.on) return refuse(res, 409, "not recording");
+            record_updates();
+            recording_.on = false;
+            return reply_json(res, {{"recording", false}, {"lines", recording_.lines}});
+        }
+        if (const std::string why = unrecordable(); !why.empty())
+            return refuse(res, 409, "cannot record: " + why);
+        const PanelSource src = panel_->source();
+        recording_ = Recording{};
+        recording_.on = recording_.made = true;
+        recording_.ticks = ticks_;
+        recording_.script =
+            "# Recorded by gaugebench serve from a freshly loaded panel; replay it with\n"
+            "# gaugebench run FILE.scn.\n";
+        if (!src.gauges_dir.empty())
+            record("gauges " + scenario_word(src.gauges_dir).value_or(src.gauges_dir));
+        try {
+            panel_->reset();
+        } catch (...) {
+            recording_.on = false;
+            throw;
+        }
+        reloaded();
+        changed();
+        reply_json(res, {{"recording", true}, {"lines", recording_.lines}});
+    });
+
+    get("/api/recording", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard pl(panel_mutex_);
+        if (!recording_.made) return refuse(res, 404, "nothing recorded: start a recording first");
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Content-Disposition", "attachment; filename=\"recording.scn\"");
+        res.set_content(recorded_script(), "text/plain; charset=utf-8");
     });
 
     // The panel.cfg's windows (GET), and a switch to another (POST window=NN or an ident): the
@@ -925,10 +1144,7 @@ void LiveServer::routes() {
         std::lock_guard pl(panel_mutex_);
         if (!panel_->show_window(*which))
             return refuse(res, 404, "no window '" + shown(*which) + "' on this panel");
-        layout_ = panel_->layout();
-        ticks_ = 0;
-        runs_.clear();
-        collect_events("");
+        reloaded();
         {
             std::lock_guard fl(frame_mutex_);
             published_ = Frame{}; // the old window's frame is not shown again
@@ -954,6 +1170,7 @@ void LiveServer::routes() {
             return refuse(res, 404, "no gauge on this panel carries failure key " + *keys);
         panel_->set_failure(*key, *v);
         collect_events("failure " + *keys + (*v ? " on" : " off"));
+        record("failure " + std::to_string(*key) + (*v ? " on" : " off"));
         changed();
         reply_json(res, {{"ok", true}});
     });

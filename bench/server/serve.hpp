@@ -60,6 +60,8 @@ class LiveServer {
     static constexpr std::size_t samples_kept = 600;
     // Longest request body accepted; larger ones get 413. The API takes its input in the query.
     static constexpr std::size_t max_body = 1024;
+    // Longest recorded script; a recording that reaches it ends, keeping what it has.
+    static constexpr std::size_t max_recording = 4 << 20;
 
   private:
     void routes();
@@ -72,6 +74,32 @@ class LiveServer {
     void collect_events(std::string_view cause);
     // Adds a sample of the charted readings. Under panel_mutex_.
     void sample_readings();
+    // Loads the panel afresh (Reset, a window switch, a new recording): its layout again, the
+    // update count from 0; a recording notes the load.
+    void reloaded();
+
+    // The recording of the page's actions as a scenario script; every member and routine below
+    // is used under panel_mutex_, in the order the actions reach the panel, so that a replay
+    // makes the same calls between the same updates.
+    struct Recording {
+        bool on = false;
+        bool made = false;       // a recording was started since the server started
+        std::string script;      // the lines so far
+        std::size_t lines = 0;   // commands in the script
+        std::uint64_t ticks = 0; // ticks_ when the last command was written
+        std::uint64_t owed = 0;  // updates the panel made by itself on loading, not yet written
+    };
+    Recording recording_;
+    // Why the panel cannot be recorded, or empty.
+    std::string unrecordable() const;
+    // Writes the updates made since the last command, then `line`. A recording that would grow
+    // beyond its bound, or a gauge name a scenario line cannot hold, ends it.
+    void record(const std::string& line);
+    void record_updates();
+    void record_load();
+    void end_recording(const std::string& why);
+    // The script as it stands, the updates since the last command included.
+    std::string recorded_script() const;
 
     std::unique_ptr<LivePanel> panel_;
     ServeOptions options_;

@@ -146,12 +146,13 @@ test('a malformed token edit is refused on the page and changes nothing', async 
   await input.press('Escape'); // the field goes back to showing the token's value
 });
 
-test('the mouse area overlay labels every area with its help id or cursor', async () => {
+test('the mouse area overlay outlines every area and labels it in words', async () => {
   await ctx.page.check('#show-areas');
+  const outlined = await ctx.page.$$eval('#areas .area', (s) => s.length);
   const labels = await ctx.page.$$eval('#areas .area span', (s) => s.map((e) => e.textContent));
   const expected = ctx.layout.gauges.flatMap((g) => g.areas.filter((a) => a.w > 0 && a.h > 0));
-  assert.equal(labels.length, expected.length);
-  if (gauge('Master_Switches')) assert.ok(labels.includes('0xab13 Battery master switch'));
+  assert.equal(outlined, expected.length);
+  if (gauge('Master_Switches')) assert.ok(labels.includes('Battery master switch'));
   await ctx.page.screenshot({ path: path.join(outDir, 'serve-areas.png'), fullPage: true });
   await ctx.page.uncheck('#show-areas');
 });

@@ -1,9 +1,13 @@
-// The panel under the pointer: zoom, the mouse areas overlay, cursors and tooltips, and the
-// mouse actions sent to the gauges.
+// The panel under the pointer: zoom, the mouse areas overlay, the gauge under the pointer
+// outlined and named, cursors and tooltips, and the mouse actions sent to the gauges.
 import { $, view, post, setStatus } from './shared.js';
+import { layoutShown, placeOutline, gaugeSummary, areaLabel, selectGauge } from './gauges.js';
+import { showPanelInfo } from './record.js';
 
 const panelEl = $('panel');
 const tooltip = $('tooltip');
+const hoverEl = $('gauge-hover');
+let shownLayout = null;
 
 // ---- layout, scale, mouse areas -----------------------------------------------------------
 
@@ -18,35 +22,101 @@ export function applyScale() {
   }
   panelEl.style.width = view.layout.width * view.scale + 'px';
   panelEl.style.height = view.layout.height * view.scale + 'px';
+  if (view.layout !== shownLayout) {
+    shownLayout = view.layout;
+    hoverEl.hidden = true;
+    layoutShown();
+    showPanelInfo();
+  }
+  placeOutline();
   drawAreas();
 }
 
 // A gauge's own pixel → panel pixel factors.
 function gaugeScale(g) { return { sx: g.w / g.own_w, sy: g.h / g.own_h }; }
 
+// Outlines every mouse area and labels it with its help text, or with what a click there does
+// when it has none (see areaLabel). Labels are placed where they overlap no other label: inside
+// the area at one of its corners, or just outside it; a label with no free place is hidden and
+// shows while the pointer is over its area.
 function drawAreas() {
   const box = $('areas');
   box.replaceChildren();
-  if (!view.layout) return;
+  if (!view.layout || box.hidden) return;
+  const placed = []; // label boxes so far, in CSS pixels of the panel
+  const measure = document.createElement('canvas').getContext('2d');
+  measure.font = '10px monospace';
+  const labelH = 12;
   for (const g of view.layout.gauges) {
     const { sx, sy } = gaugeScale(g);
+    const seen = new Set(); // children of one box (a click and a drag there) share a label
     for (const a of g.areas) {
       if (a.w <= 0 || a.h <= 0) continue;
+      const key = [a.child, a.x, a.y, a.w, a.h].join();
+      const text = areaLabel(g, a);
       const el = document.createElement('div');
       el.className = 'area ' + (a.child ? 'child' : 'parent');
-      el.style.left = (g.x + a.x * sx) * view.scale + 'px';
-      el.style.top = (g.y + a.y * sy) * view.scale + 'px';
-      el.style.width = a.w * sx * view.scale + 'px';
-      el.style.height = a.h * sy * view.scale + 'px';
-      const label = document.createElement('span');
-      label.textContent = a.child
-        ? 'cursor ' + a.cursor + (a.flags & 0x00800000 ? ' held' : '')
-        : '0x' + a.help_id.toString(16) + (a.help ? ' ' + a.help : '');
-      el.title = g.name + ': ' + label.textContent;
-      el.appendChild(label);
+      const left = (g.x + a.x * sx) * view.scale, top = (g.y + a.y * sy) * view.scale;
+      const width = a.w * sx * view.scale, height = a.h * sy * view.scale;
+      Object.assign(el.style, { left: left + 'px', top: top + 'px', width: width + 'px', height: height + 'px' });
+      el.dataset.gauge = g.name;
       box.appendChild(el);
+      if (seen.has(key)) continue;
+      seen.add(key);
+      const label = document.createElement('span');
+      label.textContent = text;
+      const w = Math.ceil(measure.measureText(text).width) + 6;
+      // Corners inside the area first, then above and below it.
+      const spots = a.child
+        ? [[0, 0], [width - w, 0], [0, height - labelH], [width - w, height - labelH], [0, -labelH], [0, height]]
+        : [[0, height - labelH], [width - w, height - labelH], [0, 0], [width - w, 0], [0, height], [0, -labelH]];
+      const spot = spots.find(([dx, dy]) => {
+        const r = { x: left + dx, y: top + dy, w, h: labelH };
+        return r.x >= 0 && r.y >= 0 && !placed.some((p) => r.x < p.x + p.w && p.x < r.x + r.w && r.y < p.y + p.h && p.y < r.y + r.h);
+      });
+      if (spot) {
+        placed.push({ x: left + spot[0], y: top + spot[1], w, h: labelH });
+        Object.assign(label.style, { left: spot[0] + 'px', top: spot[1] + 'px', width: w + 'px', height: labelH + 'px' });
+      } else {
+        label.className = 'spare'; // shown on hover only
+        Object.assign(label.style, { left: '0px', top: '0px', width: w + 'px', height: labelH + 'px' });
+      }
+      el.appendChild(label);
     }
   }
+}
+
+// The areas under the pointer show their hidden labels.
+function hoverAreas(px, py) {
+  for (const el of $('areas').children) {
+    const r = el.style;
+    const x = parseFloat(r.left), y = parseFloat(r.top);
+    const inside = px >= x && py >= y && px < x + parseFloat(r.width) && py < y + parseFloat(r.height);
+    el.classList.toggle('hover', inside);
+  }
+}
+
+$('show-areas').addEventListener('change', () => {
+  $('areas').hidden = !$('show-areas').checked;
+  drawAreas();
+});
+
+// Outlines a gauge and names it: name, module, place and size in panel pixels.
+function showGauge(g) {
+  if (!g) {
+    hoverEl.hidden = true;
+    return;
+  }
+  Object.assign(hoverEl.style, {
+    left: g.x * view.scale + 'px', top: g.y * view.scale + 'px',
+    width: g.w * view.scale + 'px', height: g.h * view.scale + 'px',
+  });
+  hoverEl.dataset.gauge = g.name;
+  const label = hoverEl.firstElementChild;
+  label.textContent = gaugeSummary(g);
+  // Above the outline when there is room, else inside it.
+  label.classList.toggle('inside', g.y * view.scale < 18);
+  hoverEl.hidden = false;
 }
 
 // The gauge and the point in its own pixels under a mouse event, or null.
@@ -79,6 +149,11 @@ function describe(at) {
 
 function showPointer(ev) {
   const at = locate(ev);
+  showGauge(at && at.gauge);
+  if (!$('areas').hidden) {
+    const r = panelEl.getBoundingClientRect();
+    hoverAreas(ev.clientX - r.left, ev.clientY - r.top);
+  }
   const d = at ? describe(at) : { cursor: -1, help: '' };
   panelEl.className = d.cursor >= 0 ? 'cursor-' + d.cursor : '';
   panelEl.dataset.cursor = String(d.cursor);
@@ -102,10 +177,13 @@ let held = null;        // {gauge} while the button is down
 let pendingHeld = null; // latest point not yet sent
 let sending = false;
 
+// After each action sent, a 'panel-action' event on the document tells the page's other parts.
 async function sendMouse(at, action) {
   try {
-    await post('/api/mouse', { gauge: at.gauge.name, x: at.x, y: at.y, action });
-    document.dispatchEvent(new CustomEvent('panel-action', { detail: { gauge: at.gauge.name, x: at.x, y: at.y, action } }));
+    // By index: a panel may show two gauges of one name.
+    await post('/api/mouse', { gauge: at.gauge.index, x: at.x, y: at.y, action });
+    document.dispatchEvent(new CustomEvent('panel-action',
+      { detail: { gauge: at.gauge.name, x: at.x, y: at.y, action } }));
   } catch (err) {
     setStatus(err.message);
   }
@@ -127,6 +205,11 @@ panelEl.addEventListener('pointerdown', (ev) => {
   const at = locate(ev);
   if (!at) return;
   ev.preventDefault();
+  // Alt+click selects the gauge in the Gauges list instead of clicking it.
+  if (ev.altKey) {
+    selectGauge(at.gauge.name);
+    return;
+  }
   panelEl.setPointerCapture(ev.pointerId);
   held = { gauge: at.gauge };
   sendMouse(at, 'click');
@@ -144,4 +227,8 @@ panelEl.addEventListener('pointermove', (ev) => {
 const release = () => { held = null; };
 panelEl.addEventListener('pointerup', release);
 panelEl.addEventListener('pointercancel', release);
-panelEl.addEventListener('pointerleave', () => { tooltip.hidden = true; });
+panelEl.addEventListener('pointerleave', () => {
+  tooltip.hidden = true;
+  hoverEl.hidden = true;
+  hoverAreas(-1, -1);
+});

@@ -1,5 +1,6 @@
 // The side panel: readings, tokens, failure keys, module faults and the key event log.
 import { $, post, setStatus } from './shared.js';
+import { failureLabel } from './gauges.js';
 
 export let lastEvent = 0; // highest key event number received
 
@@ -248,7 +249,7 @@ export function showFailures(state, asked) {
         --togglesInFlight;
         lastToggleDone = performance.now();
       });
-      label.append(cb, ' failure key ' + k);
+      label.append(cb, ' ' + failureLabel(k));
       return label;
     }));
     if (!state.failure_keys.length) box.textContent = 'No gauge on this panel carries a failure key.';

@@ -1,0 +1,169 @@
+// The panel's gauges by name: the Gauges list of the side panel and, for the gauge selected there,
+// the tokens its elements read (with their values and units, as the server reports them now)
+// and its mouse areas; the words the page uses for a gauge, a mouse area and a failure key.
+import { $, view } from './shared.js';
+
+const kindNames = { 'static image': 'image' };
+
+// "Master_Switches (Calvet) at 796, 380, 164 × 116": where the panel draws it, panel pixels.
+export function gaugeSummary(g) {
+  return g.name + ' (' + g.module + ') at ' + g.x + ', ' + g.y + ', ' + g.w + ' × ' + g.h;
+}
+
+// What the panel system's cursors say: 5 the hand over a button, 2 and 1 the arrows that turn or
+// move a control back or on.
+const cursorMeaning = { 5: 'press', 2: 'decrease', 1: 'increase' };
+
+// What a click in a child area does: "click: press", "click or drag: press".
+export function areaAction(a) {
+  const actions = [];
+  if (a.flags & 0x20000000) actions.push('click');
+  if (a.flags & 0x00800000) actions.push('drag');
+  const meaning = cursorMeaning[a.cursor] || (a.cursor >= 0 ? 'cursor ' + a.cursor : '');
+  return (actions.join(' or ') || 'no action') + (meaning ? ': ' + meaning : '');
+}
+
+// A mouse area's label: a parent's help text (a tooltip); a child's action, with the actions of
+// the children sharing its box (a lever answers a click and a drag there); a parent without a
+// help text is the gauge's area.
+export function areaLabel(g, a) {
+  if (!a.child) return a.help_id && a.help ? a.help : g.name;
+  const same = g.areas.filter((b) => b.child && b.x === a.x && b.y === a.y && b.w === a.w && b.h === a.h);
+  const flags = same.reduce((f, b) => f | b.flags, 0);
+  return areaAction({ ...a, flags });
+}
+
+// "key 20: dunmere needle (token 415), image; Misc_Gauges 6 sliders (tokens 416, 418, ...)": the
+// gauges and elements that show this failure, elements of one kind together.
+export function failureLabel(key) {
+  const carriers = [];
+  for (const g of (view.layout && view.layout.gauges) || []) {
+    const kinds = new Map(); // kind -> {count, tokens}
+    for (const e of g.elements || []) {
+      if (!e.failure_keys.includes(key)) continue;
+      const kind = kindNames[e.kind] || e.kind;
+      const k = kinds.get(kind) || { count: 0, tokens: [] };
+      ++k.count;
+      if (e.token && !k.tokens.includes(e.token)) k.tokens.push(e.token);
+      kinds.set(kind, k);
+    }
+    if (!kinds.size) continue;
+    carriers.push(g.name + ' ' + [...kinds].map(([kind, k]) =>
+      (k.count > 1 ? k.count + ' ' + kind + 's' : kind) +
+      (k.tokens.length ? ' (token' + (k.tokens.length > 1 ? 's ' : ' ') + k.tokens.join(', ') + ')' : '')).join(', '));
+  }
+  return 'key ' + key + (carriers.length ? ': ' + carriers.join('; ') : '');
+}
+
+// ---- the Gauges list ------------------------------------------------------------------------
+
+let selected = null; // the selected gauge's name
+let tokenTimer = 0;
+
+// A new layout (a page load, Reset, another window): the list again, the selection kept when
+// the gauge is still there.
+export function layoutShown() {
+  const list = $('gauge-list');
+  const gauges = (view.layout && view.layout.gauges) || [];
+  list.replaceChildren(...gauges.map((g) => {
+    const li = document.createElement('li');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.dataset.gauge = g.name;
+    button.title = gaugeSummary(g);
+    const module = document.createElement('span');
+    module.className = 'dim';
+    module.textContent = ' ' + g.module;
+    button.append(g.name, module);
+    button.addEventListener('click', () => select(selected === g.name ? null : g.name));
+    li.appendChild(button);
+    return li;
+  }));
+  select(gauges.some((g) => g.name === selected) ? selected : null);
+}
+
+function cell(tr, text, className) {
+  const td = tr.insertCell();
+  td.textContent = text;
+  if (className) td.className = className;
+  return td;
+}
+
+// Selects a gauge by name (null: none), as its button in the list does.
+export function selectGauge(name) { select(name); }
+
+function select(name) {
+  selected = name;
+  for (const b of $('gauge-list').querySelectorAll('button')) b.classList.toggle('selected', b.dataset.gauge === name);
+  const g = name && view.layout.gauges.find((x) => x.name === name);
+  const detail = $('gauge-detail');
+  clearTimeout(tokenTimer);
+  if (!g) {
+    detail.hidden = true;
+    placeOutline();
+    return;
+  }
+  placeOutline();
+  detail.dataset.gauge = g.name;
+  $('gauge-title').textContent = gaugeSummary(g) + (g.own_w !== g.w || g.own_h !== g.h
+    ? ', drawn from ' + g.own_w + ' × ' + g.own_h : '');
+
+  const tokens = $('gauge-tokens').tBodies[0];
+  tokens.replaceChildren(...g.tokens.map((id) => {
+    const tr = document.createElement('tr');
+    tr.dataset.id = String(id);
+    cell(tr, String(id), 'num');
+    cell(tr, '');
+    cell(tr, '', 'num value');
+    cell(tr, '', 'unit');
+    return tr;
+  }));
+  $('gauge-no-tokens').hidden = g.tokens.length > 0;
+
+  const areas = $('gauge-areas').tBodies[0];
+  areas.replaceChildren(...g.areas.filter((a) => a.w > 0 && a.h > 0).map((a) => {
+    const tr = document.createElement('tr');
+    tr.className = a.child ? 'child' : 'parent';
+    cell(tr, a.child ? areaAction(a) : 'area');
+    cell(tr, a.help || '');
+    cell(tr, a.x + ', ' + a.y + ', ' + a.w + ' × ' + a.h, 'num');
+    return tr;
+  }));
+  detail.hidden = false;
+  refreshTokens();
+}
+
+// The selected gauge's token values, from the server's token list, while it stays selected.
+async function refreshTokens() {
+  const name = selected;
+  try {
+    const tokens = await (await fetch('/api/tokens', { cache: 'no-store' })).json();
+    if (selected !== name) return;
+    const byId = new Map(tokens.map((t) => [t.id, t]));
+    for (const tr of $('gauge-tokens').tBodies[0].rows) {
+      const t = byId.get(Number(tr.dataset.id));
+      if (!t) continue;
+      tr.cells[1].textContent = t.name || '';
+      const value = t.value === null ? (t.value_text || '') : t.integer ? String(t.value) : String(Number(t.value.toFixed(3)));
+      tr.cells[2].textContent = value + (t.pinned ? ' (held)' : '');
+      tr.cells[3].textContent = t.unit || '';
+      tr.dataset.value = t.value === null ? (t.value_text || '') : String(t.value);
+      tr.classList.toggle('pinned', !!t.pinned);
+    }
+  } catch {
+    // the connection's state is shown by the page's status line
+  }
+  if (selected === name) tokenTimer = setTimeout(refreshTokens, 500);
+}
+
+// The selected gauge's outline on the panel, at the page's zoom.
+export function placeOutline() {
+  const outline = $('gauge-selected');
+  const g = selected && view.layout && view.layout.gauges.find((x) => x.name === selected);
+  outline.hidden = !g;
+  if (!g) return;
+  Object.assign(outline.style, {
+    left: g.x * view.scale + 'px', top: g.y * view.scale + 'px',
+    width: g.w * view.scale + 'px', height: g.h * view.scale + 'px',
+  });
+}

@@ -1,0 +1,68 @@
+// Where the panel comes from (its panel.cfg, the window shown, the faults its reader reported),
+// and Record: the page's actions written by the server as a scenario script, offered for
+// download when the recording stops.
+import { $, view, post, setStatus } from './shared.js';
+import { resetCanvas } from './frames.js';
+import { applyScale } from './panel.js';
+
+const button = $('record');
+const startTitle = button.title;
+let recording = false;
+
+function showRecording(on) {
+  recording = on;
+  button.textContent = on ? 'Stop' : 'Record';
+  button.classList.toggle('recording', on);
+  button.title = on ? 'Stop recording and download the script (recording.scn)' : startTitle;
+}
+
+export async function showPanelInfo() {
+  try {
+    const info = await (await fetch('/api/panel', { cache: 'no-store' })).json();
+    const w = info.window;
+    $('panel-file').textContent = info.file + (info.default ? ' (the bench\'s own panel)' : '') + (w
+      ? ', window ' + String(w.number).padStart(2, '0') + (w.title ? ' ' + w.title : '') + (w.ident ? ' (' + w.ident + ')' : '')
+      : '');
+    const faults = $('load-faults');
+    faults.replaceChildren(...info.problems.map((p) => {
+      const li = document.createElement('li');
+      li.textContent = p;
+      return li;
+    }));
+    $('load-faults-box').hidden = info.problems.length === 0;
+    $('load-faults-count').textContent = info.problems.length + (info.problems.length === 1 ? ' load fault' : ' load faults');
+    button.disabled = !info.recordable && !info.recording;
+    if (!info.recordable) button.title = info.unrecordable || 'this panel cannot be recorded';
+    showRecording(info.recording);
+  } catch (err) {
+    setStatus(err.message);
+  }
+}
+
+button.addEventListener('click', async () => {
+  try {
+    if (!recording) {
+      await post('/api/record', { on: 1 });
+      showRecording(true);
+      // The panel was loaded afresh: a whole new picture.
+      view.layout = await (await fetch('/api/layout')).json();
+      resetCanvas(view.layout.width, view.layout.height);
+      applyScale();
+      setStatus('recording from a freshly loaded panel');
+    } else {
+      // A recording the server ended by itself (an action a scenario cannot say) is offered
+      // all the same; its last line says why it ended.
+      const done = await post('/api/record', { on: 0 }).catch((err) => {
+        if (!/not recording/.test(err.message)) throw err;
+        return null;
+      });
+      showRecording(false);
+      $('recording-link').hidden = false;
+      $('recording-link').click(); // the download
+      setStatus(done ? 'recorded ' + done.lines + ' lines' : 'the recording had ended by itself: see its last line');
+    }
+  } catch (err) {
+    setStatus(err.message);
+    showPanelInfo();
+  }
+});
