@@ -472,7 +472,7 @@ const Image& Panel::backdrop(double scale) {
     return backdrop_;
 }
 
-const Image& Panel::render(double scale) {
+const Image& Panel::render(double scale, std::vector<std::array<int, 4>>* drawn) {
     const Image& under = backdrop(scale);
     const int w = under.width(), h = under.height();
     if (frame_scale_ != scale || frame_.width() != w || frame_.height() != h) {
@@ -616,6 +616,11 @@ const Image& Panel::render(double scale) {
         c.drawn = std::move(now[i]);
         c.valid = true;
         c.crossed = g.faulted();
+        if (drawn) {
+            const std::array<int, 4> kept{std::max(d.x0, 0), std::max(d.y0, 0), std::min(d.x1, w),
+                                          std::min(d.y1, h)};
+            if (kept[0] < kept[2] && kept[1] < kept[3]) drawn->push_back(kept);
+        }
     }
     return frame_;
 }

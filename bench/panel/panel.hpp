@@ -13,6 +13,7 @@
 #include "host/panel_system.hpp"
 #include "model/aircraft.hpp"
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -105,7 +106,10 @@ class Panel {
     // calls and, as in the simulator's panel, only gauges whose elements moved since they were
     // last drawn (and gauges overlapping them) are drawn again.
     // Throws std::runtime_error when the window is too large to draw at that scale.
-    const Image& render(double scale = 1.0);
+    // With `drawn`, it lists the boxes of the frame drawn again (x0, y0, x1, y1), one per gauge,
+    // each holding what the gauge's moved elements left and now cover; a frame drawn afresh
+    // (the first, or at another scale than the last) lists every gauge, not the parts between.
+    const Image& render(double scale = 1.0, std::vector<std::array<int, 4>>* drawn = nullptr);
     // What lies under the gauges at a scale: the bench's backdrop with the window's background
     // stretched over it (its pure black not drawn). Kept until asked for at another scale.
     const Image& backdrop(double scale = 1.0);

@@ -1,6 +1,7 @@
 // The panel under the pointer: zoom, the mouse areas overlay, cursors and tooltips, and the
 // mouse actions sent to the gauges.
 import { $, view, post, setStatus } from './shared.js';
+import { setZoom } from './frames.js';
 
 const panelEl = $('panel');
 const tooltip = $('tooltip');
@@ -18,6 +19,7 @@ export function applyScale() {
   }
   panelEl.style.width = view.layout.width * view.scale + 'px';
   panelEl.style.height = view.layout.height * view.scale + 'px';
+  setZoom(view.scale); // frames are drawn at this zoom times the screen's pixel density
   drawAreas();
 }
 
