@@ -174,9 +174,13 @@ int run_serve_bench(const BenchArgs& a) {
     char path[96];
     std::snprintf(path, sizeof path, "/api/stream?scale=%g&encoding=%s", a.scale,
                   a.encoding.c_str());
+    const auto opened = Clock::now();
     bench::StreamClient page(port, path);
     bench::StreamMessage message;
     if (!page.next_frame(message)) throw std::runtime_error("no first frame on the stream");
+    const double first_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
+    const std::size_t first_bytes = message.bytes;
 
     // The throttle moves all the while: a click on its lever's travel every 100 ms.
     std::atomic<bool> moving = true;
@@ -211,8 +215,10 @@ int run_serve_bench(const BenchArgs& a) {
                 "frame %zu bytes\n",
                 frames / took, double(last_tick - first_tick) / took, sizes[sizes.size() / 2]);
     std::printf("(scale %g, %s boxes, %.1f boxes a frame; the server and this client used %.0f %% "
-                "of a core)\n",
-                a.scale, a.encoding.c_str(), double(boxes) / frames, 100.0 * cpu / took);
+                "of a core; the first, whole frame, %zu bytes, came %.0f ms after the stream "
+                "was asked for)\n",
+                a.scale, a.encoding.c_str(), double(boxes) / frames, 100.0 * cpu / took,
+                first_bytes, first_ms);
     return 0;
 }
 

@@ -80,6 +80,7 @@ async function show(message) {
   canvas.dataset.seq = String(seq);
   canvas.dataset.tick = String(tick);
   canvas.dataset.scale = String(streaming ? streaming.scale : '');
+  if (!drawn) canvas.dataset.firstFrameMs = String(Math.round(performance.now())); // since navigation
   canvas.dataset.frame = String(++drawn);
 }
 
@@ -93,6 +94,9 @@ async function stream(scale, controller) {
     if (done) throw new Error('frame stream ended');
     messages.push(value);
     for (let m; (m = messages.next());) await show(m);
+    // A move to a screen of another pixel density changes devicePixelRatio, often without a
+    // resize; a message comes at least every second, so the page follows within one.
+    if (frameScale() !== scale) { restart(false); return; }
   }
 }
 
@@ -131,13 +135,6 @@ export function setZoom(z) {
 export function resetCanvas() {
   if (streaming) restart(true);
 }
-
-// A move to a screen of another pixel density changes devicePixelRatio without a resize.
-function watchDensity() {
-  const query = matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)');
-  query.addEventListener('change', () => { setZoom(zoom); watchDensity(); }, { once: true });
-}
-watchDensity();
 
 // ---- snapshot -----------------------------------------------------------------------------
 // The server draws the whole panel at the zoom chosen and offers it as a PNG download.
