@@ -337,7 +337,14 @@ boxes_since(const std::deque<std::pair<std::uint64_t, std::vector<Rect>>>& histo
     if (after == 0 || history.empty() || history.front().first > after + 1) return {whole};
     std::vector<Rect> boxes;
     for (const auto& [seq, changed] : history)
-        if (seq > after) boxes.insert(boxes.end(), changed.begin(), changed.end());
+        if (seq > after)
+            for (const Rect& r : changed) {
+                // A picture since may have another size (another window): what it changed is
+                // then all of the newest one, and boxes of older pictures may lie outside it.
+                const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+                const int x1 = std::min(r.x + r.w, whole.w), y1 = std::min(r.y + r.h, whole.h);
+                if (x1 > x0 && y1 > y0) boxes.push_back({x0, y0, x1 - x0, y1 - y0});
+            }
     merge_overlapping(boxes);
     return boxes;
 }

@@ -86,7 +86,11 @@ async function show(message) {
 
 async function stream(scale, controller) {
   const res = await fetch('/api/stream?scale=' + scale, { cache: 'no-store', signal: controller.signal });
-  if (!res.ok) throw new Error('frames: ' + res.status + ' ' + (await res.text()).trim());
+  if (!res.ok) {
+    const err = new Error('frames: ' + res.status + ' ' + (await res.text()).trim());
+    err.refused = true;
+    throw err;
+  }
   const reader = res.body.getReader();
   const messages = new Messages();
   for (;;) {
@@ -109,7 +113,8 @@ async function run(scale) {
       await stream(scale, controller);
     } catch (err) {
       if (controller.signal.aborted) return;
-      setStatus('connection lost, retrying');
+      // A refusal (too many scales drawn at once, say) is shown as the server gave it.
+      setStatus(err.refused ? err.message : 'connection lost, retrying');
       await new Promise((r) => setTimeout(r, 1000));
     }
   }
