@@ -30,10 +30,10 @@ thread_local Connection* t_connection = nullptr;
 // Set while the accepting thread runs a connection's task itself to refuse it.
 thread_local bool t_refusing = false;
 
-// Milliseconds left until `deadline`, at least 0, for poll().
+// Milliseconds left until `deadline`, at least 0, for poll(); rounded up, so that a wait that
+// times out has reached the deadline (the request log and the 408 test rely on that).
 int remaining_ms(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
 }
 
