@@ -746,8 +746,9 @@ TEST_F(ServeTest, KeepsStreamsAliveAndBoundsTheScalesDrawnAtOnce) {
 }
 
 // The bench's own panel: after two needles in two gauges move, the boxes drawn again lie each
-// inside one of those gauges (never one box holding both), at every scale, and the frame kept up
-// to date box by box equals the panel drawn afresh.
+// inside one of those gauges (never one box holding both), at every scale, also with frames drawn
+// at another scale between, and the frame kept up to date box by box equals the panel drawn from
+// nothing.
 TEST(BenchPanelFrames, DrawsAgainOnlyBoxesOfTheGaugesThatChanged) {
     BenchPanelOptions options;
     options.gauges_dir = DIST_DIR;
@@ -798,14 +799,32 @@ TEST(BenchPanelFrames, DrawsAgainOnlyBoxesOfTheGaugesThatChanged) {
         EXPECT_GE(in_tach, 1);
         EXPECT_GE(in_cht, 1);
 
-        // Drawn at another scale and back, the panel draws this scale afresh: all of it again,
-        // and the same picture the boxes built.
-        Frame other, afresh;
+        // A page at another scale does not make this one start over: after a frame there, the
+        // next one here is again only the boxes that changed.
+        Frame other;
         ASSERT_TRUE(panel->render(scale == 1.0 ? 2.0 : 1.0, other, dirty));
+        rpm += 100;
+        ASSERT_TRUE(panel->set_token(136, rpm));
+        panel->update();
+        ASSERT_TRUE(panel->render(scale, kept, dirty));
+        EXPECT_GE(
+            std::count_if(dirty.begin(), dirty.end(), [&](const Rect& r) { return in(r, tach); }),
+            1);
+        for (const Rect& r : dirty)
+            EXPECT_TRUE(std::any_of(layout.begin(), layout.end(),
+                                    [&](const GaugeView& g) { return in(r, g); }));
+
+        // Drawn at enough other scales that the panel gives up its drawing at this one, it draws
+        // this scale from nothing: the same picture the boxes built.
+        for (const double elsewhere : {0.75, 1.25, 1.5, 1.75}) {
+            Frame f;
+            ASSERT_TRUE(panel->render(elsewhere, f, dirty));
+        }
+        Frame afresh;
         ASSERT_TRUE(panel->render(scale, afresh, dirty));
         EXPECT_EQ(dirty.size(), 1u);
         EXPECT_TRUE(afresh.rgba == kept.rgba);
-        // The kept frame was not the last drawn into: it too is drawn afresh next time.
+        // The kept frame was not the last drawn into at its scale: it is drawn afresh next time.
         ASSERT_TRUE(panel->render(scale, kept, dirty));
         ASSERT_EQ(dirty.size(), 1u);
         EXPECT_EQ(dirty[0].w, kept.width);

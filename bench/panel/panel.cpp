@@ -376,6 +376,30 @@ Image Panel::render_gauge(const PlacedGauge& g, double scale) {
 void Panel::invalidate() {
     for (auto& [g, c] : caches_)
         c.valid = false;
+    for (Drawing& d : other_scales_)
+        for (auto& [g, c] : d.caches)
+            c.valid = false;
+}
+
+void Panel::switch_scale(double scale) {
+    Drawing kept{frame_scale_, std::move(frame_), std::move(backdrop_), backdrop_scale_,
+                 std::move(caches_)};
+    frame_ = Image();
+    backdrop_ = Image();
+    frame_scale_ = backdrop_scale_ = 0;
+    caches_.clear();
+    for (auto it = other_scales_.begin(); it != other_scales_.end(); ++it)
+        if (it->scale == scale) {
+            frame_ = std::move(it->frame);
+            backdrop_ = std::move(it->backdrop);
+            frame_scale_ = scale;
+            backdrop_scale_ = it->backdrop_scale;
+            caches_ = std::move(it->caches);
+            other_scales_.erase(it);
+            break;
+        }
+    other_scales_.push_back(std::move(kept));
+    if (other_scales_.size() > kScalesKept) other_scales_.erase(other_scales_.begin());
 }
 
 namespace {
@@ -473,6 +497,7 @@ const Image& Panel::backdrop(double scale) {
 }
 
 const Image& Panel::render(double scale, std::vector<std::array<int, 4>>* drawn) {
+    if (frame_scale_ != 0 && frame_scale_ != scale) switch_scale(scale);
     const Image& under = backdrop(scale);
     const int w = under.width(), h = under.height();
     if (frame_scale_ != scale || frame_.width() != w || frame_.height() != h) {

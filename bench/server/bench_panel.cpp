@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 
 namespace bench {
@@ -61,8 +62,11 @@ class BenchPanel : public LivePanel {
         std::vector<std::array<int, 4>> drawn;
         const Image& picture = panel_->render(scale, &drawn);
         const Rect whole{0, 0, picture.width(), picture.height()};
-        const bool afresh = frame.stamp == 0 || frame.stamp != stamp_ || scale != stamp_scale_ ||
-                            frame.width != whole.w || frame.height != whole.h;
+        // The panel goes on at each scale from where it last drew at it, so only the frame last
+        // drawn into at this scale can take what it drew since.
+        std::uint64_t& last = stamps_[scale];
+        const bool afresh = frame.stamp == 0 || frame.stamp != last || frame.width != whole.w ||
+                            frame.height != whole.h;
         dirty.clear();
         if (afresh) {
             frame.width = whole.w;
@@ -88,8 +92,7 @@ class BenchPanel : public LivePanel {
                     *out++ = 255;
                 }
             }
-        frame.stamp = stamp_ = ++stamps_;
-        stamp_scale_ = scale;
+        frame.stamp = last = ++stamped_;
         return true;
     }
 
@@ -210,7 +213,7 @@ class BenchPanel : public LivePanel {
         panel_->publish();
         panel_->tick(); // every element shows its value from the first frame on
         panel_->system().clear_calls();
-        stamp_ = 0; // a new panel: every frame is drawn afresh
+        stamps_.clear(); // a new panel: every frame is drawn afresh
         pinned_.clear();
         token_ids_.clear();
         failure_keys_.clear();
@@ -254,9 +257,8 @@ class BenchPanel : public LivePanel {
     std::filesystem::path folder_;
     std::string window_; // the number of the window shown
     std::unique_ptr<Panel> panel_;
-    std::uint64_t stamps_ = 0; // frames drawn into so far
-    std::uint64_t stamp_ = 0;  // the frame drawn into last; 0: none since the panel loaded
-    double stamp_scale_ = 0;   // and its scale
+    std::uint64_t stamped_ = 0;              // frames drawn into so far
+    std::map<double, std::uint64_t> stamps_; // by scale: the frame drawn into last there
     std::set<std::uint32_t> pinned_;
     std::set<std::uint32_t> token_ids_;
     std::set<std::uint32_t> failure_keys_;

@@ -125,7 +125,7 @@ class LivePanel {
     // Brings `frame` up to date with the panel's picture at `scale` (the panel's size times the
     // scale, rounded). The caller keeps a frame for each scale it shows and passes it every time.
     // Only what changed since the panel last drew into that frame is drawn into it; all of it
-    // when the panel drew another frame since (another scale, a snapshot), after a reset, and
+    // when the panel drew another frame at that scale since (a snapshot), after a reset, and
     // the first time. Returns false, frame untouched, when nothing it shows changed; otherwise
     // true, with `dirty` the boxes that changed: one per gauge drawn again, boxes that overlap
     // merged (the whole frame when drawn afresh). Throws std::runtime_error when the panel is
