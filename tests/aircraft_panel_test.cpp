@@ -4,6 +4,7 @@
 #include "bench/panel/panel.hpp"
 #include "bench/server/bench_panel.hpp"
 #include "bench/server/serve.hpp"
+#include "bench/server/stream_client.hpp"
 
 #include "program_run.hpp"
 
@@ -155,8 +156,8 @@ TEST(AircraftPanel, BackgroundIsDrawnUnderTheGaugesWithoutItsBlack) {
     auto served = bench::open_bench_panel(live, warnings);
     EXPECT_TRUE(warnings.empty());
     bench::Frame f;
-    bench::Rect dirty;
-    ASSERT_TRUE(served->render(f, dirty));
+    std::vector<bench::Rect> dirty;
+    ASSERT_TRUE(served->render(1.0, f, dirty));
     ASSERT_EQ(f.width, 800);
     for (int y : {10, 75, 300})
         for (int x : {10, 420, 700}) {
@@ -429,10 +430,15 @@ TEST(AircraftPanel, ThePageSwitchesWindows) {
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->body.rfind("{\"width\":900,\"height\":300,", 0), 0u)
         << layout->body.substr(0, 80);
-    auto frame = client.Get("/api/frame?after=0");
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->status, 200);
-    EXPECT_EQ(frame->get_header_value("X-Rect"), "0,0,900,300");
+    {
+        bench::StreamClient page(port, "/api/stream?scale=1");
+        bench::StreamMessage first;
+        ASSERT_TRUE(page.next_frame(first));
+        ASSERT_EQ(first.boxes.size(), 1u);
+        EXPECT_EQ(first.boxes[0].at.w, 900);
+        EXPECT_EQ(first.boxes[0].at.h, 300);
+        EXPECT_EQ(first.width, 900u);
+    }
     server.stop();
     running.join();
 }

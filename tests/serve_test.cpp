@@ -2,7 +2,9 @@
 // accepts, what it refuses (and that a refused request changes nothing), the frames it sends,
 // how it treats connections that idle or stall, its log. The panel behind it is a small
 // recording panel, so every call the server makes is visible.
+#include "bench/server/bench_panel.hpp"
 #include "bench/server/serve.hpp"
+#include "bench/server/stream_client.hpp"
 
 #include "bench/server/bench_panel.hpp"
 #include "bench/server/event_runs.hpp"
@@ -32,13 +34,19 @@ using namespace bench;
 struct Recorder {
     std::vector<std::string> calls; // everything that changed the panel, in order
     std::atomic<int> updates = 0;
-    std::atomic<std::uint8_t> shade = 40;    // the colour of the whole picture
-    Rect box{5, 6, 10, 4};                   // where a change of shade paints
     std::atomic<bool> reset_fails = false;   // reset() throws, as a fault in the panel would
     std::atomic<bool> running_check = false; // every update sends 65930, as the key's check does
     std::string file = "/aircraft/Trainer/panel/panel.cfg"; // where the panel comes from
     std::string gauges_dir;
     std::string second = "Quadrant"; // the second gauge's name
+
+    // The picture: shade 40 everywhere, then each painted box (in panel pixels) in its shade.
+    void paint(Rect box, std::uint8_t shade) {
+        std::lock_guard l(paint_mutex);
+        painted.emplace_back(box, shade);
+    }
+    std::mutex paint_mutex;
+    std::vector<std::pair<Rect, std::uint8_t>> painted;
 };
 
 class RecordingPanel : public LivePanel {
@@ -65,22 +73,36 @@ class RecordingPanel : public LivePanel {
         ++r_.updates;
         if (r_.running_check) events_.push_back({events_.size() + 1, 65930, 0, "both magnetos on"});
     }
-    bool render(Frame& f, Rect& dirty) override {
-        if (rendered_ == r_.shade) return false;
-        rendered_ = r_.shade;
-        if (f.rgba.empty()) {
-            f = {width(), height(), {}};
-            f.rgba.assign(static_cast<std::size_t>(width() * height() * 4), rendered_);
-            dirty = {0, 0, width(), height()};
-            return true;
+    // Draws the painted boxes at the scale: all of them into a new frame, those painted since
+    // into a frame drawn before (its stamp counts the boxes it holds, plus one).
+    bool render(double scale, Frame& f, std::vector<Rect>& dirty) override {
+        std::lock_guard l(r_.paint_mutex);
+        const int w = static_cast<int>(std::lround(width() * scale));
+        const int h = static_cast<int>(std::lround(height() * scale));
+        std::size_t from = 0;
+        dirty.clear();
+        const bool afresh = f.stamp == 0 || f.width != w || f.height != h;
+        if (afresh) {
+            f = {w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w * h * 4), 40), 0};
+            dirty.push_back({0, 0, w, h});
+        } else {
+            from = f.stamp - 1;
+            if (from == r_.painted.size()) return false;
         }
-        // Later changes paint one box in the new shade.
-        const Rect r = r_.box;
-        for (int y = r.y; y < r.y + r.h; ++y)
-            for (int x = r.x; x < r.x + r.w; ++x)
-                for (int c = 0; c < 4; ++c)
-                    f.rgba[(y * width() + x) * 4 + c] = rendered_;
-        dirty = r;
+        for (std::size_t i = from; i < r_.painted.size(); ++i) {
+            const auto& [b, shade] = r_.painted[i];
+            const Rect r{static_cast<int>(std::lround(b.x * scale)),
+                         static_cast<int>(std::lround(b.y * scale)),
+                         static_cast<int>(std::lround(b.w * scale)),
+                         static_cast<int>(std::lround(b.h * scale))};
+            for (int y = r.y; y < r.y + r.h; ++y)
+                for (int x = r.x; x < r.x + r.w; ++x)
+                    for (int c = 0; c < 4; ++c)
+                        f.rgba[static_cast<std::size_t>((y * w + x) * 4 + c)] = shade;
+            if (!afresh) dirty.push_back(r);
+        }
+        merge_overlapping(dirty);
+        f.stamp = r_.painted.size() + 1;
         return true;
     }
     MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
@@ -144,7 +166,6 @@ class RecordingPanel : public LivePanel {
   private:
     Recorder& r_;
     std::vector<KeyEventEntry> events_;
-    int rendered_ = -1;
     double tokens_[2] = {0, 0};
     std::vector<std::uint32_t> failures_;
 };
@@ -323,7 +344,14 @@ TEST_F(ServeTest, RefusesBadRequestsAtOnceWithAShortReasonAndChangesNothing) {
          "'gauge' given more than once"},
         {"POST /api/mouse?gauge=Quadrant&x=1&y=1&action=click&%1b=1", 400,
          "unknown parameter '\\x1b'"},
-        {"GET /api/frame?after=x", 400, "frame number"},
+        {"GET /api/stream?scale=0.2", 400, "'scale' must be a number from 0.25 to 4, not '0.2'"},
+        {"GET /api/stream?scale=4.01", 400, "'scale' must be a number from 0.25 to 4"},
+        {"GET /api/stream?scale=nan", 400, "'scale' must be a number"},
+        {"GET /api/stream?scale=2x", 400, "'scale' must be a number"},
+        {"GET /api/stream?encoding=gif", 400, "'encoding' must be 'raw' or 'png', not 'gif'"},
+        {"GET /api/stream?scale=1&scale=2", 400, "'scale' given more than once"},
+        {"GET /api/snapshot?scale=0", 400, "'scale' must be a number from 0.25 to 4"},
+        {"GET /api/snapshot?after=0", 400, "unknown parameter 'after'"},
         {"GET /api/state?after=-1", 400, "event number"},
         // Paths and methods.
         {"GET /etc/passwd", 404, "not found"},
@@ -585,63 +613,258 @@ std::vector<std::uint8_t> unpack_png(const std::string& png, int& w, int& h) {
     return rgba;
 }
 
-TEST_F(ServeTest, SendsANewFrameOnlyWhenThePictureChanged) {
-    auto first = client_->Get("/api/frame?after=0");
-    ASSERT_TRUE(first);
-    ASSERT_EQ(first->status, 200);
-    EXPECT_EQ(first->get_header_value("Content-Type"), "image/png");
-    const std::string seq = first->get_header_value("X-Frame");
-    int w = 0, h = 0;
-    auto rgba = unpack_png(first->body, w, h);
-    EXPECT_EQ(w, 40);
-    EXPECT_EQ(h, 30);
-    EXPECT_EQ(rgba, std::vector<std::uint8_t>(40 * 30 * 4, 40));
-
-    // A step that leaves the picture as it was brings no new frame: the wait ends with 204.
-    ASSERT_TRUE(client_->Post("/api/step"));
-    auto same = client_->Get("/api/frame?after=" + seq);
-    ASSERT_TRUE(same);
-    EXPECT_EQ(same->status, 204);
-
-    rec_.shade = 200; // the next render paints the box
-    ASSERT_TRUE(client_->Post("/api/step"));
-    auto next = client_->Get("/api/frame?after=" + seq);
-    ASSERT_TRUE(next);
-    ASSERT_EQ(next->status, 200);
-    EXPECT_EQ(std::stoul(next->get_header_value("X-Frame")), std::stoul(seq) + 1);
-    // Only the box that changed travels.
-    EXPECT_EQ(next->get_header_value("X-Rect"), "5,6,10,4");
-    rgba = unpack_png(next->body, w, h);
-    EXPECT_EQ(w, 10);
-    EXPECT_EQ(h, 4);
-    EXPECT_EQ(rgba, std::vector<std::uint8_t>(10 * 4 * 4, 200));
-
-    // Two changes later, a page that saw the first frame gets the union of both boxes; a new
-    // page gets the whole frame as it now stands.
-    rec_.box = {20, 2, 4, 20};
-    rec_.shade = 90;
-    ASSERT_TRUE(client_->Post("/api/step"));
-    auto behind = client_->Get("/api/frame?after=" + seq);
-    ASSERT_TRUE(behind);
-    EXPECT_EQ(behind->get_header_value("X-Rect"), "5,2,19,20");
-    auto fresh = client_->Get("/api/frame?after=0");
-    ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->get_header_value("X-Rect"), "0,0,40,30");
-    rgba = unpack_png(fresh->body, w, h);
-    ASSERT_EQ(rgba.size(), 40u * 30 * 4);
-    auto at = [&](int x, int y) { return rgba[(y * 40 + x) * 4]; };
-    EXPECT_EQ(at(0, 0), 40);
-    EXPECT_EQ(at(5, 6), 200);
-    EXPECT_EQ(at(20, 2), 90);
-    EXPECT_EQ(at(14, 9), 200);
-    EXPECT_EQ(at(15, 9), 40);
-}
-
 // Waits until `done` holds, for at most ten seconds (things the server does just after answering).
 template <typename F> bool eventually(F done) {
     for (int i = 0; i < 1000 && !done(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
+}
+
+// A picture assembled from stream frames: each box's pixels put at its place.
+struct Assembled {
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> rgba;
+    void apply(const StreamMessage& m) {
+        if (int(m.width) != w || int(m.height) != h) {
+            w = int(m.width), h = int(m.height);
+            rgba.assign(static_cast<std::size_t>(w * h * 4), 0);
+        }
+        for (const StreamBox& b : m.boxes) {
+            std::string pixels = b.pixels;
+            if (b.encoding == stream::png) {
+                int pw = 0, ph = 0;
+                const auto unpacked = unpack_png(b.pixels, pw, ph);
+                EXPECT_EQ(pw, b.at.w);
+                EXPECT_EQ(ph, b.at.h);
+                pixels.assign(unpacked.begin(), unpacked.end());
+            }
+            ASSERT_EQ(pixels.size(), static_cast<std::size_t>(b.at.w * b.at.h * 4));
+            for (int y = 0; y < b.at.h; ++y)
+                std::copy_n(pixels.begin() + y * b.at.w * 4, b.at.w * 4,
+                            rgba.begin() + ((b.at.y + y) * w + b.at.x) * 4);
+        }
+    }
+};
+
+std::string boxes_text(const StreamMessage& m) {
+    std::string out;
+    for (const StreamBox& b : m.boxes)
+        out += (out.empty() ? "" : " ") + std::to_string(b.at.x) + "," + std::to_string(b.at.y) +
+               "," + std::to_string(b.at.w) + "," + std::to_string(b.at.h);
+    return out;
+}
+
+// The stream, raw and PNG, at two scales: a whole first frame, then only the boxes that changed,
+// each kept apart from the others, every step of a paused panel one frame naming its update,
+// and the pictures built from them equal to a snapshot of the panel drawn whole.
+TEST_F(ServeTest, StreamsEachStepAsTheBoxesThatChangedNamingItsUpdate) {
+    struct Case {
+        const char* query;
+        int w, h;
+        const char* boxes; // the second frame's boxes
+    } cases[] = {
+        {"scale=1", 40, 30, "2,2,4,4 30,20,5,5"},
+        {"scale=1&encoding=png", 40, 30, "2,2,4,4 30,20,5,5"},
+        {"scale=2", 80, 60, "4,4,8,8 60,40,10,10"},
+        {"scale=0.5", 20, 15, "1,1,2,2 15,10,3,3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::uint8_t shade = static_cast<std::uint8_t>(rec_.painted.size() * 10 + 100);
+        StreamClient page(port_, std::string("/api/stream?") + c.query);
+        StreamMessage m;
+        Assembled shown;
+        ASSERT_TRUE(page.next_frame(m));
+        EXPECT_EQ(m.width, unsigned(c.w));
+        EXPECT_EQ(m.height, unsigned(c.h));
+        EXPECT_EQ(boxes_text(m), "0,0," + std::to_string(c.w) + "," + std::to_string(c.h));
+        shown.apply(m);
+        const std::uint32_t tick = m.tick;
+
+        // Two boxes far apart travel as two boxes, not the one holding both.
+        rec_.paint({2, 2, 4, 4}, shade);
+        rec_.paint({30, 20, 5, 5}, shade + 1);
+        ASSERT_EQ(client_->Post("/api/step")->status, 200);
+        ASSERT_TRUE(page.next_frame(m));
+        EXPECT_EQ(m.tick, tick + 1);
+        EXPECT_EQ(boxes_text(m), c.boxes);
+        shown.apply(m);
+
+        // Steps that change nothing shown are frames too, each naming its update.
+        for (std::uint32_t k = 2; k <= 4; ++k) {
+            ASSERT_EQ(client_->Post("/api/step")->status, 200);
+            ASSERT_TRUE(page.next_frame(m));
+            EXPECT_EQ(m.tick, tick + k);
+            EXPECT_TRUE(m.boxes.empty());
+        }
+        // A mouse action that repaints within the update is a frame of the same update.
+        rec_.paint({3, 3, 4, 4}, shade + 2);
+        ASSERT_EQ(client_->Post("/api/mouse?gauge=0&x=1&y=1&action=click")->status, 200);
+        ASSERT_TRUE(page.next_frame(m));
+        EXPECT_EQ(m.tick, tick + 4);
+        shown.apply(m);
+
+        std::string scale = c.query;
+        scale = scale.substr(6, scale.find('&') - 6);
+        auto whole = client_->Get("/api/snapshot?scale=" + scale);
+        ASSERT_TRUE(whole);
+        ASSERT_EQ(whole->status, 200);
+        int w = 0, h = 0;
+        const auto picture = unpack_png(whole->body, w, h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_TRUE(picture == shown.rgba);
+    }
+}
+
+TEST_F(ServeTest, SnapshotIsTheWholePanelAtTheScaleAsADownload) {
+    rec_.paint({5, 6, 10, 4}, 200);
+    for (const auto& [scale, w, h] : {std::tuple{"1", 40, 30}, {"2", 80, 60}, {"0.25", 10, 8}}) {
+        SCOPED_TRACE(scale);
+        auto r = client_->Get(std::string("/api/snapshot?scale=") + scale);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200);
+        EXPECT_EQ(r->get_header_value("Content-Type"), "image/png");
+        EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+        EXPECT_TRUE(std::regex_match(r->get_header_value("Content-Disposition"),
+                                     std::regex(std::string("attachment; filename=\"panel-update"
+                                                            "\\d+-scale") +
+                                                scale + "\\.png\"")))
+            << r->get_header_value("Content-Disposition");
+        int pw = 0, ph = 0;
+        const auto rgba = unpack_png(r->body, pw, ph);
+        EXPECT_EQ(pw, w);
+        EXPECT_EQ(ph, h);
+        if (w == 80) { // the painted box, twice as large
+            auto at = [&](int x, int y) { return rgba[static_cast<std::size_t>((y * w + x) * 4)]; };
+            EXPECT_EQ(at(10, 12), 200);
+            EXPECT_EQ(at(29, 19), 200);
+            EXPECT_EQ(at(30, 19), 40);
+            EXPECT_EQ(at(9, 12), 40);
+        }
+    }
+}
+
+// A stream that sees nothing new for a second says it is alive; a closed page's stream ends, and
+// its scale is given up once the most scales at once are in use.
+TEST_F(ServeTest, KeepsStreamsAliveAndBoundsTheScalesDrawnAtOnce) {
+    StreamMessage m;
+    std::vector<std::unique_ptr<StreamClient>> pages;
+    for (const char* scale : {"1", "1.5", "2", "3"}) {
+        pages.push_back(
+            std::make_unique<StreamClient>(port_, std::string("/api/stream?scale=") + scale));
+        ASSERT_TRUE(pages.back()->next_frame(m));
+    }
+    ASSERT_TRUE(pages[0]->next(m, std::chrono::milliseconds(3000)));
+    EXPECT_EQ(m.kind, stream::idle);
+    EXPECT_TRUE(m.boxes.empty());
+    // The same scale again shares what is drawn; a fifth one is refused.
+    StreamClient same(port_, "/api/stream?scale=1.5");
+    ASSERT_TRUE(same.next_frame(m));
+    try {
+        StreamClient fifth(port_, "/api/stream?scale=0.5");
+        ADD_FAILURE() << "a fifth scale was streamed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("503"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("4 scales"), std::string::npos) << e.what();
+    }
+    // Once a page at a scale has gone (noticed when its stream next writes), another scale is
+    // drawn in its place.
+    pages[3].reset();
+    ASSERT_TRUE(eventually([&] {
+        try {
+            StreamClient fifth(port_, "/api/stream?scale=0.5");
+            return fifth.next_frame(m) && m.width == 20;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }));
+}
+
+// The bench's own panel: after two needles in two gauges move, the boxes drawn again lie each
+// inside one of those gauges (never one box holding both), at every scale, also with frames drawn
+// at another scale between, and the frame kept up to date box by box equals the panel drawn from
+// nothing.
+TEST(BenchPanelFrames, DrawsAgainOnlyBoxesOfTheGaugesThatChanged) {
+    BenchPanelOptions options;
+    options.gauges_dir = DIST_DIR;
+    std::vector<std::string> warnings;
+    auto panel = open_bench_panel(options, warnings);
+    for (const auto& w : warnings)
+        ADD_FAILURE() << w;
+    const auto layout = panel->layout();
+    auto find = [&](const char* name) {
+        for (const GaugeView& g : layout)
+            if (g.name == name) return g;
+        ADD_FAILURE() << "no gauge " << name;
+        return GaugeView{};
+    };
+    const GaugeView tach = find("pellow"), cht = find("dunmere");
+    double rpm = 1200, temp = 500;
+    for (const double scale : {1.0, 2.0, 0.5}) {
+        SCOPED_TRACE(scale);
+        Frame kept;
+        std::vector<Rect> dirty;
+        ASSERT_TRUE(panel->render(scale, kept, dirty));
+        ASSERT_EQ(dirty.size(), 1u); // the first frame: all of it
+        EXPECT_EQ(dirty[0].w, kept.width);
+        EXPECT_EQ(dirty[0].h, kept.height);
+        EXPECT_FALSE(panel->render(scale, kept, dirty)); // nothing moved
+
+        rpm += 400, temp += 100;
+        ASSERT_TRUE(panel->set_token(136, rpm));
+        ASSERT_TRUE(panel->set_token(415, temp));
+        panel->update();
+        ASSERT_TRUE(panel->render(scale, kept, dirty));
+        auto in = [&](const Rect& r, const GaugeView& g) {
+            const Rect box{int(std::lround(g.x * scale)), int(std::lround(g.y * scale)),
+                           int(std::lround((g.x + g.w) * scale)) - int(std::lround(g.x * scale)),
+                           int(std::lround((g.y + g.h) * scale)) - int(std::lround(g.y * scale))};
+            return r.x >= box.x && r.y >= box.y && r.x + r.w <= box.x + box.w &&
+                   r.y + r.h <= box.y + box.h;
+        };
+        int in_tach = 0, in_cht = 0;
+        for (const Rect& r : dirty) {
+            in_tach += in(r, tach);
+            in_cht += in(r, cht);
+            // Every box lies inside one gauge: nothing between the gauges is sent again.
+            EXPECT_TRUE(std::any_of(layout.begin(), layout.end(),
+                                    [&](const GaugeView& g) { return in(r, g); }))
+                << r.x << "," << r.y << "," << r.w << "," << r.h;
+        }
+        EXPECT_GE(in_tach, 1);
+        EXPECT_GE(in_cht, 1);
+
+        // A page at another scale does not make this one start over: after a frame there, the
+        // next one here is again only the boxes that changed.
+        Frame other;
+        ASSERT_TRUE(panel->render(scale == 1.0 ? 2.0 : 1.0, other, dirty));
+        rpm += 100;
+        ASSERT_TRUE(panel->set_token(136, rpm));
+        panel->update();
+        ASSERT_TRUE(panel->render(scale, kept, dirty));
+        EXPECT_GE(
+            std::count_if(dirty.begin(), dirty.end(), [&](const Rect& r) { return in(r, tach); }),
+            1);
+        for (const Rect& r : dirty)
+            EXPECT_TRUE(std::any_of(layout.begin(), layout.end(),
+                                    [&](const GaugeView& g) { return in(r, g); }));
+
+        // Drawn at enough other scales that the panel gives up its drawing at this one, it draws
+        // this scale from nothing: the same picture the boxes built.
+        for (const double elsewhere : {0.75, 1.25, 1.5, 1.75}) {
+            Frame f;
+            ASSERT_TRUE(panel->render(elsewhere, f, dirty));
+        }
+        Frame afresh;
+        ASSERT_TRUE(panel->render(scale, afresh, dirty));
+        EXPECT_EQ(dirty.size(), 1u);
+        EXPECT_TRUE(afresh.rgba == kept.rgba);
+        // The kept frame was not the last drawn into at its scale: it is drawn afresh next time.
+        ASSERT_TRUE(panel->render(scale, kept, dirty));
+        ASSERT_EQ(dirty.size(), 1u);
+        EXPECT_EQ(dirty[0].w, kept.width);
+    }
 }
 
 // Connections that hold a thread without asking anything (idle keep-alive connections, clients
@@ -733,15 +956,14 @@ TEST_F(ServeTimeoutTest, ClosesIdleAndStalledConnections) {
     EXPECT_TRUE(trickling.closed_by_server());
 }
 
-// Stopping answers the requests in flight (a frame request waiting for a new frame gets its
-// 204 at once) and ends run().
+// Stopping answers the requests in flight (a frame stream ends at once) and ends run().
 TEST_F(ServeTest, StopAnswersRequestsInFlight) {
     ASSERT_TRUE(eventually([&] { return server_->connections() == 0; }));
     int status = 0;
     std::string error;
     std::thread request([&] {
         httplib::Client c("127.0.0.1", port_);
-        auto r = c.Get("/api/frame?after=1000000");
+        auto r = c.Get("/api/stream");
         if (r) {
             status = r->status;
         } else {
@@ -752,7 +974,7 @@ TEST_F(ServeTest, StopAnswersRequestsInFlight) {
     server_->stop();
     request.join();
     thread_.join();
-    EXPECT_EQ(status, 204) << error;
+    EXPECT_EQ(status, 200) << error;
     thread_ = std::thread([] {}); // for TearDown
 }
 

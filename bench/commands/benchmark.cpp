@@ -1,13 +1,23 @@
 // gaugebench bench: how long loading the four .gau files takes, and one full frame of the default
 // panel (model tick, every gauge updated, every gauge drawn and placed on the panel at 1x).
+// With --serve: the frames a page of `gaugebench serve` gets, through the server's own stream.
 #include "bench/commands/command.hpp"
 #include "bench/panel/panel.hpp"
+#include "bench/server/bench_panel.hpp"
+#include "bench/server/serve.hpp"
+#include "bench/server/stream_client.hpp"
+
+#include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -22,6 +32,9 @@ struct BenchArgs {
     int frames = 2000, loads = 20;
     double scale = 1.0;
     bool full = false;
+    bool serve = false;
+    double seconds = 10;
+    std::string encoding = "raw";
     std::filesystem::path dir; // empty: bench::default_module_dirs()
 };
 
@@ -103,6 +116,112 @@ int run_bench(const BenchArgs& a) {
     return 0;
 }
 
+// ---- the served page's frames ----------------------------------------------------------------
+
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+int run_serve_bench(const BenchArgs& a) {
+    bench::BenchPanelOptions po;
+    po.gauges_dir = a.dir;
+    std::vector<std::string> warnings;
+    auto panel = bench::open_bench_panel(po, warnings);
+    for (const auto& w : warnings)
+        std::fprintf(stderr, "%s\n", w.c_str());
+    bench::LiveServer server(std::move(panel));
+    const int port = server.bind("127.0.0.1", 0);
+    if (port <= 0) throw std::runtime_error("cannot bind a loopback port");
+    std::thread serving([&server] { server.run(); });
+    struct Stop {
+        bench::LiveServer& server;
+        std::thread& serving;
+        ~Stop() {
+            server.stop();
+            serving.join();
+        }
+    } stop{server, serving};
+
+    httplib::Client api("127.0.0.1", port);
+    auto click = [&api](const char* gauge, int x, int y) {
+        const auto r =
+            api.Post("/api/mouse?gauge=" + std::string(gauge) + "&x=" + std::to_string(x) +
+                     "&y=" + std::to_string(y) + "&action=click");
+        if (!r || r->status != 200)
+            throw std::runtime_error(std::string("click on ") + gauge + " refused" +
+                                     (r ? ": " + r->body : std::string()));
+    };
+    auto tick = [&api] {
+        const auto r = api.Get("/api/state?after=1000000000");
+        if (!r || r->status != 200) throw std::runtime_error("no answer from /api/state");
+        const auto at = r->body.find("\"tick\":");
+        return at == std::string::npos ? 0ull : std::stoull(r->body.substr(at + 7));
+    };
+    // A start from cold by clicks, as the README tells a person to do it.
+    click("Master_Switches", 30, 50);  // battery
+    click("Master_Switches", 120, 50); // alternator
+    click("Fuel_Switch", 20, 75);      // left tank
+    click("Quadrant", 95, 10);         // mixture rich
+    click("Quadrant", 38, 60);         // throttle cracked open
+    for (int i = 0; i < 4; ++i) {      // the key through both magnetos to start
+        click("Magneto_Switch", 80, 40);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the engine catches
+
+    char path[96];
+    std::snprintf(path, sizeof path, "/api/stream?scale=%g&encoding=%s", a.scale,
+                  a.encoding.c_str());
+    const auto opened = Clock::now();
+    bench::StreamClient page(port, path);
+    bench::StreamMessage message;
+    if (!page.next_frame(message)) throw std::runtime_error("no first frame on the stream");
+    const double first_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
+    const std::size_t first_bytes = message.bytes;
+
+    // The throttle moves all the while: a click on its lever's travel every 100 ms.
+    std::atomic<bool> moving = true;
+    std::thread throttle([&] {
+        httplib::Client c("127.0.0.1", port);
+        for (int i = 0; moving; ++i) {
+            const int y = 20 + (i % 40 < 20 ? i % 20 : 20 - i % 20) * 2;
+            c.Post("/api/mouse?gauge=Quadrant&x=38&y=" + std::to_string(y) + "&action=click");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const auto first_tick = tick();
+    const double cpu0 = cpu_seconds();
+    const auto t0 = Clock::now();
+    const auto until = t0 + std::chrono::milliseconds(std::llround(a.seconds * 1000));
+    std::vector<std::size_t> sizes;
+    int frames = 0, boxes = 0;
+    while (Clock::now() < until && page.next(message)) {
+        if (message.kind != bench::stream::frame) continue;
+        ++frames;
+        boxes += static_cast<int>(message.boxes.size());
+        sizes.push_back(message.bytes);
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpu_seconds() - cpu0;
+    const auto last_tick = tick();
+    moving = false;
+    throttle.join();
+    if (sizes.empty()) throw std::runtime_error("no frames came on the stream");
+    std::sort(sizes.begin(), sizes.end());
+    std::printf("page: %.1f frames per second delivered, %.1f panel updates per second, median "
+                "frame %zu bytes\n",
+                frames / took, double(last_tick - first_tick) / took, sizes[sizes.size() / 2]);
+    std::printf("(scale %g, %s boxes, %.1f boxes a frame; the server and this client used %.0f %% "
+                "of a core; the first, whole frame, %zu bytes, came %.0f ms after the stream "
+                "was asked for)\n",
+                a.scale, a.encoding.c_str(), double(boxes) / frames, 100.0 * cpu / took,
+                first_bytes, first_ms);
+    return 0;
+}
+
 std::function<int()> declare(CLI::App& cmd) {
     auto a = std::make_shared<BenchArgs>();
     bench::add_whole(cmd, "--frames", a->frames, 10, std::numeric_limits<int>::max(),
@@ -111,8 +230,21 @@ std::function<int()> declare(CLI::App& cmd) {
                      "times to load the four modules");
     bench::add_number(cmd, "--scale", a->scale, {0, 4, true}, "pixels per design unit");
     cmd.add_flag("--full", a->full, "draw every gauge again each frame");
+    cmd.add_flag("--serve", a->serve,
+                 "the frames a page gets from `serve` while the engine runs and the throttle "
+                 "moves, through the server's own stream (at --scale)");
+    bench::add_number(cmd, "--seconds", a->seconds, {1, 600, false},
+                      "with --serve: how long to follow the stream");
+    cmd.add_option_function<std::string>(
+           "--encoding",
+           [a](const std::string& e) {
+               if (e != "raw" && e != "png") bench::bad_value("--encoding", "raw or png", e);
+               a->encoding = e;
+           },
+           "with --serve: how the boxes are sent (raw RGBA or PNG)")
+        ->type_name("raw|png");
     cmd.add_option("--gauges", a->dir, "where the modules are (Module.gau)")->type_name("DIR");
-    return [a] { return run_bench(*a); };
+    return [a] { return a->serve ? run_serve_bench(*a) : run_bench(*a); };
 }
 
 const bench::RegisterCommand reg{{"bench", "time module loading and panel frames", declare}};

@@ -376,6 +376,30 @@ Image Panel::render_gauge(const PlacedGauge& g, double scale) {
 void Panel::invalidate() {
     for (auto& [g, c] : caches_)
         c.valid = false;
+    for (Drawing& d : other_scales_)
+        for (auto& [g, c] : d.caches)
+            c.valid = false;
+}
+
+void Panel::switch_scale(double scale) {
+    Drawing kept{frame_scale_, std::move(frame_), std::move(backdrop_), backdrop_scale_,
+                 std::move(caches_)};
+    frame_ = Image();
+    backdrop_ = Image();
+    frame_scale_ = backdrop_scale_ = 0;
+    caches_.clear();
+    for (auto it = other_scales_.begin(); it != other_scales_.end(); ++it)
+        if (it->scale == scale) {
+            frame_ = std::move(it->frame);
+            backdrop_ = std::move(it->backdrop);
+            frame_scale_ = scale;
+            backdrop_scale_ = it->backdrop_scale;
+            caches_ = std::move(it->caches);
+            other_scales_.erase(it);
+            break;
+        }
+    other_scales_.push_back(std::move(kept));
+    if (other_scales_.size() > kScalesKept) other_scales_.erase(other_scales_.begin());
 }
 
 namespace {
@@ -472,7 +496,8 @@ const Image& Panel::backdrop(double scale) {
     return backdrop_;
 }
 
-const Image& Panel::render(double scale) {
+const Image& Panel::render(double scale, std::vector<std::array<int, 4>>* drawn) {
+    if (frame_scale_ != 0 && frame_scale_ != scale) switch_scale(scale);
     const Image& under = backdrop(scale);
     const int w = under.width(), h = under.height();
     if (frame_scale_ != scale || frame_.width() != w || frame_.height() != h) {
@@ -616,6 +641,11 @@ const Image& Panel::render(double scale) {
         c.drawn = std::move(now[i]);
         c.valid = true;
         c.crossed = g.faulted();
+        if (drawn) {
+            const std::array<int, 4> kept{std::max(d.x0, 0), std::max(d.y0, 0), std::min(d.x1, w),
+                                          std::min(d.y1, h)};
+            if (kept[0] < kept[2] && kept[1] < kept[3]) drawn->push_back(kept);
+        }
     }
     return frame_;
 }

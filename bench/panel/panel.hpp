@@ -13,6 +13,7 @@
 #include "host/panel_system.hpp"
 #include "model/aircraft.hpp"
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -105,7 +106,11 @@ class Panel {
     // calls and, as in the simulator's panel, only gauges whose elements moved since they were
     // last drawn (and gauges overlapping them) are drawn again.
     // Throws std::runtime_error when the window is too large to draw at that scale.
-    const Image& render(double scale = 1.0);
+    // With `drawn`, it lists the boxes of the frame drawn again (x0, y0, x1, y1), one per gauge,
+    // each holding what the gauge's moved elements left and now cover; a frame drawn afresh
+    // (the first at a scale, or at one whose drawing was given up for others since) lists every
+    // gauge, not the parts between. The drawings of the last few scales are kept.
+    const Image& render(double scale = 1.0, std::vector<std::array<int, 4>>* drawn = nullptr);
     // What lies under the gauges at a scale: the bench's backdrop with the window's background
     // stretched over it (its pure black not drawn). Kept until asked for at another scale.
     const Image& backdrop(double scale = 1.0);
@@ -159,6 +164,18 @@ class Panel {
     Image backdrop_;
     double backdrop_scale_ = 0;
     double frame_scale_ = 0;
+    // The frame, backdrop and gauge layers of the scales drawn before the current one, most
+    // recent last: drawing at one of them again goes on from where it was rather than afresh.
+    struct Drawing {
+        double scale = 0;
+        Image frame, backdrop;
+        double backdrop_scale = 0;
+        std::map<const host::Gauge*, GaugeCache> caches;
+    };
+    static constexpr std::size_t kScalesKept = 3;
+    std::vector<Drawing> other_scales_;
+    // Keeps the current scale's drawing and takes up the one of `scale` (or none).
+    void switch_scale(double scale);
 };
 
 // Panel::open() writing the panel's problems to `err`, one line each, also those found before a

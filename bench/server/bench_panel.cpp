@@ -7,7 +7,9 @@
 #include "panel/panel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
+#include <map>
 #include <set>
 
 namespace bench {
@@ -68,76 +70,43 @@ class BenchPanel : public LivePanel {
 
     void update() override { panel_->tick(); }
 
-    bool render(Frame& frame, Rect& dirty) override {
-        // A gauge is drawn and scaled again only when what its elements show changed, and only
-        // its box of the panel is composed and converted again.
-        const Rect whole{0, 0, width(), height()};
-        bool full = !canvas_ || frame.width != whole.w || frame.height != whole.h;
-        std::vector<std::size_t> changed;
-        for (std::size_t i = 0; i < panel_->gauges().size(); ++i) {
-            const PlacedGauge& g = panel_->gauges()[i];
-            Cached& c = cache_[i];
-            std::vector<double> sig;
-            for (const host::ElementState& e : g.gauge->elements()) {
-                sig.push_back(e.shown);
-                sig.push_back(e.failed);
-            }
-            sig.push_back(g.gauge->faulted());
-            if (c.drawn && sig == c.signature) continue;
-            c.signature = std::move(sig);
-            c.drawn = true;
-            // Only the part inside the window is kept: a gauge may reach beyond it.
-            c.at = intersect(box(i), whole);
-            c.scaled.reset();
-            if (!c.at.empty()) {
-                Image own = panel_->renderer().render(*g.gauge);
-                c.scaled = std::make_unique<Image>(c.at.w, c.at.h);
-                composite_scaled(*c.scaled, own, box(i).x - c.at.x, box(i).y - c.at.y, box(i).w,
-                                 box(i).h);
-            }
-            changed.push_back(i);
-        }
-        if (!full && changed.empty()) return false;
-        // Gauges that overlap another are composed with the whole panel, in panel order.
-        for (std::size_t i : changed)
-            for (std::size_t k = 0; k < cache_.size() && !full; ++k)
-                full = k != i && !intersect(box(i), box(k)).empty();
-
-        const Image& under = panel_->backdrop(1.0);
-        if (full) {
-            canvas_ = std::make_unique<Image>(whole.w, whole.h);
-            std::copy(under.pixels().begin(), under.pixels().end(), canvas_->pixels_data());
-            for (std::size_t i = 0; i < cache_.size(); ++i)
-                if (cache_[i].scaled)
-                    composite(*canvas_, *cache_[i].scaled, cache_[i].at.x, cache_[i].at.y);
+    bool render(double scale, Frame& frame, std::vector<Rect>& dirty) override {
+        // The panel draws again only the gauges whose elements moved, and of those only the
+        // boxes the moved elements left and now cover; only those boxes are converted here.
+        std::vector<std::array<int, 4>> drawn;
+        const Image& picture = panel_->render(scale, &drawn);
+        const Rect whole{0, 0, picture.width(), picture.height()};
+        // The panel goes on at each scale from where it last drew at it, so only the frame last
+        // drawn into at this scale can take what it drew since.
+        std::uint64_t& last = stamps_[scale];
+        const bool afresh = frame.stamp == 0 || frame.stamp != last || frame.width != whole.w ||
+                            frame.height != whole.h;
+        dirty.clear();
+        if (afresh) {
             frame.width = whole.w;
             frame.height = whole.h;
-            frame.rgba.assign(static_cast<std::size_t>(whole.w) * whole.h * 4, 0);
-            dirty = whole;
+            frame.rgba.resize(static_cast<std::size_t>(whole.w) * whole.h * 4);
+            dirty.push_back(whole);
         } else {
-            dirty = {};
-            for (std::size_t i : changed) {
-                const Rect r = cache_[i].at;
-                if (r.empty()) continue;
-                for (int y = r.y; y < r.y + r.h; ++y)
-                    for (int x = r.x; x < r.x + r.w; ++x)
-                        canvas_->pixel(x, y) = under.pixel(x, y);
-                composite(*canvas_, *cache_[i].scaled, r.x, r.y);
-                dirty = unite(dirty, r);
-            }
-            if (dirty.empty()) return false; // only gauges outside the window changed
+            for (const auto& d : drawn)
+                dirty.push_back({d[0], d[1], d[2] - d[0], d[3] - d[1]});
+            if (dirty.empty()) return false;
+            merge_overlapping(dirty);
         }
-        for (int y = dirty.y; y < dirty.y + dirty.h; ++y) {
-            std::uint8_t* out =
-                frame.rgba.data() + (static_cast<std::size_t>(y) * whole.w + dirty.x) * 4;
-            for (int x = dirty.x; x < dirty.x + dirty.w; ++x) { // opaque: the backdrop is under all
-                const std::uint32_t argb = canvas_->pixel(x, y);
-                *out++ = static_cast<std::uint8_t>(argb >> 16);
-                *out++ = static_cast<std::uint8_t>(argb >> 8);
-                *out++ = static_cast<std::uint8_t>(argb);
-                *out++ = 255;
+        for (const Rect& r : dirty)
+            for (int y = r.y; y < r.y + r.h; ++y) {
+                const std::uint32_t* in = &picture.pixels()[static_cast<std::size_t>(y) * whole.w];
+                std::uint8_t* out =
+                    frame.rgba.data() + (static_cast<std::size_t>(y) * whole.w + r.x) * 4;
+                for (int x = r.x; x < r.x + r.w; ++x) { // opaque: the backdrop is under all
+                    const std::uint32_t argb = in[x];
+                    *out++ = static_cast<std::uint8_t>(argb >> 16);
+                    *out++ = static_cast<std::uint8_t>(argb >> 8);
+                    *out++ = static_cast<std::uint8_t>(argb);
+                    *out++ = 255;
+                }
             }
-        }
+        frame.stamp = last = ++stamped_;
         return true;
     }
 
@@ -281,25 +250,7 @@ class BenchPanel : public LivePanel {
     }
 
   private:
-    struct Cached {
-        std::vector<double> signature; // what the elements showed when last drawn
-        bool drawn = false;
-        Rect at;                       // the part of the window the gauge covers
-        std::unique_ptr<Image> scaled; // that part of the gauge as then drawn; null when empty
-    };
-
     host::PanelSystem& system() const { return panel_->system(); }
-
-    Rect box(std::size_t i) const {
-        const PlacedGauge& g = panel_->gauges()[i];
-        return {g.x, g.y, std::max(1, g.width), std::max(1, g.height)};
-    }
-
-    static Rect intersect(const Rect& a, const Rect& b) {
-        const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-        const int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
-        return x1 > x0 && y1 > y0 ? Rect{x0, y0, x1 - x0, y1 - y0} : Rect{};
-    }
 
     // Takes the panel given, or loads the window shown from the config read at the start.
     void load(std::unique_ptr<Panel> opened = nullptr) {
@@ -314,9 +265,7 @@ class BenchPanel : public LivePanel {
         panel_->publish();
         panel_->tick(); // every element shows its value from the first frame on
         panel_->system().clear_calls();
-        cache_.clear();
-        cache_.resize(panel_->gauges().size());
-        canvas_.reset();
+        stamps_.clear(); // a new panel: every frame is drawn afresh
         pinned_.clear();
         token_ids_.clear();
         failure_keys_.clear();
@@ -370,8 +319,8 @@ class BenchPanel : public LivePanel {
     std::filesystem::path gauges_dir_;  // --gauges, absolute; empty when not given
     std::string window_;                // the number of the window shown
     std::unique_ptr<Panel> panel_;
-    std::vector<Cached> cache_;
-    std::unique_ptr<Image> canvas_; // the composed panel
+    std::uint64_t stamped_ = 0;              // frames drawn into so far
+    std::map<double, std::uint64_t> stamps_; // by scale: the frame drawn into last there
     std::set<std::uint32_t> pinned_;
     std::set<std::uint32_t> token_ids_;
     std::set<std::uint32_t> failure_keys_;

@@ -25,10 +25,10 @@ namespace bench {
 
 struct HttpLimits {
     // Connections served at once, one thread each. The page keeps three or four connections
-    // busy (frames wait up to 1.5 s for a new one, state polls, actions); scripts and test tools
-    // add a few more. The rest of the room is for connections that hold a thread without asking
-    // anything: idle keep-alive connections and clients that stall mid-request, which must not
-    // starve the page before their timeouts end them. Each thread gets a 1 MiB stack (handlers
+    // busy (its frame stream for as long as it is open, state polls, actions); scripts and test
+    // tools add a few more. The rest of the room is for connections that hold a thread without
+    // asking anything: idle keep-alive connections and clients that stall mid-request, which must
+    // not starve the page before their timeouts end them. Each thread gets a 1 MiB stack (handlers
     // call into the modules, which were built for that default), so 192 of them reserve about
     // 200 MB of address space, which a 32-bit process can spare.
     int workers = 192;

@@ -4,6 +4,7 @@
 // one at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -92,6 +93,9 @@ struct TokenEntry {
 struct Frame {
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgba; // top row first, 4 bytes per pixel
+    // Set by the panel that draws into it: whether the frame still holds the last picture that
+    // panel drew (0: never drawn into).
+    std::uint64_t stamp = 0;
 };
 
 // A box of panel pixels.
@@ -108,6 +112,25 @@ inline Rect unite(const Rect& a, const Rect& b) {
     const int x1 = a.x + a.w > b.x + b.w ? a.x + a.w : b.x + b.w;
     const int y1 = a.y + a.h > b.y + b.h ? a.y + a.h : b.y + b.h;
     return {x0, y0, x1 - x0, y1 - y0};
+}
+
+inline bool overlap(const Rect& a, const Rect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// Merges boxes that overlap into the box holding both, until none overlap; boxes apart stay
+// apart, so a change in two distant gauges is two small boxes rather than one covering both.
+inline void merge_overlapping(std::vector<Rect>& boxes) {
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t i = 0; i < boxes.size() && !merged; ++i)
+            for (std::size_t j = i + 1; j < boxes.size() && !merged; ++j)
+                if (overlap(boxes[i], boxes[j])) {
+                    boxes[i] = unite(boxes[i], boxes[j]);
+                    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
+                    merged = true;
+                }
+    }
 }
 
 // One window of the panel.cfg, as the page lists them to switch between.
@@ -135,11 +158,15 @@ class LivePanel {
 
     // One update at 18 Hz: every gauge, then the model.
     virtual void update() = 0;
-    // Brings `frame` up to date with the panel's picture. The caller passes the same frame every
-    // time, so it holds what the last call left (empty before the first). Returns false, frame
-    // untouched, when nothing shown has changed since; otherwise true, with `dirty` the part of
-    // the frame that changed (all of it on the first call).
-    virtual bool render(Frame& frame, Rect& dirty) = 0;
+    // Brings `frame` up to date with the panel's picture at `scale` (the panel's size times the
+    // scale, rounded). The caller keeps a frame for each scale it shows and passes it every time.
+    // Only what changed since the panel last drew into that frame is drawn into it; all of it
+    // when the panel drew another frame at that scale since (a snapshot), after a reset, and
+    // the first time. Returns false, frame untouched, when nothing it shows changed; otherwise
+    // true, with `dirty` the boxes that changed: one per gauge drawn again, boxes that overlap
+    // merged (the whole frame when drawn afresh). Throws std::runtime_error when the panel is
+    // too large to draw at that scale.
+    virtual bool render(double scale, Frame& frame, std::vector<Rect>& dirty) = 0;
     // A mouse action at (x, y) in gauge `gauge`'s own pixels; the caller has checked both.
     virtual MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) = 0;
 

@@ -1,5 +1,7 @@
 #include "bench/server/serve.hpp"
 
+#include "bench/draw/raster.hpp"
+#include "bench/panel/panel_config.hpp"
 #include "bench/server/web_assets.hpp"
 #include "host/help_text.hpp"
 
@@ -62,6 +64,13 @@ void put_number(json& j, const char* key, double v) {
 // Names and texts come from the modules; a byte that is not UTF-8 is replaced, not fatal.
 std::string dump(const json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A number as a person writes it: 2, 0.25, 1.5.
+std::string number_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
 }
 
 std::string hex_id(std::uint32_t v) {
@@ -351,18 +360,9 @@ std::string encode_png_fast(const Frame& frame) {
     return out;
 }
 
-// How long the renderer keeps rendering after the last frame request: a page that went away
-// stops costing anything.
-constexpr auto watch_window = std::chrono::seconds(3);
-// How many frames' changed boxes are kept, so that a page a few frames behind still gets only
-// what changed.
+// How many frames' changed boxes each scale keeps, so that a stream a few frames behind still
+// gets only what changed; one further behind gets the whole picture.
 constexpr std::size_t frame_history = 64;
-
-static Rect clip(const Rect& r, const Rect& to) {
-    const int x0 = std::max(r.x, to.x), y0 = std::max(r.y, to.y);
-    const int x1 = std::min(r.x + r.w, to.x + to.w), y1 = std::min(r.y + r.h, to.y + to.h);
-    return x1 > x0 && y1 > y0 ? Rect{x0, y0, x1 - x0, y1 - y0} : Rect{};
-}
 
 static Frame crop(const Frame& f, const Rect& r) {
     Frame out{r.w, r.h, {}};
@@ -374,8 +374,49 @@ static Frame crop(const Frame& f, const Rect& r) {
     return out;
 }
 
-// How long a frame request waits for a newer frame before answering 204.
-constexpr auto frame_wait = std::chrono::milliseconds(1500);
+// A stream with nothing new says so this often, so that a page (and the server) notice a
+// connection that went away even while the panel stands still.
+constexpr auto stream_idle = std::chrono::seconds(1);
+
+struct LiveServer::ScaleView {
+    double scale = 1;
+    Frame frame;            // the newest picture at this scale; the panel draws into it
+    std::uint64_t seq = 0;  // pictures published at this scale; 0 before the first
+    std::uint64_t tick = 0; // the update the newest picture shows
+    std::uint64_t rendered_version = 0;
+    std::deque<std::pair<std::uint64_t, std::vector<Rect>>> history; // what each picture changed
+    int watchers = 0;                                                // streams showing this scale
+};
+
+namespace {
+
+void put_le(std::string& out, std::uint32_t v) {
+    for (int s = 0; s < 32; s += 8)
+        out.push_back(static_cast<char>((v >> s) & 0xff));
+}
+
+// The boxes a stream that has shown picture `after` needs to show the newest one: what changed
+// in every picture since, boxes that overlap merged; the whole picture for a new stream or one
+// that fell behind the history.
+std::vector<Rect>
+boxes_since(const std::deque<std::pair<std::uint64_t, std::vector<Rect>>>& history,
+            std::uint64_t after, const Rect& whole) {
+    if (after == 0 || history.empty() || history.front().first > after + 1) return {whole};
+    std::vector<Rect> boxes;
+    for (const auto& [seq, changed] : history)
+        if (seq > after)
+            for (const Rect& r : changed) {
+                // A picture since may have another size (another window): what it changed is
+                // then all of the newest one, and boxes of older pictures may lie outside it.
+                const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+                const int x1 = std::min(r.x + r.w, whole.w), y1 = std::min(r.y + r.h, whole.h);
+                if (x1 > x0 && y1 > y0) boxes.push_back({x0, y0, x1 - x0, y1 - y0});
+            }
+    merge_overlapping(boxes);
+    return boxes;
+}
+
+} // namespace
 
 LiveServer::LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options)
     : panel_(std::move(panel)), options_(std::move(options)),
@@ -423,6 +464,12 @@ void LiveServer::stop() {
     render_cv_.notify_all();
     frame_cv_.notify_all();
     stop_cv_.notify_all();
+    {
+        // Frame streams end with their last chunk, so that a page sees them end rather than
+        // break; a client that takes nothing does not hold the stop up for long.
+        std::unique_lock fl(frame_mutex_);
+        streams_cv_.wait_for(fl, std::chrono::milliseconds(500), [&] { return streams_ == 0; });
+    }
     http_->shut_down();
 }
 
@@ -556,48 +603,69 @@ void LiveServer::update_loop() {
 }
 
 void LiveServer::render_loop() {
-    std::unique_lock fl(frame_mutex_);
-    while (!stopping_) {
-        const bool watched = Clock::now().time_since_epoch().count() - last_frame_request_.load() <
-                             std::chrono::duration_cast<Clock::duration>(watch_window).count();
-        if (!watched || version_.load() == rendered_version_) {
-            // Woken by changed() and by frame requests; the timeout covers a wake-up that came
-            // between the test above and the wait.
-            render_cv_.wait_for(fl, std::chrono::milliseconds(50));
-            continue;
-        }
-        fl.unlock();
-        std::uint64_t version;
-        bool fresh;
-        Rect dirty;
+    for (;;) {
+        std::vector<std::shared_ptr<ScaleView>> due;
         {
-            std::lock_guard pl(panel_mutex_);
-            version = version_;
-            fresh = panel_->render(frame_buffer_, dirty);
+            std::unique_lock fl(frame_mutex_);
+            // Woken by changed() and by new streams; the timeout covers a wake-up that came
+            // between a change and the wait.
+            const auto stale = [&] {
+                return std::any_of(views_.begin(), views_.end(), [&](const auto& v) {
+                    return v->watchers > 0 && v->rendered_version != version_.load();
+                });
+            };
+            render_cv_.wait_for(fl, std::chrono::milliseconds(50),
+                                [&] { return stopping_ || stale(); });
+            if (stopping_) return;
+            for (const auto& v : views_)
+                if (v->watchers > 0 && v->rendered_version != version_.load()) due.push_back(v);
         }
-        fl.lock();
-        rendered_version_ = version;
-        if (!fresh) continue;
-        const Frame& f = frame_buffer_;
-        const Rect whole{0, 0, f.width, f.height};
-        if (published_.width != f.width || published_.height != f.height) {
-            published_ = f;
-            dirty = whole;
-            history_.clear();
-        } else {
-            dirty = clip(dirty, whole);
-            const std::size_t row = static_cast<std::size_t>(f.width) * 4;
-            for (int y = dirty.y; y < dirty.y + dirty.h; ++y) {
-                const std::size_t at = y * row + static_cast<std::size_t>(dirty.x) * 4;
-                std::copy_n(f.rgba.begin() + at, static_cast<std::size_t>(dirty.w) * 4,
-                            published_.rgba.begin() + at);
+        if (due.empty()) continue;
+        std::lock_guard pl(panel_mutex_);
+        std::lock_guard fl(frame_mutex_);
+        const std::uint64_t version = version_.load();
+        for (const auto& v : due) {
+            v->rendered_version = version;
+            std::vector<Rect> dirty;
+            bool fresh = false;
+            try {
+                fresh = panel_->render(v->scale, v->frame, dirty);
+            } catch (const std::exception& e) {
+                log("error: drawing the panel at scale " + std::to_string(v->scale) + ": " +
+                    e.what());
+                continue;
             }
+            // A new update is a new frame even when it looks the same: each frame names the
+            // update it shows.
+            if (!fresh && (v->seq == 0 || v->tick == ticks_)) continue;
+            v->tick = ticks_;
+            ++v->seq;
+            ++frame_seq_;
+            v->history.emplace_back(v->seq, std::move(dirty));
+            if (v->history.size() > frame_history) v->history.pop_front();
         }
-        ++frame_seq_;
-        history_.emplace_back(frame_seq_, dirty);
-        if (history_.size() > frame_history) history_.pop_front();
         frame_cv_.notify_all();
     }
+}
+
+std::shared_ptr<LiveServer::ScaleView> LiveServer::watch(double scale, std::string& why) {
+    for (const auto& v : views_)
+        if (v->scale == scale) {
+            ++v->watchers;
+            return v;
+        }
+    // A scale no stream shows any more is forgotten, its pictures with it.
+    std::erase_if(views_, [](const auto& v) { return v->watchers == 0; });
+    if (views_.size() >= scales_kept) {
+        why = "the panel is already streamed at " + std::to_string(scales_kept) +
+              " scales, the most at once";
+        return nullptr;
+    }
+    auto v = std::make_shared<ScaleView>();
+    v->scale = scale;
+    v->watchers = 1;
+    views_.push_back(v);
+    return v;
 }
 
 void LiveServer::routes() {
@@ -618,7 +686,8 @@ void LiveServer::routes() {
     const std::map<std::string, Route> api = {
         {"/api/layout", {}},
         {"/api/help", {}},
-        {"/api/frame", {false, {"after"}}},
+        {"/api/stream", {false, {"scale", "encoding"}}},
+        {"/api/snapshot", {false, {"scale"}}},
         {"/api/state", {false, {"after"}}},
         {"/api/events", {false, {"after"}}},
         {"/api/history", {false, {"after"}}},
@@ -822,40 +891,144 @@ void LiveServer::routes() {
         reply_json(res, list);
     });
 
-    // The newest frame, once it is newer than `after`; 204 when none came within the wait.
-    get("/api/frame", [this](const httplib::Request& req, httplib::Response& res) {
-        std::uint64_t after = 0;
-        if (req.has_param("after")) {
-            auto v = parse_whole<std::uint64_t>(req.get_param_value("after"));
-            if (!v) return refuse(res, 400, "'after' must be a frame number");
-            after = *v;
+    // A scale parameter: a number from min_scale to max_scale, rounded to hundredths, at which
+    // the panel fits the largest picture the bench draws. Refuses the request otherwise.
+    auto scale_param = [this](const httplib::Request& req,
+                              httplib::Response& res) -> std::optional<double> {
+        if (!req.has_param("scale")) return 1.0;
+        const std::string text = req.get_param_value("scale");
+        const auto v = parse_finite(text);
+        if (!v || *v < min_scale || *v > max_scale) {
+            refuse(res, 400,
+                   "'scale' must be a number from " + number_text(min_scale) + " to " +
+                       number_text(max_scale) + ", not '" + shown(text) + "'");
+            return std::nullopt;
         }
-        last_frame_request_.store(Clock::now().time_since_epoch().count());
+        const double scale = std::round(*v * 100) / 100;
+        int w, h;
+        {
+            std::lock_guard pl(panel_mutex_);
+            w = panel_->width(), h = panel_->height();
+        }
+        const double fw = std::max(1.0, std::round(w * scale)),
+                     fh = std::max(1.0, std::round(h * scale));
+        if (fw > kMaxPanelSide || fh > kMaxPanelSide || fw * fh > double(kMaxImagePixels)) {
+            refuse(res, 400,
+                   "at scale " + number_text(scale) + " the panel would be " +
+                       std::to_string(std::llround(fw)) + " x " + std::to_string(std::llround(fh)) +
+                       " pixels, more than the bench draws");
+            return std::nullopt;
+        }
+        return scale;
+    };
+
+    // The frame stream: every new picture of the panel at a scale, as the changed boxes of it,
+    // pushed as it is drawn. A stream slower than the panel gets the newest picture whenever it
+    // is ready for one (what changed since its last, merged), never a queue of old ones.
+    get("/api/stream", [this, scale_param](const httplib::Request& req, httplib::Response& res) {
+        const auto scale = scale_param(req, res);
+        if (!scale) return;
+        std::uint32_t encoding = stream::raw;
+        if (req.has_param("encoding")) {
+            const std::string e = req.get_param_value("encoding");
+            if (e == "png")
+                encoding = stream::png;
+            else if (e != "raw")
+                return refuse(res, 400,
+                              "'encoding' must be 'raw' or 'png', not '" + shown(e) + "'");
+        }
+        std::shared_ptr<ScaleView> view;
+        {
+            std::lock_guard fl(frame_mutex_);
+            std::string why;
+            view = watch(*scale, why);
+            if (!view) return refuse(res, 503, why);
+            ++streams_;
+        }
         render_cv_.notify_one();
-        std::unique_lock fl(frame_mutex_);
-        frame_cv_.wait_for(fl, frame_wait, [&] { return stopping_ || frame_seq_ > after; });
-        if (frame_seq_ <= after || published_.rgba.empty()) {
-            res.status = 204;
-            return;
-        }
-        // What changed since frame `after`, when the recent history still covers it; the whole
-        // frame for a new page or one that fell behind.
-        const Rect whole{0, 0, published_.width, published_.height};
-        Rect box;
-        if (after == 0 || history_.empty() || history_.front().first > after + 1) {
-            box = whole;
-        } else {
-            for (const auto& [seq, r] : history_)
-                if (seq > after) box = unite(box, r);
-        }
-        Frame part = crop(published_, box);
-        const auto seq = frame_seq_;
-        fl.unlock();
+        auto shown_seq = std::make_shared<std::uint64_t>(0); // the picture the stream shows
         res.set_header("Cache-Control", "no-store");
-        res.set_header("X-Frame", std::to_string(seq));
-        res.set_header("X-Rect", std::to_string(box.x) + "," + std::to_string(box.y) + "," +
-                                     std::to_string(box.w) + "," + std::to_string(box.h));
-        res.set_content(encode_png_fast(part), "image/png");
+        res.set_chunked_content_provider(
+            "application/octet-stream",
+            [this, view, shown_seq, encoding](std::size_t, httplib::DataSink& sink) {
+                std::uint32_t kind = stream::idle;
+                std::uint64_t seq, tick;
+                int width, height;
+                std::vector<Rect> boxes;
+                std::vector<Frame> parts;
+                {
+                    std::unique_lock fl(frame_mutex_);
+                    frame_cv_.wait_for(fl, stream_idle,
+                                       [&] { return stopping_ || view->seq > *shown_seq; });
+                    if (stopping_) {
+                        fl.unlock();
+                        sink.done();
+                        return true;
+                    }
+                    seq = view->seq, tick = view->tick;
+                    width = view->frame.width, height = view->frame.height;
+                    if (view->seq > *shown_seq) {
+                        kind = stream::frame;
+                        boxes = boxes_since(view->history, *shown_seq, {0, 0, width, height});
+                        for (const Rect& r : boxes)
+                            parts.push_back(crop(view->frame, r));
+                        *shown_seq = view->seq;
+                    }
+                }
+                std::string message;
+                put_le(message, 0); // the length, filled in below
+                for (const std::uint64_t word :
+                     {std::uint64_t(kind), seq, tick, std::uint64_t(width), std::uint64_t(height),
+                      std::uint64_t(boxes.size())})
+                    put_le(message, static_cast<std::uint32_t>(word));
+                for (std::size_t i = 0; i < boxes.size(); ++i) {
+                    const Rect& r = boxes[i];
+                    for (const int word : {r.x, r.y, r.w, r.h})
+                        put_le(message, static_cast<std::uint32_t>(word));
+                    put_le(message, encoding);
+                    if (encoding == stream::png) {
+                        const std::string png = encode_png_fast(parts[i]);
+                        put_le(message, static_cast<std::uint32_t>(png.size()));
+                        message += png;
+                    } else {
+                        put_le(message, static_cast<std::uint32_t>(parts[i].rgba.size()));
+                        message.append(reinterpret_cast<const char*>(parts[i].rgba.data()),
+                                       parts[i].rgba.size());
+                    }
+                }
+                const auto length = static_cast<std::uint32_t>(message.size() - 4);
+                for (int k = 0; k < 4; ++k)
+                    message[static_cast<std::size_t>(k)] =
+                        static_cast<char>((length >> (8 * k)) & 0xff);
+                return sink.write(message.data(), message.size());
+            },
+            [this, view](bool) {
+                {
+                    std::lock_guard fl(frame_mutex_);
+                    --view->watchers;
+                    --streams_;
+                }
+                streams_cv_.notify_all();
+            });
+    });
+
+    // The whole panel as a PNG at a scale, drawn for this request, offered as a download.
+    get("/api/snapshot", [this, scale_param](const httplib::Request& req, httplib::Response& res) {
+        const auto scale = scale_param(req, res);
+        if (!scale) return;
+        Frame picture;
+        std::vector<Rect> dirty;
+        std::uint64_t tick;
+        {
+            std::lock_guard pl(panel_mutex_);
+            panel_->render(*scale, picture, dirty);
+            tick = ticks_;
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Content-Disposition", "attachment; filename=\"panel-update" +
+                                                  std::to_string(tick) + "-scale" +
+                                                  number_text(*scale) + ".png\"");
+        res.set_content(encode_png_fast(picture), "image/png");
     });
 
     auto state_json = [this](std::uint64_t after) {
@@ -1145,11 +1318,6 @@ void LiveServer::routes() {
         if (!panel_->show_window(*which))
             return refuse(res, 404, "no window '" + shown(*which) + "' on this panel");
         reloaded();
-        {
-            std::lock_guard fl(frame_mutex_);
-            published_ = Frame{}; // the old window's frame is not shown again
-            history_.clear();
-        }
         changed();
         reply_json(res, {{"ok", true}});
     });

@@ -1,7 +1,7 @@
 // `gaugebench serve`: the live panel as a local web page. The server runs the panel at 18
 // updates per second, renders it when a page is watching and its picture changed, and answers
-// the page's requests: frames, layout, mouse actions, key event log, readings, tokens, pause,
-// step, reset and failures.
+// the page's requests: the frame stream, snapshots, layout, mouse actions, key event log, readings,
+// tokens, pause, step, reset and failures.
 #pragma once
 
 #include "bench/server/event_runs.hpp"
@@ -22,8 +22,26 @@
 
 namespace bench {
 
-// Encodes RGBA pixels as a PNG, quickly rather than small (the frames travel over loopback).
+// Encodes RGBA pixels as a PNG, quickly rather than small (zlib's fastest level).
 std::string encode_png_fast(const Frame& frame);
+
+// The frame stream (GET /api/stream?scale=S): one long answer of messages, each a run of
+// little-endian 32-bit words, then pixels:
+//   length (bytes after this word), kind, seq, tick, width, height, count
+//   count boxes: x, y, w, h, encoding, bytes, then `bytes` of pixels
+// kind 1 is a frame: the picture `seq` at this scale, showing panel update `tick`, `width` x
+// `height` pixels in all, of which the boxes changed since the stream's previous frame (the
+// first frame has one box covering everything). kind 0 says only that the stream is alive (no
+// new frame for a second). Encoding 0 is raw RGBA, top row first; 1 a PNG.
+namespace stream {
+inline constexpr std::uint32_t idle = 0, frame = 1;
+inline constexpr std::uint32_t raw = 0, png = 1;
+inline constexpr std::size_t header_words = 7, box_words = 6;
+} // namespace stream
+
+// Scales a frame stream or snapshot takes: from a quarter to four times the panel's size, in
+// hundredths (a scale is rounded to the nearest hundredth).
+inline constexpr double min_scale = 0.25, max_scale = 4.0;
 
 struct ServeOptions {
     // One line per request (time, method, path, status, bytes, duration). Server errors are
@@ -62,8 +80,11 @@ class LiveServer {
     static constexpr std::size_t max_body = 1024;
     // Longest recorded script; a recording that reaches it ends, keeping what it has.
     static constexpr std::size_t max_recording = 4 << 20;
+    // Scales drawn at once for frame streams; a stream asking for another one gets 503.
+    static constexpr std::size_t scales_kept = 4;
 
   private:
+    struct ScaleView; // the frames of one scale, for the streams that show it
     void routes();
     void log(const std::string& line);
     void update_loop();
@@ -100,6 +121,9 @@ class LiveServer {
     void end_recording(const std::string& why);
     // The script as it stands, the updates since the last command included.
     std::string recorded_script() const;
+    // A stream's view of the panel at a scale (made when none is kept), or null with the reason
+    // when no more scales are kept at once. Called with frame_mutex_ held.
+    std::shared_ptr<ScaleView> watch(double scale, std::string& why);
 
     std::unique_ptr<LivePanel> panel_;
     ServeOptions options_;
@@ -122,19 +146,18 @@ class LiveServer {
     std::deque<Sample> samples_;
     std::uint64_t sample_count_ = 0;
 
-    // Frames: the renderer publishes, frame requests wait.
+    // Frames: the renderer publishes into the views, streams wait for them. Taken after
+    // panel_mutex_ when both are held.
     std::mutex frame_mutex_;
-    std::condition_variable frame_cv_;                   // a new frame is out
-    std::condition_variable render_cv_;                  // the renderer has work, or we stop
-    std::condition_variable stop_cv_;                    // wakes the update loop to stop
-    std::atomic<long long> last_frame_request_{0};       // steady clock ticks
-    Frame published_;                                    // the newest frame
-    std::deque<std::pair<std::uint64_t, Rect>> history_; // what each recent frame changed
-    std::uint64_t frame_seq_ = 0;                        // 0 until the first frame
-    std::uint64_t rendered_version_ = 0;
+    std::condition_variable frame_cv_;   // a new frame is out
+    std::condition_variable render_cv_;  // the renderer has work, or we stop
+    std::condition_variable stop_cv_;    // wakes the update loop to stop
+    std::condition_variable streams_cv_; // a stream ended
+    std::vector<std::shared_ptr<ScaleView>> views_;
+    int streams_ = 0;             // frame streams open
+    std::uint64_t frame_seq_ = 0; // pictures published, at every scale
     bool stopping_ = false;
     bool loopback_only_ = true; // bound to a loopback address
-    Frame frame_buffer_;        // the renderer's own
 
     std::thread updater_, renderer_;
 };

@@ -60,7 +60,12 @@ export function usePage(name, { viewport = { width: 1700, height: 1100 }, server
     });
     await page.goto(ctx.url);
     await page.selectOption('#scale', '1');
-    await page.waitForFunction(() => Number(document.getElementById('frame').dataset.frame) > 0, null, { timeout: 60_000 });
+    // The first frames may be drawn at the page's first zoom (fit); the helpers below read the
+    // canvas as drawn at 1x.
+    await page.waitForFunction(() => {
+      const c = document.getElementById('frame');
+      return Number(c.dataset.frame) > 0 && c.dataset.scale === '1' && c.width === pageView.layout.width;
+    }, null, { timeout: 60_000 });
     ctx.layout = await page.evaluate(() => pageView.layout);
   });
 

@@ -250,10 +250,11 @@ test('a recording replays with gaugebench run to the picture the page shows', { 
     assert.match(text, line);
   assert.equal(await ctx.page.textContent('#record'), 'Record');
 
-  // The page's picture of the paused panel, once it shows the newest frame.
+  // The page's picture of the paused panel, once it shows the frame of the update the panel
+  // paused at (each update is a frame naming it).
   await until(async () => {
     const state = await serverState();
-    return String(state.frame) === await ctx.page.getAttribute('#frame', 'data-frame');
+    return state.paused && String(state.tick) === await ctx.page.getAttribute('#frame', 'data-tick');
   }, 'the page showing the newest frame');
   const png = await ctx.page.evaluate(() => document.getElementById('frame').toDataURL('image/png'));
   fs.writeFileSync(path.join(dir, 'page.png'), Buffer.from(png.split(',')[1], 'base64'));

@@ -160,15 +160,15 @@ test('the mouse area overlay outlines every area and labels it in words', async 
 test('the picture built from partial frames equals a whole frame of the paused panel', async () => {
   await ctx.page.click('#pause');
   await ctx.page.waitForFunction(() => document.getElementById('pause').textContent === 'Run');
-  // Wait until the page shows the newest frame the server has (at most one more is rendered
-  // after the pause).
+  // Wait until the page shows the frame of the update the panel paused at (each update is a
+  // frame naming it).
   await until(async () => {
     const state = await serverState();
-    const shown = await ctx.page.getAttribute('#frame', 'data-frame');
-    return state.paused && state.frame > 0 && String(state.frame) === shown;
+    const shown = await ctx.page.getAttribute('#frame', 'data-tick');
+    return state.paused && String(state.tick) === shown;
   }, 'the page showing the newest frame');
   const differing = await ctx.page.evaluate(async () => {
-    const res = await fetch('/api/frame?after=0', { cache: 'no-store' });
+    const res = await fetch('/api/snapshot?scale=1', { cache: 'no-store' });
     const whole = await createImageBitmap(await res.blob());
     const off = new OffscreenCanvas(whole.width, whole.height);
     const oc = off.getContext('2d');

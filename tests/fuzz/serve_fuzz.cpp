@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -75,9 +76,11 @@ std::string exchange(int port, const std::uint8_t* data, std::size_t size) {
     }
     std::string answer;
     char buf[65536];
-    // A frame request may wait for the next frame before its first byte; after that, a quiet
-    // connection has said all it will.
-    for (int wait_ms = 3000;; wait_ms = 200) {
+    // A request may wait a little before its first byte; after that, a quiet connection has
+    // said all it will. A frame stream never goes quiet: it is read for a second at most.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (int wait_ms = 3000; wait_ms == 3000 || std::chrono::steady_clock::now() < until;
+         wait_ms = 200) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, wait_ms) <= 0) break;
         const ssize_t n = recv(fd, buf, sizeof buf, 0);

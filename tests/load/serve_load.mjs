@@ -12,7 +12,7 @@
 //
 // Memory: sampled every 500 requests after a warm-up, the ceiling of the second half (its 90th
 // percentile) may not exceed that of the first half by more than an allowance. (Single samples
-// swing by several MiB as whole frames are encoded on up to eight connections at once, so one
+// swing by several MiB as whole snapshots are drawn and encoded on up to eight connections at once, so one
 // sample is no ceiling; and the allocator keeps what the busiest moment needed, so the level
 // climbs to a ceiling early on, which averages would count as growth. A leak keeps raising the
 // ceiling.)
@@ -120,7 +120,7 @@ const good = [
   ['GET', '/api/state', 200],
   ['GET', '/api/state?after=1000000', 200],
   ['GET', '/api/tokens', 200],
-  ['GET', '/api/frame?after=0', 200],
+  ['GET', '/api/snapshot?scale=1', 200],
   ['POST', '/api/token?id=415&value=700', 200],
   ['POST', `/api/mouse?gauge=${name}&x=1&y=1&action=click`, 200],
   ['POST', `/api/mouse?gauge=${shouting}&x=1&y=1&action=click`, 200],

@@ -1,51 +1,153 @@
-// The panel's picture on the page's canvas.
+// The panel's picture on the page's canvas, pushed by the server as it is drawn.
 import { $, setStatus } from './shared.js';
 
 const canvas = $('frame');
 const ctx = canvas.getContext('2d');
 
 // ---- frames -------------------------------------------------------------------------------
-// Each frame is fetched once it is newer than the one shown: the part of the panel that changed
-// since (X-Rect: x,y,w,h), or all of it for a new page. It is decoded off screen and drawn in
-// one piece at the next animation frame, so the picture never tears or blanks.
+// One long answer of /api/stream?scale=S carries every new picture of the panel, drawn by the
+// server at S = zoom × devicePixelRatio, so the canvas's backing store has a pixel for each
+// screen pixel (its CSS size stays the panel's size × zoom). Each message is the boxes of the
+// picture that changed since the previous one (the first: all of it), in little-endian 32-bit
+// words:
+//   length, kind (1 frame, 0 alive), seq, tick, width, height, count,
+//   then count × { x, y, w, h, encoding (0 raw RGBA, 1 PNG), bytes, pixels }.
+// A message's boxes are drawn together, so the picture never tears; a page slower than the
+// panel gets the newest picture when it is ready for one.
 
-let frameSeq = 0; // the frame the canvas shows; 0 asks for a whole one
-let canvasGeneration = 0; // counts canvas clears: a frame asked for before one is dropped
+const MIN_SCALE = 0.25, MAX_SCALE = 4;
+let zoom = 1;
+let streaming = null; // {scale, controller} of the stream open now
+let drawn = 0; // frames drawn since the page loaded: data-frame, for tools and tests
 
-export async function frameLoop() {
+// The scale frames are asked for at a zoom: rounded to hundredths, as the server keeps them.
+function frameScale() {
+  const s = zoom * (window.devicePixelRatio || 1);
+  return Math.round(Math.min(MAX_SCALE, Math.max(MIN_SCALE, s)) * 100) / 100;
+}
+
+// Reads whole messages out of the stream's chunks.
+class Messages {
+  constructor() { this.buf = new Uint8Array(1 << 16); this.len = 0; }
+  push(chunk) {
+    if (this.len + chunk.length > this.buf.length) {
+      const grown = new Uint8Array(Math.max(this.buf.length * 2, this.len + chunk.length));
+      grown.set(this.buf.subarray(0, this.len));
+      this.buf = grown;
+    }
+    this.buf.set(chunk, this.len);
+    this.len += chunk.length;
+  }
+  // The next whole message (a copy the caller keeps), or null.
+  next() {
+    if (this.len < 4) return null;
+    const view = new DataView(this.buf.buffer, 0, this.len);
+    const size = view.getUint32(0, true);
+    if (this.len < 4 + size) return null;
+    const message = this.buf.slice(4, 4 + size);
+    this.buf.copyWithin(0, 4 + size, this.len);
+    this.len -= 4 + size;
+    return message;
+  }
+}
+
+async function show(message) {
+  const v = new DataView(message.buffer, message.byteOffset, message.byteLength);
+  const word = (i) => v.getUint32(i * 4, true);
+  if (word(0) !== 1) return; // alive, nothing new
+  const seq = word(1), tick = word(2), width = word(3), height = word(4), count = word(5);
+  const boxes = [];
+  let at = 6 * 4;
+  for (let k = 0; k < count; ++k) {
+    const [x, y, w, h, encoding, bytes] = [0, 1, 2, 3, 4, 5].map((i) => v.getUint32(at + i * 4, true));
+    at += 24;
+    const pixels = message.subarray(at, at + bytes);
+    at += bytes;
+    boxes.push(encoding === 1
+      ? { x, y, bitmap: await createImageBitmap(new Blob([pixels], { type: 'image/png' })) }
+      : { x, y, image: new ImageData(new Uint8ClampedArray(pixels.buffer, pixels.byteOffset, w * h * 4), w, h) });
+  }
+  // A new size (the first frame, another window or scale) clears the canvas; its first frame
+  // covers all of it.
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  for (const b of boxes) {
+    if (b.image) ctx.putImageData(b.image, b.x, b.y);
+    else { ctx.drawImage(b.bitmap, b.x, b.y); b.bitmap.close(); }
+  }
+  canvas.dataset.seq = String(seq);
+  canvas.dataset.tick = String(tick);
+  canvas.dataset.scale = String(streaming ? streaming.scale : '');
+  if (!drawn) canvas.dataset.firstFrameMs = String(Math.round(performance.now())); // since navigation
+  canvas.dataset.frame = String(++drawn);
+}
+
+async function stream(scale, controller) {
+  const res = await fetch('/api/stream?scale=' + scale, { cache: 'no-store', signal: controller.signal });
+  if (!res.ok) {
+    const err = new Error('frames: ' + res.status + ' ' + (await res.text()).trim());
+    err.refused = true;
+    throw err;
+  }
+  const reader = res.body.getReader();
+  const messages = new Messages();
   for (;;) {
+    const { value, done } = await reader.read();
+    if (done) throw new Error('frame stream ended');
+    messages.push(value);
+    for (let m; (m = messages.next());) await show(m);
+    // A move to a screen of another pixel density changes devicePixelRatio, often without a
+    // resize; a message comes at least every second, so the page follows within one.
+    if (frameScale() !== scale) { restart(false); return; }
+  }
+}
+
+// Keeps one stream open at the scale the page needs, opening it again when it breaks.
+async function run(scale) {
+  const controller = new AbortController();
+  streaming = { scale, controller };
+  while (streaming && streaming.controller === controller) {
     try {
-      const generation = canvasGeneration;
-      const res = await fetch('/api/frame?after=' + frameSeq, { cache: 'no-store' });
-      if (res.status === 200 && generation !== canvasGeneration) {
-        await res.arrayBuffer();
-      } else if (res.status === 200) {
-        const seq = Number(res.headers.get('X-Frame'));
-        const [x, y] = (res.headers.get('X-Rect') || '0,0').split(',').map(Number);
-        const bitmap = await createImageBitmap(await res.blob());
-        await new Promise((done) => requestAnimationFrame(() => {
-          ctx.drawImage(bitmap, x, y);
-          bitmap.close();
-          done();
-        }));
-        frameSeq = seq;
-        canvas.dataset.frame = String(seq);
-      } else if (res.status !== 204) {
-        throw new Error('frame: ' + res.status);
-      }
+      await stream(scale, controller);
     } catch (err) {
-      setStatus('connection lost, retrying');
-      frameSeq = 0;
+      if (controller.signal.aborted) return;
+      // A refusal (too many scales drawn at once, say) is shown as the server gave it.
+      setStatus(err.refused ? err.message : 'connection lost, retrying');
       await new Promise((r) => setTimeout(r, 1000));
     }
   }
 }
 
-// A new layout: the canvas takes the panel's size (which clears it), and the next frame asked
-// for is a whole one.
-export function resetCanvas(width, height) {
-  canvas.width = width;
-  canvas.height = height;
-  frameSeq = 0;
-  ++canvasGeneration;
+// Opens the stream again when the scale it needs changed (or when asked to start afresh).
+function restart(force) {
+  const scale = frameScale();
+  if (streaming && streaming.scale === scale && !force) return;
+  if (streaming) streaming.controller.abort();
+  run(scale);
 }
+
+export function frameLoop() { restart(true); }
+
+// The panel's zoom (CSS pixels per panel pixel) changed.
+export function setZoom(z) {
+  zoom = z;
+  if (streaming) restart(false);
+}
+
+// A new layout (reset, another window): the next frame is a whole one.
+export function resetCanvas() {
+  if (streaming) restart(true);
+}
+
+// ---- snapshot -----------------------------------------------------------------------------
+// The server draws the whole panel at the zoom chosen and offers it as a PNG download.
+$('snapshot').addEventListener('click', () => {
+  const a = document.createElement('a');
+  a.href = '/api/snapshot?scale=' + Math.round(Math.min(MAX_SCALE, Math.max(MIN_SCALE, zoom)) * 100) / 100;
+  a.download = '';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+});

@@ -3,6 +3,7 @@
 import { $, view, post, setStatus } from './shared.js';
 import { layoutShown, placeOutline, gaugeSummary, areaLabel, selectGauge } from './gauges.js';
 import { showPanelInfo } from './record.js';
+import { setZoom } from './frames.js';
 
 const panelEl = $('panel');
 const tooltip = $('tooltip');
@@ -29,6 +30,7 @@ export function applyScale() {
     showPanelInfo();
   }
   placeOutline();
+  setZoom(view.scale); // frames are drawn at this zoom times the screen's pixel density
   drawAreas();
 }
 
