@@ -736,7 +736,9 @@ TEST_F(ServeTest, SnapshotIsTheWholePanelAtTheScaleAsADownload) {
         EXPECT_EQ(pw, w);
         EXPECT_EQ(ph, h);
         if (w == 80) { // the painted box, twice as large
-            auto at = [&](int x, int y) { return rgba[static_cast<std::size_t>((y * w + x) * 4)]; };
+            auto at = [&](int x, int y) {
+                return rgba[static_cast<std::size_t>((y * pw + x) * 4)];
+            };
             EXPECT_EQ(at(10, 12), 200);
             EXPECT_EQ(at(29, 19), 200);
             EXPECT_EQ(at(30, 19), 40);
