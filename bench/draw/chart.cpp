@@ -47,21 +47,22 @@ void text_at(cairo_t* cr, double x, double y, const std::string& s, double size,
 
 struct Band {
     const char* name;
-    double Reading::*value;
+    double ChartSample::*value;
     std::uint32_t colour;
 };
 
 constexpr Band kBands[] = {
-    {"Engine speed (rpm)", &Reading::rpm, 0x1f6fd0},
-    {"Cylinder-head temperature (\u00b0C)", &Reading::cht_c, 0xd04a1f},
-    {"Oil temperature (\u00b0C)", &Reading::oil_c, 0xb08a00},
-    {"Bus voltage (V)", &Reading::bus_volts, 0x2a9a4a},
+    {"Engine speed (rpm)", &ChartSample::rpm, 0x1f6fd0},
+    {"Cylinder-head temperature (\u00b0C)", &ChartSample::cht_c, 0xd04a1f},
+    {"Oil temperature (\u00b0C)", &ChartSample::oil_c, 0xb08a00},
+    {"Bus voltage (V)", &ChartSample::bus_volts, 0x2a9a4a},
 };
 
 } // namespace
 
-void write_readings_chart(const std::vector<Reading>& readings, const std::vector<ChartMark>& marks,
-                          const std::string& title, const std::filesystem::path& path) {
+void write_readings_chart(const std::vector<ChartSample>& readings,
+                          const std::vector<ChartMark>& marks, const std::string& title,
+                          const std::filesystem::path& path) {
     if (readings.size() < 2)
         throw std::runtime_error(path.string() + ": too few readings to chart");
     const int width = 1200, band_h = 130, band_gap = 34, top = 110, left = 70, plot_w = 780;
@@ -104,7 +105,7 @@ void write_readings_chart(const std::vector<Reading>& readings, const std::vecto
         const Band& band = kBands[b];
         const double y0 = top + b * (band_h + band_gap), y1 = y0 + band_h;
         double lo = 1e300, hi = -1e300;
-        for (const Reading& r : readings) {
+        for (const ChartSample& r : readings) {
             const double v = r.*band.value;
             if (!std::isfinite(v)) continue;
             lo = std::min(lo, v);
@@ -150,7 +151,7 @@ void write_readings_chart(const std::vector<Reading>& readings, const std::vecto
         set_rgb(cr, band.colour);
         cairo_set_line_width(cr, 2);
         bool drawing = false;
-        for (const Reading& r : readings) {
+        for (const ChartSample& r : readings) {
             const double v = r.*band.value;
             if (!std::isfinite(v)) {
                 drawing = false;

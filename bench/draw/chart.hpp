@@ -10,7 +10,7 @@
 
 namespace bench {
 
-struct Reading {
+struct ChartSample {
     double seconds;
     double rpm, cht_c, oil_c, bus_volts;
 };
@@ -23,8 +23,9 @@ struct ChartMark {
 // Writes a PNG chart: engine speed, cylinder-head temperature, oil temperature and bus voltage
 // over time, one band each, with every mark drawn as a numbered line across the bands and listed
 // with its time beside them. Throws std::runtime_error naming the file when it cannot be written.
-void write_readings_chart(const std::vector<Reading>& readings, const std::vector<ChartMark>& marks,
-                          const std::string& title, const std::filesystem::path& path);
+void write_readings_chart(const std::vector<ChartSample>& readings,
+                          const std::vector<ChartMark>& marks, const std::string& title,
+                          const std::filesystem::path& path);
 
 // Writes text with its top-left corner at (x, y), white on a dark box, in a sans-serif face of
 // `size` pixels.

@@ -80,7 +80,7 @@ int run_demo(const DemoArgs& a) {
     const int aw = std::max(1, static_cast<int>(std::lround(panel->width() * scale)));
     const int ah = std::max(1, static_cast<int>(std::lround(panel->height() * scale)));
     bench::Animation animation(aw, ah); // over black, as the frames are written
-    std::vector<bench::Reading> readings;
+    std::vector<bench::ChartSample> readings;
     std::vector<bench::ChartMark> marks;
     // The progress line, on a terminal only (logs get the lines on stdout).
     const bool progress = isatty(STDERR_FILENO);
