@@ -477,6 +477,22 @@ TEST_F(ServeTest, RefusesRequestsFromOtherSitesAndForOtherHosts) {
     EXPECT_EQ(rec_.calls, std::vector<std::string>(accepted, "token 364 1.000000"));
 }
 
+// A browser asks for compressed answers; they come as they are, since compressing them only
+// costs time over loopback (seconds for the page's script under an emulator).
+TEST_F(ServeTest, AnswersUncompressedWhateverTheBrowserAccepts) {
+    for (const char* path : {"/app.js", "/api/state"}) {
+        SCOPED_TRACE(path);
+        Raw raw(port_);
+        raw.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: " + host() +
+                 "\r\nAccept-Encoding: gzip, deflate, br\r\n\r\n");
+        const Raw::Answer a = raw.answer();
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.head.find("Content-Encoding"), std::string::npos) << a.head;
+        ASSERT_FALSE(a.body.empty());
+        EXPECT_TRUE(a.body[0] == '{' || a.body.find("import") != std::string::npos);
+    }
+}
+
 TEST_F(ServeTest, RefusesAnOversizedBodyAndKeepsServing) {
     const std::string body(LiveServer::max_body + 1, 'a');
     auto r = client_->Post("/api/token?id=364&value=1", body, "text/plain");

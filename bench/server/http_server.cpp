@@ -274,7 +274,11 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
         connection = Connection{};
         stream.begin_request(connection.started);
         bool closed = false;
-        ok = process_request(stream, left == 1 || stopping_, closed, [](httplib::Request&) {});
+        // Answers go out uncompressed: over loopback compressing only costs time, and
+        // cpp-httplib's Brotli at its default quality takes seconds for the page's script under
+        // an emulator. Without Accept-Encoding the library sends the body as it is.
+        ok = process_request(stream, left == 1 || stopping_, closed,
+                             [](httplib::Request& req) { req.headers.erase("Accept-Encoding"); });
         if (closed || connection.close_after) break;
     }
     // An answer given before the request's body was read: stop sending, then take what the
