@@ -255,6 +255,16 @@ std::optional<std::string> required(const httplib::Request& req, httplib::Respon
     return req.get_param_value(name);
 }
 
+// An optional whole-number parameter such as `after` (0 when absent); refuses the request and
+// gives nothing when it is not a whole number.
+std::optional<std::uint64_t> count_param(const httplib::Request& req, httplib::Response& res,
+                                         const char* name, const char* what) {
+    if (!req.has_param(name)) return 0;
+    auto v = parse_whole<std::uint64_t>(req.get_param_value(name));
+    if (!v) refuse(res, 400, std::string("'") + name + "' must be " + what);
+    return v;
+}
+
 // A switch: exactly 1 or 0.
 std::optional<bool> parse_switch(std::string_view s) {
     if (s == "1") return true;
@@ -1051,41 +1061,29 @@ void LiveServer::routes() {
     };
 
     get("/api/state", [state_json](const httplib::Request& req, httplib::Response& res) {
-        std::uint64_t after = 0;
-        if (req.has_param("after")) {
-            auto v = parse_whole<std::uint64_t>(req.get_param_value("after"));
-            if (!v) return refuse(res, 400, "'after' must be an event number");
-            after = *v;
-        }
-        reply_json(res, state_json(after));
+        const auto after = count_param(req, res, "after", "an event number");
+        if (!after) return;
+        reply_json(res, state_json(*after));
     });
 
     get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
-        std::uint64_t after = 0;
-        if (req.has_param("after")) {
-            auto v = parse_whole<std::uint64_t>(req.get_param_value("after"));
-            if (!v) return refuse(res, 400, "'after' must be an event number");
-            after = *v;
-        }
+        const auto after = count_param(req, res, "after", "an event number");
+        if (!after) return;
         std::lock_guard pl(panel_mutex_);
-        reply_json(res, runs_json(runs_.after(after, events_per_reply)));
+        reply_json(res, runs_json(runs_.after(*after, events_per_reply)));
     });
 
     // The charted readings, a sample per second of updates, those after sample `after`.
     get("/api/history", [this](const httplib::Request& req, httplib::Response& res) {
-        std::uint64_t after = 0;
-        if (req.has_param("after")) {
-            auto v = parse_whole<std::uint64_t>(req.get_param_value("after"));
-            if (!v) return refuse(res, 400, "'after' must be a sample number");
-            after = *v;
-        }
+        const auto after = count_param(req, res, "after", "a sample number");
+        if (!after) return;
         std::lock_guard pl(panel_mutex_);
         json series = json::array();
         for (const auto& [name, unit] : series_)
             series.push_back({{"name", name}, {"unit", unit}});
         json samples = json::array();
         for (const Sample& sm : samples_) {
-            if (sm.number <= after) continue;
+            if (sm.number <= *after) continue;
             json values = json::array();
             for (double v : sm.values)
                 values.push_back(std::isfinite(v) ? json(v) : json(nullptr));
