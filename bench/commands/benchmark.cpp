@@ -3,7 +3,7 @@
 // With --serve: the frames a page of `gaugebench serve` gets, through the server's own stream.
 #include "bench/commands/command.hpp"
 #include "bench/panel/panel.hpp"
-#include "bench/server/bench_panel.hpp"
+#include "bench/session/bench_panel.hpp"
 #include "bench/server/serve.hpp"
 #include "bench/server/stream_client.hpp"
 

@@ -3,7 +3,7 @@
 #include "bench/server/serve.hpp"
 #include "bench/commands/command.hpp"
 #include "bench/panel/panel.hpp"
-#include "bench/server/bench_panel.hpp"
+#include "bench/session/bench_panel.hpp"
 
 #include <csignal>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // stay in view. The number of runs kept is bounded, not the number of events.
 #pragma once
 
-#include "bench/server/live_panel.hpp"
+#include "bench/session/live_panel.hpp"
 
 #include <cstddef>
 #include <cstdint>

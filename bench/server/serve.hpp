@@ -6,7 +6,8 @@
 
 #include "bench/server/event_runs.hpp"
 #include "bench/server/http_server.hpp"
-#include "bench/server/live_panel.hpp"
+#include "bench/server/stream.hpp"
+#include "bench/session/live_panel.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -21,23 +22,6 @@
 #include <vector>
 
 namespace bench {
-
-// Encodes RGBA pixels as a PNG, quickly rather than small (zlib's fastest level).
-std::string encode_png_fast(const Frame& frame);
-
-// The frame stream (GET /api/stream?scale=S): one long answer of messages, each a run of
-// little-endian 32-bit words, then pixels:
-//   length (bytes after this word), kind, seq, tick, width, height, count
-//   count boxes: x, y, w, h, encoding, bytes, then `bytes` of pixels
-// kind 1 is a frame: the picture `seq` at this scale, showing panel update `tick`, `width` x
-// `height` pixels in all, of which the boxes changed since the stream's previous frame (the
-// first frame has one box covering everything). kind 0 says only that the stream is alive (no
-// new frame for a second). Encoding 0 is raw RGBA, top row first; 1 a PNG.
-namespace stream {
-inline constexpr std::uint32_t idle = 0, frame = 1;
-inline constexpr std::uint32_t raw = 0, png = 1;
-inline constexpr std::size_t header_words = 7, box_words = 6;
-} // namespace stream
 
 // Scales a frame stream or snapshot takes: from a quarter to four times the panel's size, in
 // hundredths (a scale is rounded to the nearest hundredth).
@@ -84,7 +68,6 @@ class LiveServer {
     static constexpr std::size_t scales_kept = 4;
 
   private:
-    struct ScaleView; // the frames of one scale, for the streams that show it
     void routes();
     void log(const std::string& line);
     void update_loop();

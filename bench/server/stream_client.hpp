@@ -3,7 +3,7 @@
 // page and for tests.
 #pragma once
 
-#include "bench/server/live_panel.hpp"
+#include "bench/session/live_panel.hpp"
 
 #include <chrono>
 #include <cstdint>

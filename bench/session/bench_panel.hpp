@@ -3,7 +3,7 @@
 // the interface the web server uses.
 #pragma once
 
-#include "bench/server/live_panel.hpp"
+#include "bench/session/live_panel.hpp"
 
 #include <filesystem>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "bench/server/bench_panel.hpp"
+#include "bench/session/bench_panel.hpp"
 
 #include "bench/draw/raster.hpp"
 #include "bench/panel/panel.hpp"

@@ -1,0 +1,91 @@
+#include "bench/server/stream.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace bench {
+
+namespace {
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<char>((v >> s) & 0xff));
+}
+
+void put_chunk(std::string& out, const char type[4], const std::string& data) {
+    put_u32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.append(type, 4);
+    out.append(data);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + start),
+                      static_cast<uInt>(out.size() - start));
+    put_u32(out, static_cast<std::uint32_t>(crc));
+}
+
+} // namespace
+
+std::string encode_png_fast(const Frame& frame) {
+    const auto w = static_cast<std::size_t>(frame.width);
+    const auto h = static_cast<std::size_t>(frame.height);
+    std::string raw;
+    raw.reserve(h * (w * 4 + 1));
+    for (std::size_t y = 0; y < h; ++y) {
+        raw.push_back(0); // filter: none
+        raw.append(reinterpret_cast<const char*>(frame.rgba.data()) + y * w * 4, w * 4);
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(packed_size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+              reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 1);
+    packed.resize(packed_size);
+
+    std::string out = "\x89PNG\r\n\x1a\n";
+    std::string ihdr;
+    put_u32(ihdr, static_cast<std::uint32_t>(w));
+    put_u32(ihdr, static_cast<std::uint32_t>(h));
+    ihdr +=
+        std::string("\x08\x06\x00\x00\x00", 5); // 8 bits, RGBA, deflate, no filter, no interlace
+    put_chunk(out, "IHDR", ihdr);
+    put_chunk(out, "IDAT", packed);
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+Frame crop(const Frame& f, const Rect& r) {
+    Frame out{r.w, r.h, {}};
+    out.rgba.resize(static_cast<std::size_t>(r.w) * r.h * 4);
+    for (int y = 0; y < r.h; ++y)
+        std::copy_n(f.rgba.begin() + (static_cast<std::size_t>(r.y + y) * f.width + r.x) * 4,
+                    static_cast<std::size_t>(r.w) * 4,
+                    out.rgba.begin() + static_cast<std::size_t>(y) * r.w * 4);
+    return out;
+}
+
+void put_le(std::string& out, std::uint32_t v) {
+    for (int s = 0; s < 32; s += 8)
+        out.push_back(static_cast<char>((v >> s) & 0xff));
+}
+
+// The boxes a stream that has shown picture `after` needs to show the newest one: what changed
+// in every picture since, boxes that overlap merged; the whole picture for a new stream or one
+// that fell behind the history.
+std::vector<Rect>
+boxes_since(const std::deque<std::pair<std::uint64_t, std::vector<Rect>>>& history,
+            std::uint64_t after, const Rect& whole) {
+    if (after == 0 || history.empty() || history.front().first > after + 1) return {whole};
+    std::vector<Rect> boxes;
+    for (const auto& [seq, changed] : history)
+        if (seq > after)
+            for (const Rect& r : changed) {
+                // A picture since may have another size (another window): what it changed is
+                // then all of the newest one, and boxes of older pictures may lie outside it.
+                const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+                const int x1 = std::min(r.x + r.w, whole.w), y1 = std::min(r.y + r.h, whole.h);
+                if (x1 > x0 && y1 > y0) boxes.push_back({x0, y0, x1 - x0, y1 - y0});
+            }
+    merge_overlapping(boxes);
+    return boxes;
+}
+
+} // namespace bench

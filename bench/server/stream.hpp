@@ -1,0 +1,64 @@
+// The frame stream's parts: the message format, the pictures kept per scale, the boxes a stream
+// needs, and their encodings.
+#pragma once
+
+#include "bench/session/live_panel.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+// Encodes RGBA pixels as a PNG, quickly rather than small (zlib's fastest level).
+std::string encode_png_fast(const Frame& frame);
+
+// The frame stream (GET /api/stream?scale=S): one long answer of messages, each a run of
+// little-endian 32-bit words, then pixels:
+//   length (bytes after this word), kind, seq, tick, width, height, count
+//   count boxes: x, y, w, h, encoding, bytes, then `bytes` of pixels
+// kind 1 is a frame: the picture `seq` at this scale, showing panel update `tick`, `width` x
+// `height` pixels in all, of which the boxes changed since the stream's previous frame (the
+// first frame has one box covering everything). kind 0 says only that the stream is alive (no
+// new frame for a second). Encoding 0 is raw RGBA, top row first; 1 a PNG.
+namespace stream {
+inline constexpr std::uint32_t idle = 0, frame = 1;
+inline constexpr std::uint32_t raw = 0, png = 1;
+inline constexpr std::size_t header_words = 7, box_words = 6;
+} // namespace stream
+
+// How many frames' changed boxes each scale keeps, so that a stream a few frames behind still
+// gets only what changed; one further behind gets the whole picture.
+inline constexpr std::size_t frame_history = 64;
+
+// A stream with nothing new says so this often, so that a page (and the server) notice a
+// connection that went away even while the panel stands still.
+inline constexpr auto stream_idle = std::chrono::seconds(1);
+
+// The frames of one scale, for the streams that show it.
+struct ScaleView {
+    double scale = 1;
+    Frame frame;            // the newest picture at this scale; the panel draws into it
+    std::uint64_t seq = 0;  // pictures published at this scale; 0 before the first
+    std::uint64_t tick = 0; // the update the newest picture shows
+    std::uint64_t rendered_version = 0;
+    std::deque<std::pair<std::uint64_t, std::vector<Rect>>> history; // what each picture changed
+    int watchers = 0;                                                // streams showing this scale
+};
+
+// The part of a frame inside r.
+Frame crop(const Frame& f, const Rect& r);
+// Appends a little-endian 32-bit word.
+void put_le(std::string& out, std::uint32_t v);
+// The boxes a stream that has shown picture `after` needs to show the newest one: what changed
+// in every picture since, boxes that overlap merged; the whole picture for a new stream or one
+// that fell behind the history.
+std::vector<Rect>
+boxes_since(const std::deque<std::pair<std::uint64_t, std::vector<Rect>>>& history,
+            std::uint64_t after, const Rect& whole);
+
+} // namespace bench
