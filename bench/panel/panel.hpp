@@ -91,6 +91,7 @@ class Panel {
     // Pins a token to a value (the model no longer writes it) or releases it again.
     void pin(std::uint32_t token, double value);
     void release(std::uint32_t token);
+    bool pinned(std::uint32_t token) const { return pinned_.contains(token); }
 
     // One update tick: the model advances and publishes, pinned tokens are written, every gauge
     // is updated in panel order (a gauge that faults is reported and the others go on).

@@ -2,6 +2,9 @@
 
 #include "bench/draw/picture.hpp"
 #include "bench/panel/panel.hpp"
+#include "bench/scenario/scenario_writer.hpp"
+#include "bench/session/bench_panel.hpp"
+#include "bench/session/session.hpp"
 
 #include <cctype>
 #include <cerrno>
@@ -16,8 +19,6 @@
 namespace bench {
 
 namespace {
-
-constexpr std::int64_t kMaxUpdates = 100000;
 
 // A line split into words: blanks separate them and "#" starts a comment, except inside double
 // quotes, which make one word of what they enclose (a file name such as "My Plane/panel.cfg").
@@ -63,6 +64,7 @@ class Runner {
            const ScenarioOptions& options)
         : name_(std::move(name)), base_(std::move(base)), log_(log), options_(options) {
         panel_options_.gauges_dir = options.gauges_dir;
+        panel_options_.settle = false; // a script updates when it says so
     }
 
     void line(int number, std::string_view text) {
@@ -150,19 +152,33 @@ class Runner {
     }
 
     void load_panel(const std::filesystem::path& file, bool with_problems = false) {
-        panel_.reset();
+        session_.reset(); // one panel system at a time: the old one goes first
+        panel_ = nullptr;
+        std::vector<std::string> problems;
         try {
-            panel_ = Panel::open(file, panel_options_);
+            BenchPanelOptions options = panel_options_;
+            options.config = file;
+            session_ = std::make_unique<Session>(open_bench_panel(options, problems));
         } catch (const PanelError& e) {
             for (const auto& p : e.problems)
                 log_ << name_ << ":" << line_ << ": " << p << "\n";
             fail(e.what());
         }
-        for (const auto& p : panel_->problems())
+        panel_ = session_->panel().bench_panel();
+        for (const auto& p : problems)
             log_ << name_ << ":" << line_ << ": " << p << "\n";
-        if (!panel_->problems().empty() && !with_problems)
-            fail("the panel has problems (listed above)");
+        if (!problems.empty() && !with_problems) fail("the panel has problems (listed above)");
         seen_events_ = 0;
+    }
+
+    // An action of the session; what it refuses stops the script at this line.
+    template <typename F> auto act(F&& action) {
+        need_panel();
+        try {
+            return action(*session_);
+        } catch (const Refused& r) {
+            fail(r.what());
+        }
     }
 
     void panel(const std::vector<std::string>& w) {
@@ -202,23 +218,31 @@ class Runner {
     // what the page's panel read.
     void set(const std::vector<std::string>& w) {
         arity(w, 3, 3, "set TOKEN VALUE");
-        Panel& p = need_panel();
-        p.pin(whole(w[1]), number(w[2]));
-        p.publish();
+        const std::uint32_t id = whole(w[1]);
+        const double value = number(w[2]);
+        act([&](Session& s) { s.set_token(id, value, w[2]); });
     }
 
     void release(const std::vector<std::string>& w) {
         arity(w, 2, 2, "release TOKEN");
-        Panel& p = need_panel();
-        p.release(whole(w[1]));
-        p.publish();
+        const std::uint32_t id = whole(w[1]);
+        // A token not held is the model's already: nothing to release, and no fault in a script
+        // (the page refuses it, since its user sees what is held).
+        act([&](Session& s) {
+            try {
+                s.release_token(id);
+            } catch (const Refused& r) {
+                if (r.kind != Refused::Kind::conflict) throw;
+            }
+        });
     }
 
     void failure(const std::vector<std::string>& w) {
         static constexpr const char* usage = "failure KEY on|off";
         arity(w, 3, 3, usage);
         if (w[2] != "on" && w[2] != "off") fail(std::string("usage: ") + usage);
-        need_panel().system().set_failure(whole(w[1]), w[2] == "on");
+        const std::uint32_t key = whole(w[1]);
+        act([&](Session& s) { s.set_failure(key, w[2] == "on"); });
     }
 
     PlacedGauge& gauge(const std::string& name) {
@@ -241,20 +265,19 @@ class Runner {
         if (w.size() == 5 && w[4] != "drag") fail("usage: click GAUGE X Y [drag]");
         PlacedGauge& g = gauge(w[1]);
         const int x = pixel(w[2]), y = pixel(w[3]);
-        const auto flags = w.size() == 5 ? panel::kMouseLeftDrag : panel::kMouseLeftSingle;
-        const auto result = panel_->click(g, x, y, flags);
+        const auto flags = w.size() == 5 ? mouse_held : mouse_click;
+        const auto index = static_cast<std::size_t>(&g - panel_->gauges().data());
+        const MouseOutcome result = act([&](Session& s) { return s.mouse(index, x, y, flags); });
         log_ << "click " << g.name << " " << x << " " << y
-             << (result ? "" : " (no mouse function there)") << "\n";
+             << (result.hit ? "" : " (no mouse function there)") << "\n";
     }
 
     void update(const std::vector<std::string>& w) {
         arity(w, 2, 2, "update N");
-        // A bound on one line, so that a slip of the keyboard does not run for hours: about an
-        // hour and a half of simulated time at 18 updates a second.
-        const auto n = whole_in(w[1], 0, kMaxUpdates);
-        Panel& p = need_panel();
+        const auto n = whole_in(w[1], 0, static_cast<std::int64_t>(max_updates_per_line));
+        need_panel();
         for (auto i = n; i > 0; --i)
-            p.tick();
+            session_->update();
     }
 
     void clear(const std::vector<std::string>& w) {
@@ -465,8 +488,9 @@ class Runner {
     std::filesystem::path base_;
     std::ostream& log_;
     ScenarioOptions options_;
-    PanelOptions panel_options_;
-    std::unique_ptr<Panel> panel_;
+    BenchPanelOptions panel_options_;
+    std::unique_ptr<Session> session_;
+    Panel* panel_ = nullptr; // the session's own panel
     std::size_t seen_events_ = 0;
     int line_ = 0;
     int written_ = 0; // reference pictures this run had to write

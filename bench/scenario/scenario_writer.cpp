@@ -25,4 +25,14 @@ std::string exact_number(double v) {
     return buf;
 }
 
+std::vector<std::string> update_lines(std::uint64_t n) {
+    std::vector<std::string> out;
+    while (n > 0) {
+        const std::uint64_t k = n < max_updates_per_line ? n : max_updates_per_line;
+        out.push_back("update " + std::to_string(k));
+        n -= k;
+    }
+    return out;
+}
+
 } // namespace bench

@@ -1,7 +1,7 @@
 // The JSON the page's API answers with: numbers, names and the lists of the panel's state.
 #pragma once
 
-#include "bench/server/event_runs.hpp"
+#include "bench/session/event_runs.hpp"
 #include "bench/session/live_panel.hpp"
 
 #include <nlohmann/json.hpp>

@@ -2,12 +2,18 @@
 // check, and the security policy sent with every answer.
 #pragma once
 
+#include "bench/server/http_server.hpp"
 #include "bench/server/json.hpp"
+#include "bench/session/text.hpp"
 
 #include <httplib.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +21,6 @@
 
 namespace bench {
 
-// Input shown back in a plain-text reason: printable ASCII as it is, any other byte as \xNN (so
-// that no control character, escape sequence or line break reaches a terminal or a log), and
-// at most 64 characters of it.
-std::string shown(std::string_view s);
 bool same_ignoring_case(std::string_view a, std::string_view b);
 
 template <typename T> std::optional<T> parse_whole(std::string_view s) {
@@ -56,6 +58,25 @@ bool check_params(const httplib::Request& req, httplib::Response& res, const Rou
 // The host name of a Host header ("127.0.0.1:8018", "[::1]:8018", "localhost"), lower case.
 std::string host_name(std::string_view host);
 bool is_loopback_name(std::string_view name);
+
+// The paths served and what each takes.
+using RouteMap = std::map<std::string, Route, std::less<>>;
+
+// What the server's policy needs to know of it.
+struct RequestPolicy {
+    std::size_t max_body = 1024;                // longest body accepted (413 past it)
+    std::chrono::milliseconds read_limit{3000}; // a request must arrive whole within this
+    const bool* loopback_only = nullptr;        // answer only requests for a loopback host name
+    bool log_requests = false; // a line per request; server errors are logged anyway
+    std::function<void(const std::string&)> log;
+};
+
+// The policy every request meets before and after its handler, as the library's hooks: the
+// security headers on every answer; refusals of a wrong host or origin, an unknown path, a wrong
+// method or a bad body before any body is read; the library's own refusals given reasons; a
+// handler's exception answered 500 and logged; the request log.
+void install_policy(HttpServer& server, std::shared_ptr<const RouteMap> table,
+                    RequestPolicy policy);
 
 inline constexpr std::string_view security_policy =
     // The page loads its script, style sheet and frames from this server and nothing else; it

@@ -1,8 +1,5 @@
 #include "bench/server/serve.hpp"
 
-#include "bench/panel/panel_config.hpp"
-#include "bench/scenario/scenario_writer.hpp"
-#include "bench/server/json.hpp"
 #include "bench/server/request.hpp"
 
 #include <algorithm>
@@ -16,12 +13,10 @@ namespace bench {
 using Clock = std::chrono::steady_clock;
 
 LiveServer::LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options)
-    : panel_(std::move(panel)), options_(std::move(options)),
-      http_(std::make_unique<HttpServer>(options_.limits)) {
-    layout_ = panel_->layout();
-    for (const Reading& r : panel_->readings())
+    : options_(std::move(options)), http_(std::make_unique<HttpServer>(options_.limits)),
+      session_(std::make_unique<Session>(std::move(panel))) {
+    for (const Reading& r : session_->readings())
         if (r.charted) series_.emplace_back(r.name, r.unit);
-    collect_events("");
     sample_readings();
     http_->on_error = [this](const std::string& what) { log("error: " + what); };
     routes();
@@ -83,98 +78,21 @@ void LiveServer::changed() {
     render_cv_.notify_one();
 }
 
-void LiveServer::collect_events(std::string_view cause) {
-    for (const KeyEventEntry& e :
-         panel_->events(runs_.last_event(), std::numeric_limits<std::size_t>::max()))
-        runs_.add(e, cause);
-}
-
 void LiveServer::sample_readings() {
     Sample sample;
     sample.number = ++sample_count_;
     sample.time =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    for (const Reading& r : panel_->readings())
+    for (const Reading& r : session_->readings())
         if (r.charted) sample.values.push_back(r.value);
     samples_.push_back(std::move(sample));
     if (samples_.size() > samples_kept) samples_.pop_front();
 }
 
-void LiveServer::reloaded() {
-    record_updates(); // those before the load, counted by the old ticks_
-    layout_ = panel_->layout();
-    ticks_ = 0;
-    runs_.clear();
-    collect_events("");
-    recording_.ticks = 0;
-    record_load();
-}
-
-std::string LiveServer::unrecordable() const {
-    const PanelSource src = panel_->source();
-    if (!src.replayable) return "this panel cannot be loaded by a scenario";
-    if (!src.default_panel && !scenario_word(src.file))
-        return "the panel's file name " + shown(src.file) +
-               " holds a quote or a control character, which a scenario line cannot";
-    if (!src.gauges_dir.empty() && !scenario_word(src.gauges_dir))
-        return "the gauges folder " + shown(src.gauges_dir) +
-               " holds a quote or a control character, which a scenario line cannot";
-    return {};
-}
-
-void LiveServer::end_recording(const std::string& why) {
-    if (!recording_.on) return;
-    record_updates();
-    recording_.on = false;
-    recording_.script += "# the recording ended here: " + why + "\n";
-}
-
-void LiveServer::record_updates() {
-    if (!recording_.on) return;
-    // One line runs at most 100000 updates.
-    constexpr std::uint64_t per_line = 100000;
-    recording_.owed += ticks_ - recording_.ticks;
-    recording_.ticks = ticks_;
-    while (recording_.owed > 0) {
-        const std::uint64_t n = std::min(recording_.owed, per_line);
-        recording_.owed -= n;
-        recording_.script += "update " + std::to_string(n) + "\n";
-        ++recording_.lines;
-    }
-}
-
-void LiveServer::record(const std::string& line) {
-    if (!recording_.on) return;
-    record_updates();
-    if (recording_.script.size() + line.size() + 1 > max_recording)
-        return end_recording("it reached its limit of " + std::to_string(max_recording) + " bytes");
-    recording_.script += line + "\n";
-    ++recording_.lines;
-}
-
-void LiveServer::record_load() {
-    if (!recording_.on) return;
-    const PanelSource src = panel_->source();
-    std::string line = "panel";
-    if (!src.default_panel) line += " " + scenario_word(src.file).value_or(src.file);
-    if (!src.window.empty()) line += " --window " + src.window;
-    // Its faults were reported when it loaded here; the replay reports them and goes on.
-    if (!src.problems.empty()) line += " --with-problems";
-    record(line);
-    // What the panel does by itself on loading, which the page saw as its first picture; written
-    // with the updates that follow.
-    if (recording_.on) recording_.owed = static_cast<std::uint64_t>(std::max(0, src.load_updates));
-}
-
-std::string LiveServer::recorded_script() const {
-    std::string out = recording_.script;
-    if (!recording_.on) return out;
-    for (std::uint64_t left = recording_.owed + (ticks_ - recording_.ticks); left > 0;) {
-        const std::uint64_t n = std::min<std::uint64_t>(left, 100000);
-        out += "update " + std::to_string(n) + "\n";
-        left -= n;
-    }
-    return out;
+void LiveServer::update(std::string_view cause) {
+    session_->update(cause);
+    if (session_->ticks() % update_rate == 0) sample_readings();
+    changed();
 }
 
 void LiveServer::update_loop() {
@@ -190,12 +108,7 @@ void LiveServer::update_loop() {
         // rather than run a burst of updates.
         if (Clock::now() - next > std::chrono::seconds(1)) next = Clock::now();
         std::lock_guard pl(panel_mutex_);
-        if (paused_) continue;
-        panel_->update();
-        ++ticks_;
-        collect_events("");
-        if (ticks_ % update_rate == 0) sample_readings();
-        changed();
+        if (!session_->paused()) update("");
     }
 }
 
@@ -226,7 +139,7 @@ void LiveServer::render_loop() {
             std::vector<Rect> dirty;
             bool fresh = false;
             try {
-                fresh = panel_->render(v->scale, v->frame, dirty);
+                fresh = session_->panel().render(v->scale, v->frame, dirty);
             } catch (const std::exception& e) {
                 log("error: drawing the panel at scale " + std::to_string(v->scale) + ": " +
                     e.what());
@@ -234,8 +147,8 @@ void LiveServer::render_loop() {
             }
             // A new update is a new frame even when it looks the same: each frame names the
             // update it shows.
-            if (!fresh && (v->seq == 0 || v->tick == ticks_)) continue;
-            v->tick = ticks_;
+            if (!fresh && (v->seq == 0 || v->tick == session_->ticks())) continue;
+            v->tick = session_->ticks();
             ++v->seq;
             ++frame_seq_;
             v->history.emplace_back(v->seq, std::move(dirty));

@@ -4,10 +4,11 @@
 // tokens, pause, step, reset and failures.
 #pragma once
 
-#include "bench/server/event_runs.hpp"
 #include "bench/server/http_server.hpp"
 #include "bench/server/stream.hpp"
+#include "bench/session/event_runs.hpp"
 #include "bench/session/live_panel.hpp"
+#include "bench/session/session.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -16,10 +17,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+namespace httplib {
+struct Request;
+struct Response;
+} // namespace httplib
 
 namespace bench {
 
@@ -55,70 +62,75 @@ class LiveServer {
     int connections() const { return http_->open_connections(); }
 
     // Updates per second of the live loop.
-    static constexpr int update_rate = 18;
+    static constexpr int update_rate = Session::update_rate;
     // Key event runs kept (a run of one event repeated counts once).
-    static constexpr std::size_t event_runs_kept = 1000;
+    static constexpr std::size_t event_runs_kept = Session::event_runs_kept;
     // Samples of the charted readings kept, one per second of updates: ten minutes.
     static constexpr std::size_t samples_kept = 600;
     // Longest request body accepted; larger ones get 413. The API takes its input in the query.
     static constexpr std::size_t max_body = 1024;
     // Longest recorded script; a recording that reaches it ends, keeping what it has.
-    static constexpr std::size_t max_recording = 4 << 20;
+    static constexpr std::size_t max_recording = Session::max_recording;
     // Scales drawn at once for frame streams; a stream asking for another one gets 503.
     static constexpr std::size_t scales_kept = 4;
 
   private:
+    using Request = httplib::Request;
+    using Response = httplib::Response;
+    // One row of the API: the method, the path, the parameters it takes and its handler.
+    struct ApiRoute {
+        bool post = false; // POST; otherwise GET (and HEAD)
+        const char* path;
+        std::vector<std::string> params;
+        void (LiveServer::*handler)(const Request&, Response&);
+    };
+    static const std::vector<ApiRoute>& api();
     void routes();
     void log(const std::string& line);
     void update_loop();
     void render_loop();
     void changed(); // the picture may have changed: bump the version, wake the renderer
-    // Takes the key events the panel sent since the last call into the runs, marked with the
-    // page's request that caused them (empty: the panel's own update). Under panel_mutex_.
-    void collect_events(std::string_view cause);
     // Adds a sample of the charted readings. Under panel_mutex_.
     void sample_readings();
-    // Loads the panel afresh (Reset, a window switch, a new recording): its layout again, the
-    // update count from 0; a recording notes the load.
-    void reloaded();
-
-    // The recording of the page's actions as a scenario script; every member and routine below
-    // is used under panel_mutex_, in the order the actions reach the panel, so that a replay
-    // makes the same calls between the same updates.
-    struct Recording {
-        bool on = false;
-        bool made = false;       // a recording was started since the server started
-        std::string script;      // the lines so far
-        std::size_t lines = 0;   // commands in the script
-        std::uint64_t ticks = 0; // ticks_ when the last command was written
-        std::uint64_t owed = 0;  // updates the panel made by itself on loading, not yet written
-    };
-    Recording recording_;
-    // Why the panel cannot be recorded, or empty.
-    std::string unrecordable() const;
-    // Writes the updates made since the last command, then `line`. A recording that would grow
-    // beyond its bound, or a gauge name a scenario line cannot hold, ends it.
-    void record(const std::string& line);
-    void record_updates();
-    void record_load();
-    void end_recording(const std::string& why);
-    // The script as it stands, the updates since the last command included.
-    std::string recorded_script() const;
+    // One update of the live panel, with its sample of the readings. Under panel_mutex_.
+    void update(std::string_view cause);
     // A stream's view of the panel at a scale (made when none is kept), or null with the reason
     // when no more scales are kept at once. Called with frame_mutex_ held.
     std::shared_ptr<ScaleView> watch(double scale, std::string& why);
+    // A scale parameter: a number from min_scale to max_scale, rounded to hundredths, at which
+    // the panel fits the largest picture the bench draws. Refuses the request otherwise.
+    std::optional<double> scale_param(const Request& req, Response& res);
 
-    std::unique_ptr<LivePanel> panel_;
+    // The API's handlers (api.cpp), one per row of api().
+    void get_panel(const Request&, Response&);
+    void get_layout(const Request&, Response&);
+    void get_help(const Request&, Response&);
+    void get_stream(const Request&, Response&);
+    void get_snapshot(const Request&, Response&);
+    void get_state(const Request&, Response&);
+    void get_events(const Request&, Response&);
+    void get_history(const Request&, Response&);
+    void get_readings(const Request&, Response&);
+    void get_tokens(const Request&, Response&);
+    void post_mouse(const Request&, Response&);
+    void post_token(const Request&, Response&);
+    void post_pause(const Request&, Response&);
+    void post_step(const Request&, Response&);
+    void post_reset(const Request&, Response&);
+    void post_record(const Request&, Response&);
+    void get_recording(const Request&, Response&);
+    void get_windows(const Request&, Response&);
+    void post_window(const Request&, Response&);
+    void post_failure(const Request&, Response&);
+
     ServeOptions options_;
     std::unique_ptr<HttpServer> http_;
 
-    // Guards the panel and everything that describes its state.
+    // Guards the session (the panel and everything that describes its state) and the readings'
+    // history.
     std::mutex panel_mutex_;
-    std::vector<GaugeView> layout_;
-    bool paused_ = false;
-    std::uint64_t ticks_ = 0;
+    std::unique_ptr<Session> session_;
     std::atomic<std::uint64_t> version_{1}; // changes whenever the picture may have changed
-    EventRuns runs_{event_runs_kept};
     // The charted readings' history: names and units of the series, and the samples.
     struct Sample {
         std::uint64_t number = 0; // counts from 1

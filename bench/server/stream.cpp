@@ -88,4 +88,39 @@ boxes_since(const std::deque<std::pair<std::uint64_t, std::vector<Rect>>>& histo
     return boxes;
 }
 
+void start_message(std::string& out, std::uint32_t kind, std::uint64_t seq, std::uint64_t tick,
+                   int width, int height, std::size_t boxes) {
+    out.clear();
+    put_le(out, 0); // the length, filled in by end_message()
+    for (const std::uint64_t word : {std::uint64_t(kind), seq, tick, std::uint64_t(width),
+                                     std::uint64_t(height), std::uint64_t(boxes)})
+        put_le(out, static_cast<std::uint32_t>(word));
+}
+
+void put_box(std::string& out, const Rect& r, std::uint32_t encoding, std::string_view bytes) {
+    for (const int word : {r.x, r.y, r.w, r.h})
+        put_le(out, static_cast<std::uint32_t>(word));
+    put_le(out, encoding);
+    put_le(out, static_cast<std::uint32_t>(bytes.size()));
+    out.append(bytes);
+}
+
+void put_raw_box(std::string& out, const Frame& f, const Rect& r) {
+    const std::size_t row = static_cast<std::size_t>(r.w) * 4;
+    put_box(out, r, stream::raw, {});
+    // put_box wrote a byte count of 0 for the empty view; the real one replaces it.
+    out.resize(out.size() - 4);
+    put_le(out, static_cast<std::uint32_t>(row * static_cast<std::size_t>(r.h)));
+    for (int y = 0; y < r.h; ++y)
+        out.append(reinterpret_cast<const char*>(f.rgba.data()) +
+                       (static_cast<std::size_t>(r.y + y) * f.width + r.x) * 4,
+                   row);
+}
+
+void end_message(std::string& out) {
+    const auto length = static_cast<std::uint32_t>(out.size() - 4);
+    for (int k = 0; k < 4; ++k)
+        out[static_cast<std::size_t>(k)] = static_cast<char>((length >> (8 * k)) & 0xff);
+}
+
 } // namespace bench

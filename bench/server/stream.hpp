@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,17 @@ struct ScaleView {
 Frame crop(const Frame& f, const Rect& r);
 // Appends a little-endian 32-bit word.
 void put_le(std::string& out, std::uint32_t v);
+
+// A message of the stream, written in place: start_message() writes its header words (the
+// length left open), put_box() and put_raw_box() add a box each, end_message() fills in the
+// length.
+void start_message(std::string& out, std::uint32_t kind, std::uint64_t seq, std::uint64_t tick,
+                   int width, int height, std::size_t boxes);
+// A box whose pixels are already encoded (`encoding` says how).
+void put_box(std::string& out, const Rect& r, std::uint32_t encoding, std::string_view bytes);
+// A box as raw RGBA, its rows copied straight from the frame.
+void put_raw_box(std::string& out, const Frame& f, const Rect& r);
+void end_message(std::string& out);
 // The boxes a stream that has shown picture `after` needs to show the newest one: what changed
 // in every picture since, boxes that overlap merged; the whole picture for a new stream or one
 // that fell behind the history.

@@ -4,11 +4,11 @@
 #include "bench/panel/panel.hpp"
 #include "host/panel_system.hpp"
 #include "model/aircraft.hpp"
+#include "model/readings.hpp"
 #include "panel/panel.hpp"
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <map>
 #include <set>
 
@@ -29,6 +29,7 @@ class BenchPanel : public LivePanel {
         PanelOptions po;
         po.gauges_dir = options_.gauges_dir;
         po.window = options_.window;
+        po.with_model = options_.with_model;
         // Read once: Reset and the window switch reload the panel from what was read here.
         auto first = Panel::open(options_.config, po);
         config_ = first->config();
@@ -133,37 +134,7 @@ class BenchPanel : public LivePanel {
     // What the gauges show, read from the token store as they read it (held tokens included)
     // and converted to the units shown.
     std::vector<Reading> readings() const override {
-        constexpr double litres_per_gallon = 3.785411784;
-        constexpr double psf_per_bar = 2088.543;
-        constexpr double full_flap_degrees = 30.0;
-        const auto t = [this](std::uint32_t id) { return system().get(id); };
-        const auto reading = [this](const char* name, double value, const char* unit,
-                                    std::initializer_list<std::uint32_t> from,
-                                    bool charted = false) {
-            Reading r{name, value, unit};
-            r.token = *from.begin();
-            r.charted = charted;
-            r.held = std::any_of(from.begin(), from.end(),
-                                 [this](std::uint32_t id) { return pinned_.contains(id); });
-            return r;
-        };
-        // The tachometer multiplies 136 by its scale token: (truncate(154) >> 2) / 16384.
-        const double rpm_scale = static_cast<double>(panel::truncate(t(154)) >> 2) / 16384.0;
-        return {
-            reading("Engine speed", t(136) * rpm_scale, "rpm", {136, 154}, true),
-            reading("Oil temperature", t(416) / 10.0, "°C", {416}, true),
-            reading("Oil temperature, wide scale", t(147) * 140.0 / 16384.0, "°C", {147}),
-            reading("Oil pressure", t(418) / psf_per_bar, "bar", {418}),
-            reading("Cylinder head temperature", (t(415) - 491.67) * 5.0 / 9.0, "°C", {415}, true),
-            reading("Fuel pressure", t(157) / psf_per_bar * 1000.0, "mbar", {157}),
-            reading("Fuel left tank", t(304) * litres_per_gallon, "l", {304}),
-            reading("Fuel right tank", t(303) * litres_per_gallon, "l", {303}),
-            reading("Bus voltage", model::volts_from_voltmeter_units(t(753)), "V", {753}, true),
-            reading("Flaps", t(329) / 16383.0 * full_flap_degrees, "°", {329}),
-            reading("Throttle", t(392) * 100.0, "%", {392}),
-            reading("Propeller", t(394) * 100.0, "%", {394}),
-            reading("Mixture", t(393) * 100.0, "%", {393}),
-        };
+        return model::readings([this](std::uint32_t id) { return system().get(id); });
     }
 
     std::vector<TokenEntry> tokens() const override {
@@ -173,7 +144,6 @@ class BenchPanel : public LivePanel {
             e.id = id;
             e.value = system().get(id);
             e.integer = system().is_integer_token(id);
-            e.pinned = pinned_.contains(id);
             if (const model::TokenInfo* info = model::find_token(id)) {
                 e.name = info->name;
                 e.unit = info->unit;
@@ -191,12 +161,11 @@ class BenchPanel : public LivePanel {
         // Pinned: the model no longer writes it, so the value stays until the panel is reset.
         panel_->pin(id, value);
         panel_->publish();
-        pinned_.insert(id);
         return true;
     }
 
     bool release_token(std::uint32_t id) override {
-        if (!pinned_.erase(id)) return false;
+        if (!panel_->pinned(id)) return false;
         panel_->release(id);
         panel_->publish();
         return true;
@@ -214,6 +183,7 @@ class BenchPanel : public LivePanel {
     void set_failure(std::uint32_t key, bool on) override { system().set_failure(key, on); }
 
     std::vector<std::string> faults() const override { return panel_->faults(); }
+    Panel* bench_panel() override { return panel_.get(); }
 
     PanelSource source() const override {
         PanelSource s;
@@ -223,7 +193,7 @@ class BenchPanel : public LivePanel {
             (panel_->window().number < 10 ? "0" : "") + std::to_string(panel_->window().number);
         s.gauges_dir = gauges_dir_.string();
         s.problems = panel_->problems();
-        s.load_updates = 1; // load() ticks once
+        s.load_updates = options_.settle ? 1 : 0; // load() ticks once when settling
         s.replayable = true;
         return s;
     }
@@ -260,13 +230,14 @@ class BenchPanel : public LivePanel {
             PanelOptions po;
             po.gauges_dir = options_.gauges_dir;
             po.window = window_;
+            po.with_model = options_.with_model;
             panel_ = Panel::from_config(config_, folder_, po);
         }
         panel_->publish();
-        panel_->tick(); // every element shows its value from the first frame on
+        if (options_.settle)
+            panel_->tick(); // every element shows its value from the first frame on
         panel_->system().clear_calls();
         stamps_.clear(); // a new panel: every frame is drawn afresh
-        pinned_.clear();
         token_ids_.clear();
         failure_keys_.clear();
         for (const model::TokenInfo& t : model::token_table())
@@ -321,7 +292,6 @@ class BenchPanel : public LivePanel {
     std::unique_ptr<Panel> panel_;
     std::uint64_t stamped_ = 0;              // frames drawn into so far
     std::map<double, std::uint64_t> stamps_; // by scale: the frame drawn into last there
-    std::set<std::uint32_t> pinned_;
     std::set<std::uint32_t> token_ids_;
     std::set<std::uint32_t> failure_keys_;
 };

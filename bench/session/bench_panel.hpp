@@ -20,6 +20,10 @@ struct BenchPanelOptions {
     std::filesystem::path gauges_dir;
     // The window shown first: "NN" or an ident; empty: the first visible window with gauges.
     std::string window;
+    bool with_model = true; // the aircraft model answers key events and writes tokens
+    // One update on every load, so that every element shows its value from the first frame on
+    // (the live page); a scenario loads without it and updates when its script says.
+    bool settle = true;
 };
 
 // Opens the panel. Problems that leave the rest usable (a bad line, a missing module or gauge)

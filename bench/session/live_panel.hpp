@@ -4,6 +4,9 @@
 // one at a time.
 #pragma once
 
+#include "model/readings.hpp"
+#include "panel/panel.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -12,8 +15,11 @@
 
 namespace bench {
 
-inline constexpr std::uint32_t mouse_click = 0x20000000; // button pressed
-inline constexpr std::uint32_t mouse_held = 0x00800000;  // button held down (dragging)
+class Panel;
+
+// The mouse actions the page sends: the panel interface's own flags.
+inline constexpr std::uint32_t mouse_click = panel::kMouseLeftSingle; // button pressed
+inline constexpr std::uint32_t mouse_held = panel::kMouseLeftDrag;    // held down (dragging)
 
 // One box of a gauge's mouse rectangle list, in the gauge's own pixels, with the box already
 // placed inside its parents.
@@ -66,23 +72,15 @@ struct KeyEventEntry {
     std::string meaning; // what the panel's model does with it; empty if nothing
 };
 
-// A value of the aircraft as the gauges see it: read from the token store, converted to a
-// unit people read.
-struct Reading {
-    std::string name;
-    double value = 0;
-    std::string unit;
-    bool held = false;       // a token it is read from is set by hand
-    bool charted = false;    // kept in the reading history the page charts
-    std::uint32_t token = 0; // the token it is read from (the first, when several)
-};
+// A value of the aircraft as the gauges see it (the model's readings table).
+using Reading = model::Reading;
 
 struct TokenEntry {
     std::uint32_t id = 0;
     double value = 0;
     std::string name;     // what the token stands for, empty if unknown
     bool integer = false; // stored as a 32-bit integer (e.g. the fuel selector)
-    bool pinned = false;  // set by hand: the model does not write it
+    bool pinned = false;  // set by hand: the model does not write it (the session marks it)
     std::string unit;     // its unit, or what its values mean ("0 off, 1 on")
     std::string range;    // the values it takes, as the token table gives them
     // The whole numbers an integer token takes by hand.
@@ -202,6 +200,9 @@ class LivePanel {
     virtual std::vector<std::string> faults() const { return {}; }
     // Where the panel comes from; see PanelSource.
     virtual PanelSource source() const { return {}; }
+    // The bench's own panel behind this one, for what only it can answer (a scenario's
+    // expectations on elements and pictures); null for a stand-in.
+    virtual Panel* bench_panel() { return nullptr; }
 };
 
 } // namespace bench

@@ -1,4 +1,4 @@
-#include "bench/server/event_runs.hpp"
+#include "bench/session/event_runs.hpp"
 
 #include <algorithm>
 #include <cstddef>

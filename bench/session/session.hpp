@@ -1,0 +1,127 @@
+// One running panel as its front-ends drive it: the live page's server and `gaugebench run` both
+// act through a Session, so that a script recorded from the page and one written by hand go
+// through the same code.
+//
+// The session owns the panel (behind the LivePanel seam), the update count, pause, the tokens
+// pinned by hand, the key event log kept as runs marked with their cause, and the recording: every
+// action it takes is written as the scenario line that takes it again (bench/scenario's writer),
+// with the updates between actions. An action that cannot be taken throws Refused, saying why,
+// and changes nothing.
+#pragma once
+
+#include "bench/session/event_runs.hpp"
+#include "bench/session/live_panel.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+// An action the session does not take. `kind` says why, so that each front-end answers in its
+// own terms (the server with 400, 404 or 409, a script with its line).
+struct Refused : std::runtime_error {
+    enum class Kind {
+        invalid, // the request itself is wrong (a value outside what the token takes)
+        unknown, // it names no gauge, token, failure key or window of the panel
+        conflict // the panel's state does not allow it (releasing a token not held)
+    };
+    Refused(Kind k, const std::string& why) : std::runtime_error(why), kind(k) {}
+    Kind kind;
+};
+
+class Session {
+  public:
+    // Updates per second of a live panel, the simulator's own rate; a scenario's `update N` and
+    // the readings history count in these.
+    static constexpr int update_rate = 18;
+    // Key event runs kept (a run of one event repeated counts once).
+    static constexpr std::size_t event_runs_kept = 1000;
+    // Longest recorded script; a recording that reaches it ends, keeping what it has.
+    static constexpr std::size_t max_recording = 4 << 20;
+
+    explicit Session(std::unique_ptr<LivePanel> panel);
+
+    LivePanel& panel() { return *panel_; }
+    const LivePanel& panel() const { return *panel_; }
+    // The panel's gauges as laid out when it was loaded.
+    const std::vector<GaugeView>& layout() const { return layout_; }
+    // Updates since the panel was loaded.
+    std::uint64_t ticks() const { return ticks_; }
+    bool paused() const { return paused_; }
+
+    // ---- actions: each is written to a recording that is on -------------------------------
+    // One update; the caller's cause names it in the event log ("" for the panel's own pace).
+    void update(std::string_view cause = {});
+    void pause(bool on) { paused_ = on; }
+    // A gauge by name (exactly, then ignoring case, as module file names match) or by its
+    // index on the panel.
+    std::size_t find_gauge(std::string_view name) const;
+    // A mouse action at (x, y) of gauge `index`'s own pixels.
+    MouseOutcome mouse(std::size_t index, int x, int y, std::uint32_t flags);
+    // Holds a token at a value (the panel's own logic no longer writes it) or lets it go; both
+    // write the tokens at once. `as_given` is the value as its sender wrote it, for messages.
+    void set_token(std::uint32_t id, double value, std::string_view as_given = {});
+    void release_token(std::uint32_t id);
+    void set_failure(std::uint32_t key, bool on);
+    // Loads the panel afresh: its modules, the model and the event log; pinned tokens go.
+    void reset();
+    // Loads another window of the panel afresh, as reset() does.
+    void show_window(const std::string& which);
+
+    // ---- what the front-ends show -------------------------------------------------------------
+    // Tokens and readings with what is pinned by hand marked.
+    std::vector<TokenEntry> tokens() const;
+    std::vector<Reading> readings() const;
+    const std::map<std::uint32_t, double>& pinned() const { return pinned_; }
+    // The key event log as runs; collect_events() takes in what the panel sent since the last
+    // call, marked with `cause`. Actions collect their own.
+    const EventRuns& runs() const { return runs_; }
+    void collect_events(std::string_view cause);
+
+    // ---- the recording ------------------------------------------------------------------------
+    // Starts a recording: the panel is loaded afresh and every action from then on is written.
+    // Throws Refused (conflict) when the panel cannot be recorded.
+    void start_recording();
+    // Ends it; returns the number of commands written. Throws Refused when not recording.
+    std::size_t stop_recording();
+    bool recording() const { return recording_.on; }
+    bool recorded() const { return recording_.made; }
+    std::size_t recorded_lines() const { return recording_.lines; }
+    // The script so far, the updates since the last command included.
+    std::string recorded_script() const;
+    // Why the panel cannot be recorded, or empty.
+    std::string unrecordable() const;
+
+  private:
+    void reloaded(); // after the panel loaded afresh
+    // Writes the updates made since the last command, then `line`. A recording that would grow
+    // beyond its bound ends.
+    void record(const std::string& line);
+    void record_updates();
+    void record_load();
+    void end_recording(const std::string& why);
+
+    std::unique_ptr<LivePanel> panel_;
+    std::vector<GaugeView> layout_;
+    std::uint64_t ticks_ = 0;
+    bool paused_ = false;
+    std::map<std::uint32_t, double> pinned_;
+    EventRuns runs_{event_runs_kept};
+    struct Recording {
+        bool on = false;
+        bool made = false;       // a recording was started since the session began
+        std::string script;      // the lines so far
+        std::size_t lines = 0;   // commands in the script
+        std::uint64_t ticks = 0; // ticks_ when the last command was written
+        std::uint64_t owed = 0;  // updates the panel made by itself on loading, not yet written
+    };
+    Recording recording_;
+};
+
+} // namespace bench

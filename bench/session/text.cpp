@@ -1,0 +1,24 @@
+#include "bench/session/text.hpp"
+
+#include <cstdio>
+
+namespace bench {
+
+std::string shown(std::string_view s) {
+    constexpr std::size_t most = 64;
+    std::string out;
+    for (std::size_t i = 0; i < s.size() && i < most; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    if (s.size() > most) out += "...";
+    return out;
+}
+
+} // namespace bench
