@@ -86,10 +86,11 @@ case "${1:-run}" in
       # New inputs go to build/fuzz/corpus/NAME (kept between runs); a failing input is written
       # to build/fuzz/findings/NAME-crash-... . The inputs to start from are handed over as a
       # list of files: the 32-bit libFuzzer cannot list folders whose entries have 64-bit inode
-      # numbers, and finds nothing in them.
+      # numbers, and finds nothing in them. No newline after the list: libFuzzer would take it as
+      # part of the last name and lose that seed.
       mkdir -p "build/fuzz/corpus/$name" build/fuzz/findings
-      find "tests/fuzz/corpus/$name" "build/fuzz/corpus/$name" -type f | paste -sd, - \
-        >"build/fuzz/seeds-$name.txt"
+      find "tests/fuzz/corpus/$name" "build/fuzz/corpus/$name" -type f | paste -sd, - |
+        tr -d '\n' >"build/fuzz/seeds-$name.txt"
       echo "== $name: $seconds s"
       $emu "build/fuzz/tests/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=30 \
         -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \

@@ -34,6 +34,14 @@ TEST(Cli, HelpOnEveryCommandExitsZero) {
         EXPECT_NE(render.find(o), std::string::npos) << o;
 }
 
+// A folder named as a script is refused, not run as an empty script that passes.
+TEST(Cli, RunRefusesAFolder) {
+    const auto r = bench("run " + testing::TempDir());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a regular file (a folder)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(": ok"), std::string::npos) << r.out;
+}
+
 TEST(Cli, VersionNamesTheRevision) {
     const auto r = bench("--version");
     EXPECT_EQ(r.status, 0);

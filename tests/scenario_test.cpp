@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -185,6 +186,71 @@ TEST(Scenario, FailureKeysProblemPanelsAndTokenEditsAsTheLivePanelRunsThem) {
                        "panel " +
                        cfg + " --window 00 --with-problems\n"),
               "");
+    fs::remove_all(dir);
+}
+
+// What a hostile or careless script cannot do: name a failure key no gauge carries, write a
+// picture outside its folder or under another extension, or flood a message with its text.
+TEST(Scenario, RefusesWhatTheLivePanelRefusesAndWritesOnlyItsOwnPictures) {
+    const struct {
+        std::string script;
+        const char* message;
+    } cases[] = {
+        {"panel\nfailure 424242 on\n",
+         "t.scn:2: no gauge on this panel carries failure key 424242"},
+        {"panel\nsnapshot ../notes.txt dunmere\n", "t.scn:2: the picture must be a .png file"},
+        {"panel\nsnapshot ../x.png dunmere\n",
+         "t.scn:2: the picture must lie inside the script's folder"},
+        {"panel\nsnapshot /tmp/x.png\n",
+         "t.scn:2: the picture must lie inside the script's folder"},
+        {"panel\nexpect picture dunmere sub/../../r.png\n",
+         "t.scn:2: the picture must lie inside the script's folder"},
+        {"panel\n" + std::string(5000, 'x') + "\n",
+         "t.scn:2: the line is 5000 characters long, at most 4096"},
+        {"frob\x1b[2J\n", "t.scn:1: unknown command \"frob\\x1b[2J\""},
+        {std::string(4000, 'y') + "\n", "t.scn:1: unknown command \"yyyy"},
+    };
+    for (const auto& c : cases) {
+        const std::string err = error_of(c.script);
+        EXPECT_EQ(err.rfind(c.message, 0), 0u) << "got: " << err;
+        EXPECT_LT(err.size(), 400u);
+    }
+}
+
+// Scripts are regular files, named from any folder.
+TEST(Scenario, ScriptsAreRegularFilesNamedFromAnyFolder) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::path(testing::TempDir()) / ("scenario_files_" + std::to_string(getpid()));
+    fs::create_directories(dir / "folder.scn");
+    ASSERT_EQ(mkfifo((dir / "fifo.scn").c_str(), 0600), 0);
+    const auto error_of_file = [](const fs::path& file) -> std::string {
+        std::ostringstream log;
+        bench::ScenarioOptions options;
+        options.gauges_dir = DIST_DIR;
+        try {
+            bench::run_scenario_file(file, log, options);
+        } catch (const bench::ScenarioError& e) {
+            return e.what();
+        }
+        return "";
+    };
+    EXPECT_EQ(error_of_file(dir / "folder.scn"),
+              (dir / "folder.scn").string() +
+                  ": not a regular file (a folder); a script is a text file");
+    EXPECT_EQ(error_of_file(dir / "fifo.scn"),
+              (dir / "fifo.scn").string() +
+                  ": not a regular file (a device or FIFO); a script is a text file");
+    EXPECT_EQ(error_of_file(dir / "none.scn"), (dir / "none.scn").string() + ": no such file");
+
+    // Named without a folder, a script's missing reference picture is written beside it.
+    std::ofstream(dir / "k.scn") << "panel\nexpect picture dunmere ref.png\n";
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    const std::string err = error_of_file("k.scn");
+    fs::current_path(cwd);
+    EXPECT_EQ(err.rfind("k.scn: 1 reference picture(s) were missing", 0), 0u) << err;
+    EXPECT_TRUE(fs::is_regular_file(dir / "ref.png"));
     fs::remove_all(dir);
 }
 

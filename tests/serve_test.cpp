@@ -7,7 +7,7 @@
 #include "bench/server/stream_client.hpp"
 
 #include "bench/session/bench_panel.hpp"
-#include "bench/server/event_runs.hpp"
+#include "bench/session/event_runs.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

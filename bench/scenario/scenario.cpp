@@ -5,7 +5,9 @@
 #include "bench/scenario/scenario_writer.hpp"
 #include "bench/session/bench_panel.hpp"
 #include "bench/session/session.hpp"
+#include "bench/session/text.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -19,6 +21,12 @@
 namespace bench {
 
 namespace {
+
+// The most characters of a script's text a message quotes.
+constexpr std::size_t kMostShown = 300;
+// The longest line and the largest script read: a script is a page of commands, not data.
+constexpr std::size_t kLongestLine = 4096;
+constexpr std::uintmax_t kLargestScript = 16 << 20;
 
 // A line split into words: blanks separate them and "#" starts a comment, except inside double
 // quotes, which make one word of what they enclose (a file name such as "My Plane/panel.cfg").
@@ -69,6 +77,9 @@ class Runner {
 
     void line(int number, std::string_view text) {
         line_ = number;
+        if (text.size() > kLongestLine)
+            fail("the line is " + std::to_string(text.size()) + " characters long, at most " +
+                 std::to_string(kLongestLine));
         Words split = words(text);
         if (split.open_quote) fail("a quote (\") is not closed");
         text = text.substr(0, split.comment);
@@ -102,8 +113,11 @@ class Runner {
     }
 
   private:
+    // The message shows what the script said with its control bytes escaped, and at most a few
+    // hundred characters of it.
     [[noreturn]] void fail(const std::string& message) const {
-        throw ScenarioError(name_ + ":" + std::to_string(line_) + ": " + message);
+        throw ScenarioError(name_ + ":" + std::to_string(line_) + ": " +
+                            shown(message, kMostShown));
     }
 
     void arity(const std::vector<std::string>& w, std::size_t min, std::size_t max,
@@ -414,6 +428,7 @@ class Runner {
         const PlacedGauge* g = w[2] == "panel" ? nullptr : &gauge(w[2]);
         const std::filesystem::path file = base_ / w[3];
         if (file.extension() != ".png") fail("the reference must be a .png file: \"" + w[3] + "\"");
+        check_picture_name(w[3]);
         const std::uint32_t tolerance = w.size() >= 5 ? whole(w[4]) : 0;
         if (tolerance > 255) fail("TOLERANCE is a difference per channel, 0 to 255: " + w[4]);
         const std::uint32_t allowed = w.size() == 6 ? whole(w[5]) : 0;
@@ -455,8 +470,19 @@ class Runner {
         }
     }
 
+    // A picture file a script names to write: a .png inside its folder (a relative name that
+    // does not climb out of it), so that a script cannot overwrite any other file.
+    void check_picture_name(const std::string& name) const {
+        const std::filesystem::path file(name);
+        if (file.extension() != ".png") fail("the picture must be a .png file: \"" + name + "\"");
+        if (file.is_absolute() || file.has_root_name() || file.has_root_directory() ||
+            std::any_of(file.begin(), file.end(), [](const auto& part) { return part == ".."; }))
+            fail("the picture must lie inside the script's folder: \"" + name + "\"");
+    }
+
     void snapshot(const std::vector<std::string>& w) {
         arity(w, 2, 4, "snapshot FILE.png [GAUGE] [SCALE]");
+        check_picture_name(w[1]);
         Panel& p = need_panel();
         const std::filesystem::path out =
             (options_.out_dir.empty() ? base_ : options_.out_dir) / w[1];
@@ -516,11 +542,27 @@ void run_scenario_text(std::string_view text, const std::string& name,
 
 void run_scenario_file(const std::filesystem::path& path, std::ostream& log,
                        const ScenarioOptions& options) {
+    // Only a regular file: a folder would read as nothing, a FIFO or device would block or
+    // never end.
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) throw ScenarioError(path.string() + ": no such file");
+    if (!std::filesystem::is_regular_file(status))
+        throw ScenarioError(
+            path.string() + ": not a regular file (" +
+            (std::filesystem::is_directory(status) ? "a folder" : "a device or FIFO") +
+            "); a script is a text file");
+    if (const auto size = std::filesystem::file_size(path, ec); !ec && size > kLargestScript)
+        throw ScenarioError(path.string() + ": " + std::to_string(size) +
+                            " bytes, more than a script may have (" +
+                            std::to_string(kLargestScript) + ")");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ScenarioError(path.string() + ": cannot read the file");
     std::ostringstream text;
     text << in.rdbuf();
-    run_scenario_text(text.str(), path.string(), path.parent_path(), log, options);
+    // A script named without a folder lies in the current one.
+    const std::filesystem::path base = path.has_parent_path() ? path.parent_path() : ".";
+    run_scenario_text(text.str(), path.string(), base, log, options);
 }
 
 } // namespace bench

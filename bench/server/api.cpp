@@ -192,13 +192,25 @@ void LiveServer::get_stream(const Request& req, Response& res) {
         else if (e != "raw")
             return refuse(res, 400, "'encoding' must be 'raw' or 'png', not '" + shown(e) + "'");
     }
+    std::size_t cost;
+    {
+        std::lock_guard pl(panel_mutex_);
+        cost = 3 * 4 * static_cast<std::size_t>(std::lround(session_->panel().width() * *scale)) *
+               static_cast<std::size_t>(std::lround(session_->panel().height() * *scale));
+    }
     std::shared_ptr<ScaleView> view;
     {
         std::lock_guard fl(frame_mutex_);
+        if (stream_bytes_ + cost > stream_memory)
+            return refuse(res, 503,
+                          "the frame streams open may hold " + std::to_string(stream_bytes_ >> 20) +
+                              " MB; one more at scale " + number_text(*scale) + " would pass the " +
+                              std::to_string(stream_memory >> 20) + " MB they may take");
         std::string why;
         view = watch(*scale, why);
         if (!view) return refuse(res, 503, why);
         ++streams_;
+        stream_bytes_ += cost;
     }
     render_cv_.notify_one();
     auto shown_seq = std::make_shared<std::uint64_t>(0); // the picture the stream shows
@@ -237,11 +249,12 @@ void LiveServer::get_stream(const Request& req, Response& res) {
             end_message(message);
             return sink.write(message.data(), message.size());
         },
-        [this, view](bool) {
+        [this, view, cost](bool) {
             {
                 std::lock_guard fl(frame_mutex_);
                 --view->watchers;
                 --streams_;
+                stream_bytes_ -= cost;
             }
             streams_cv_.notify_all();
         });

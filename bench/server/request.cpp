@@ -9,13 +9,6 @@
 
 namespace bench {
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::optional<double> parse_finite(std::string_view s) {
     // from_chars would take "inf" and "nan"; a token value is a finite number.
     auto v = parse_whole<double>(s);

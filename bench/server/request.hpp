@@ -21,8 +21,6 @@
 
 namespace bench {
 
-bool same_ignoring_case(std::string_view a, std::string_view b);
-
 template <typename T> std::optional<T> parse_whole(std::string_view s) {
     T v{};
     if (s.empty()) return std::nullopt;

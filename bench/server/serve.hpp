@@ -73,6 +73,11 @@ class LiveServer {
     static constexpr std::size_t max_recording = Session::max_recording;
     // Scales drawn at once for frame streams; a stream asking for another one gets 503.
     static constexpr std::size_t scales_kept = 4;
+    // What all frame streams together may hold: each holds up to one message of its scale's
+    // whole picture and the library's chunk of it while its reader takes it, counted as three
+    // pictures of its scale (the scale's own picture included). A stream that would pass it
+    // gets 503, so that readers that read nothing cannot take the server's memory.
+    static constexpr std::size_t stream_memory = std::size_t{512} << 20;
 
   private:
     using Request = httplib::Request;
@@ -149,8 +154,9 @@ class LiveServer {
     std::condition_variable stop_cv_;    // wakes the update loop to stop
     std::condition_variable streams_cv_; // a stream ended
     std::vector<std::shared_ptr<ScaleView>> views_;
-    int streams_ = 0;             // frame streams open
-    std::uint64_t frame_seq_ = 0; // pictures published, at every scale
+    int streams_ = 0;              // frame streams open
+    std::size_t stream_bytes_ = 0; // what the open streams may hold, counted against stream_memory
+    std::uint64_t frame_seq_ = 0;  // pictures published, at every scale
     bool stopping_ = false;
     bool loopback_only_ = true; // bound to a loopback address
 

@@ -198,10 +198,10 @@ class BenchPanel : public LivePanel {
         return s;
     }
 
-    void reset() override {
-        panel_.reset(); // one panel system at a time: the old one goes first
-        load();
-    }
+    // The new panel is built beside the one running and takes its place only once it has
+    // loaded: a reload that fails (a window too large, a background gone) leaves the old one
+    // running, and the caller is told why.
+    void reset() override { load(); }
 
     std::vector<WindowEntry> windows() const override {
         std::vector<WindowEntry> out;
@@ -214,8 +214,14 @@ class BenchPanel : public LivePanel {
     bool show_window(const std::string& which) override {
         const PanelWindow* w = find_window(config_, which);
         if (!w) return false;
+        const std::string before = window_;
         window_ = std::to_string(w->number);
-        reset();
+        try {
+            load();
+        } catch (...) {
+            window_ = before;
+            throw;
+        }
         return true;
     }
 
@@ -224,19 +230,18 @@ class BenchPanel : public LivePanel {
 
     // Takes the panel given, or loads the window shown from the config read at the start.
     void load(std::unique_ptr<Panel> opened = nullptr) {
-        if (opened) {
-            panel_ = std::move(opened);
-        } else {
+        if (!opened) {
             PanelOptions po;
             po.gauges_dir = options_.gauges_dir;
             po.window = window_;
             po.with_model = options_.with_model;
-            panel_ = Panel::from_config(config_, folder_, po);
+            opened = Panel::from_config(config_, folder_, po);
         }
-        panel_->publish();
+        opened->publish();
         if (options_.settle)
-            panel_->tick(); // every element shows its value from the first frame on
-        panel_->system().clear_calls();
+            opened->tick(); // every element shows its value from the first frame on
+        opened->system().clear_calls();
+        panel_ = std::move(opened);
         stamps_.clear(); // a new panel: every frame is drawn afresh
         token_ids_.clear();
         failure_keys_.clear();

@@ -1,5 +1,6 @@
 #include "bench/session/session.hpp"
 
+#include "bench/panel/panel.hpp"
 #include "bench/scenario/scenario_writer.hpp"
 #include "bench/session/text.hpp"
 
@@ -13,14 +14,7 @@ namespace bench {
 
 namespace {
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string quoted(std::string_view s) {
+std::string in_quotes(std::string_view s) {
     return "'" + shown(s) + "'";
 }
 
@@ -51,7 +45,7 @@ std::size_t Session::find_gauge(std::string_view name) const {
     std::size_t n = 0;
     const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
     if (ec == std::errc{} && end == name.data() + name.size() && n < layout_.size()) return n;
-    throw Refused(Refused::Kind::unknown, "no gauge " + quoted(name) + " on this panel");
+    throw Refused(Refused::Kind::unknown, "no gauge " + in_quotes(name) + " on this panel");
 }
 
 MouseOutcome Session::mouse(std::size_t index, int x, int y, std::uint32_t flags) {
@@ -123,14 +117,28 @@ void Session::set_failure(std::uint32_t key, bool on) {
     record("failure " + name + (on ? " on" : " off"));
 }
 
+// A panel that cannot be loaded again (its file changed, a window too large) is refused with
+// the reason; the panel loaded before runs on.
+template <typename F> static void reload(F&& load) {
+    try {
+        load();
+    } catch (const PanelError& e) {
+        throw Refused(Refused::Kind::conflict,
+                      std::string("the panel cannot be loaded again, the one before runs on: ") +
+                          e.what());
+    }
+}
+
 void Session::reset() {
-    panel_->reset();
+    reload([this] { panel_->reset(); });
     reloaded();
 }
 
 void Session::show_window(const std::string& which) {
-    if (!panel_->show_window(which))
-        throw Refused(Refused::Kind::unknown, "no window " + quoted(which) + " on this panel");
+    bool found = false;
+    reload([&] { found = panel_->show_window(which); });
+    if (!found)
+        throw Refused(Refused::Kind::unknown, "no window " + in_quotes(which) + " on this panel");
     reloaded();
 }
 
