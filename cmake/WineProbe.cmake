@@ -44,10 +44,15 @@ int main(void) {
   if(NOT probe_built)
     set(skipped "the probe program did not build")
   else()
+    # Output to files, not pipes: Wine's server and service processes, which outlive the
+    # program, would hold a pipe open.
     execute_process(COMMAND ${CMAKE_COMMAND} -E env ${GAUGE_WINE_ENVIRONMENT} ${GAUGE_WINE}
                             "${probe_exe}"
-                    RESULT_VARIABLE probe_status OUTPUT_VARIABLE probe_out ERROR_VARIABLE probe_err
-                    TIMEOUT 300)
+                    RESULT_VARIABLE probe_status INPUT_FILE /dev/null
+                    OUTPUT_FILE "${CMAKE_BINARY_DIR}/wine-probe.out"
+                    ERROR_FILE "${CMAKE_BINARY_DIR}/wine-probe.err" TIMEOUT 300)
+    file(READ "${CMAKE_BINARY_DIR}/wine-probe.out" probe_out)
+    file(READ "${CMAKE_BINARY_DIR}/wine-probe.err" probe_err)
     if(probe_status STREQUAL "0" AND probe_out MATCHES "a 32-bit Windows program ran")
       set(skipped "")
     else()

@@ -314,7 +314,7 @@ void check_bitmaps(HMODULE m, const tables::ModuleFile& file, const std::string&
                         " bits; want " + std::to_string(b.width) + " x " +
                         std::to_string(b.height) + " at " + std::to_string(b.depth));
         try {
-            compare_pixels(report, drawn, host::decode_dib(dib, file_name(res_dir)),
+            compare_pixels(report, drawn, host::decode_dib(dib, "bitmap " + bitmap_name(b.id)),
                            "the bench's decoder of the same resource");
             compare_pixels(report, drawn, host::load_bmp_file(res_file(res_dir, b.id)),
                            "the committed artwork " + file_name(res_file(res_dir, b.id)));
