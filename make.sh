@@ -70,6 +70,11 @@ case "${1:-run}" in
     scripts/check-artwork.sh
     # The browser tests' one npm package, exactly as locked.
     [ -d tests/browser/node_modules/playwright-core ] || npm ci --prefix tests/browser --no-audit --no-fund
+    # The target build's tests: the Windows-side tests under 32-bit Wine, where the configure-time
+    # probe found that it runs (else one line says why not), and the reproducible build.
+    skipped=$(sed -n 's/^GAUGE_WINDOWS_TESTS_SKIPPED:INTERNAL=//p' build/target/CMakeCache.txt)
+    [ -z "$skipped" ] || echo "Windows-side tests skipped: $skipped"
+    ctest --test-dir build/target --output-on-failure -j "$jobs"
     ctest --test-dir build/host --output-on-failure -j "$jobs"
     # The GoogleTest suites, the scenarios and every fuzz target once over its seed corpus and
     # the inputs that once failed, under the sanitizers; the browser and load tests, which judge

@@ -14,7 +14,7 @@ packages=(
   libcairo2-dev libimagequant-dev      # artwork generator (native)
   fonts-dejavu-core                    # artwork generator: the dials' lettering
   qemu-user                            # runs 32-bit programs where the kernel cannot
-  wine wine32:i386                     # Windows loader smoke test
+  wine wine32:i386                     # Windows-side tests (where the kernel runs 32-bit programs)
   libcpp-httplib-dev:i386              # gaugebench serve: the web server
   nlohmann-json3-dev                   # gaugebench serve: JSON answers (header-only)
   libcli11-dev                         # gaugebench: command-line arguments (header only)

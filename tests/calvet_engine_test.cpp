@@ -1,6 +1,7 @@
 // Calvet: master switches, fuel selector, ignition key and engine quadrant, alone and together
 // (the engine start runs across four gauges that meet only through the module's shared state).
 #include "calvet_fixture.hpp"
+#include "tables/calvet.hpp"
 
 #include <cmath>
 #include <limits>
@@ -12,23 +13,15 @@ using host::KeyEvent;
 using panel::kMouseLeftDrag;
 using panel::kMouseLeftSingle;
 
-// Gauge pixels inside the mouse areas.
-struct Point {
-    int x, y;
-};
-constexpr Point kBatteryOn{30, 50}, kBatteryOff{40, 95}, kAlternatorOn{120, 50},
-    kAlternatorOff{125, 95};
-constexpr Point kFuelOff{85, 20}, kLeftTank{20, 80}, kRightTank{150, 80};
-constexpr Point kKeyLeft{20, 40}, kKeyRight{80, 40};
-constexpr int kThrottleX = 35, kPropellerX = 65, kMixtureX = 95;
+// Gauge pixels inside the mouse areas, the tokens the gauges read and the tables of cases: one
+// source with the Windows test program (tests/tables/calvet.hpp).
+using namespace tables::calvet;
 
-// Token ids the gauges read.
-constexpr std::uint32_t kAlternatorToken = 363, kBatteryToken = 364, kFuelToken = 307,
-                        kFirstMagnetoToken = 400, kSecondMagnetoToken = 399, kMixtureToken = 130,
-                        kEngineTurningToken = 390, kEngineReferenceToken = 608;
-
-constexpr KeyEvent kMagnetoOff{65927, 0}, kRightMagneto{65928, 0}, kLeftMagneto{65929, 0},
-    kBothMagnetos{65930, 0}, kStart{65931, 0};
+constexpr KeyEvent kMagnetoOff = tables::calvet::kMagnetoOff<KeyEvent>,
+                   kRightMagneto = tables::calvet::kRightMagneto<KeyEvent>,
+                   kLeftMagneto = tables::calvet::kLeftMagneto<KeyEvent>,
+                   kBothMagnetos = tables::calvet::kBothMagnetos<KeyEvent>,
+                   kStart = tables::calvet::kStart<KeyEvent>;
 
 class Cockpit : public CalvetTest {
   protected:
@@ -51,37 +44,10 @@ class Cockpit : public CalvetTest {
 
 using MasterSwitches = Cockpit;
 
-struct MasterCase {
-    const char* name;
-    double battery, alternator; // the simulator's states at the update before the click
-    Point at;
-    Events expected;
-};
+using MasterCase = tables::calvet::MasterCase<KeyEvent>;
 
 TEST_P(MasterSwitches, ClickSendsTheInterlockedEventsInOrder) {
-    const MasterCase cases[] = {
-        {"battery on, battery off", 0, 0, kBatteryOn, {{66241, 1}}},
-        {"battery on, battery already on", 1, 0, kBatteryOn, {}},
-        {"battery on leaves the alternator", 0, 1, kBatteryOn, {{66241, 1}}},
-        {"battery off with alternator on", 1, 1, kBatteryOff, {{66242, 0}, {66241, 0}}},
-        {"battery off with alternator off", 1, 0, kBatteryOff, {{66241, 0}}},
-        {"battery off, battery already off", 0, 1, kBatteryOff, {}},
-        {"alternator on with battery off", 0, 0, kAlternatorOn, {{66242, 1}, {66241, 1}}},
-        {"alternator on with battery on", 1, 0, kAlternatorOn, {{66242, 1}}},
-        {"alternator on, already on", 1, 1, kAlternatorOn, {}},
-        {"alternator off", 1, 1, kAlternatorOff, {{66242, 0}}},
-        {"alternator off leaves the battery", 0, 1, kAlternatorOff, {{66242, 0}}},
-        {"alternator off, already off", 1, 0, kAlternatorOff, {}},
-        // Latches loaded with neither 0 nor 1 are acted on by no function.
-        {"battery latch 2, on", 2, 0, kBatteryOn, {}},
-        {"battery latch 2, off", 2, 1, kBatteryOff, {}},
-        {"alternator latch 2, on", 0, 2, kAlternatorOn, {}},
-        {"alternator latch 2, off", 1, 2, kAlternatorOff, {}},
-        {"alternator on, battery latch 2", 2, 0, kAlternatorOn, {{66242, 1}}},
-        // In a column but outside both buttons.
-        {"battery column gap", 1, 1, {5, 40}, {}},
-        {"alternator column gap", 1, 1, {160, 80}, {}},
-    };
+    const auto cases = master_cases<KeyEvent>();
     install_all();
     for (const MasterCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,11 +87,9 @@ CALVET_BOTH_BUILDS(MasterSwitches);
 using FuelSelector = Cockpit;
 
 TEST_P(FuelSelector, KnobMapsTheIntegerSelectorToStateAndPicture) {
-    // Simulator value -> picture (and fuel selector state). 1 points up like off but is fuel on.
-    const std::pair<double, double> cases[] = {{0, 0}, {1, 2}, {2, 1}, {3, 3}, {4, 0}, {-1, 0}};
     install_all();
     ASSERT_TRUE(ps.is_integer_token(kFuelToken));
-    for (auto [value, image] : cases) {
+    for (auto [value, image] : kFuelKnobCases) {
         SCOPED_TRACE(value);
         ps.set(kFuelToken, value);
         ps.update(*fuel);
@@ -151,33 +115,7 @@ CALVET_BOTH_BUILDS(FuelSelector);
 using MouseResults = Cockpit;
 
 TEST_P(MouseResults, FuelAndKeyFunctionsReturnOneAllOthersZero) {
-    struct Case {
-        const char* gauge;
-        int x, y;
-        std::uint32_t result;
-    };
-    const Case cases[] = {
-        {"Master_Switches", 30, 50, 0},
-        {"Master_Switches", 40, 95, 0},
-        {"Master_Switches", 120, 50, 0},
-        {"Master_Switches", 125, 95, 0},
-        {"PanelLight_Switch", 10, 10, 0},
-        {"Misc_Switches", 75, 15, 0},
-        {"Misc_Switches", 75, 65, 0},
-        {"Flaps", 20, 30, 0},
-        {"Flaps", 70, 50, 0},
-        {"Flaps", 70, 120, 0},
-        {"Fuel_Switch", 85, 20, 1},
-        {"Fuel_Switch", 20, 80, 1},
-        {"Fuel_Switch", 150, 80, 1},
-        {"Magneto_Switch", 20, 40, 1},
-        {"Magneto_Switch", 80, 40, 1},
-        {"Quadrant", 10, 20, 0},
-        {"Quadrant", 35, 50, 0},
-        {"Quadrant", 65, 50, 0},
-        {"Quadrant", 95, 50, 0},
-    };
-    for (const Case& c : cases) {
+    for (const MouseResultCase& c : kMouseResults) {
         SCOPED_TRACE(std::string(c.gauge) + " " + std::to_string(c.x) + "," + std::to_string(c.y));
         host::Gauge* g = nullptr;
         for (auto& installed : ps.gauges())
@@ -195,20 +133,7 @@ CALVET_BOTH_BUILDS(MouseResults);
 
 using Quadrant = Cockpit;
 
-struct LeverColumn {
-    int x;
-    std::size_t first_child; // index of its first child record in the mouse list
-    std::uint32_t event;
-};
-constexpr LeverColumn kLevers[] = {
-    {kThrottleX, 5, 65697}, {kPropellerX, 9, 65767}, {kMixtureX, 13, 65773}};
-
 TEST_P(Quadrant, LeverValueFollowsThePointerHeight) {
-    // ((67 - y) * 16384) / 67 in signed 32-bit arithmetic; negative values go out as their bit
-    // pattern. y 18 gives 11982 (49 * 16384 / 67 = 11982.3).
-    const std::pair<int, std::int32_t> cases[] = {{0, 16384}, {1, 16139}, {17, 12226}, {18, 11982},
-                                                  {33, 8314}, {62, 1222}, {63, 978},   {66, 244},
-                                                  {67, 0},    {68, -244}, {94, -6602}};
     install_all();
     const panel::MouseRect* list = quadrant->header()->mouse_list;
     for (const LeverColumn& lever : kLevers) {
@@ -218,7 +143,7 @@ TEST_P(Quadrant, LeverValueFollowsThePointerHeight) {
         ASSERT_EQ(single.function, drag.function);
         ASSERT_EQ(single.mouse_flags, kMouseLeftSingle);
         ASSERT_EQ(drag.mouse_flags, kMouseLeftDrag);
-        for (auto [y, value] : cases) {
+        for (auto [y, value] : kLeverValues) {
             SCOPED_TRACE("lever event " + std::to_string(lever.event) + " y " + std::to_string(y));
             const Events expected{{lever.event, static_cast<std::uint32_t>(value)}};
             // The function as the panel system calls it, with any point it is given.
@@ -228,7 +153,7 @@ TEST_P(Quadrant, LeverValueFollowsThePointerHeight) {
             EXPECT_EQ(take_events(), expected);
             // Through the mouse dispatch wherever the column's box reaches (y 9 to 103),
             // with either mouse action.
-            if (y >= 9 && y <= 103) {
+            if (y >= kLeverBoxTop && y <= kLeverBoxBottom) {
                 EXPECT_EQ(click(*quadrant, lever.x, y, kMouseLeftSingle), expected);
                 EXPECT_EQ(click(*quadrant, lever.x, y, kMouseLeftDrag), expected);
             }
@@ -251,10 +176,7 @@ CALVET_BOTH_BUILDS(Quadrant);
 using IgnitionKey = Cockpit;
 
 TEST_P(IgnitionKey, FirstUpdateTakesThePositionFromTheMagnetos) {
-    const struct {
-        double first, second, position;
-    } cases[] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 1}, {1, 1, 3}, {0.9, 1.5, 1}};
-    for (const auto& c : cases) {
+    for (const KeyFirstUpdateCase& c : kKeyFirstUpdate) {
         SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.second));
         unload();
         load();
@@ -327,33 +249,10 @@ TEST_P(IgnitionKey, PassedRunningCheckAtOffSetsTheFlagSilently) {
     EXPECT_EQ(click_at(*key, kKeyRight), Events{});
 }
 
-struct RunningCase {
-    const char* name;
-    double first_magneto, second_magneto; // key position from the first update
-    double turning, reference;
-    double fuel, mixture;
-    Events expected;
-};
+using RunningCase = tables::calvet::RunningCase<KeyEvent>;
 
 TEST_P(IgnitionKey, RunningCheckDecidesFromSpeedFuelAndMixture) {
-    const double inf = std::numeric_limits<double>::infinity();
-    const RunningCase cases[] = {
-        {"running at both", 1, 1, 2400, 2700, 2, 16384, {kBothMagnetos}},
-        {"running at right", 1, 0, 2400, 2700, 2, 16384, {kRightMagneto}},
-        {"running at off sends nothing", 0, 0, 2400, 2700, 2, 16384, {}},
-        {"exactly 3 percent", 1, 1, 81, 2700, 2, 16384, {kBothMagnetos}},
-        {"below 3 percent", 1, 1, 80, 2700, 2, 16384, {kMagnetoOff}},
-        {"stopped", 1, 1, 0, 2700, 2, 16384, {kMagnetoOff}},
-        {"reference 0: infinite quotient", 1, 1, 2400, 0, 2, 16384, {kMagnetoOff}},
-        {"reference 0: NaN quotient", 1, 1, 0, 0, 2, 16384, {kMagnetoOff}},
-        {"reference 0, negative speed", 1, 1, -2400, 0, 2, 16384, {kMagnetoOff}},
-        {"infinite speed", 1, 1, inf, 2700, 2, 16384, {kMagnetoOff}},
-        {"no tank", 1, 1, 2400, 2700, 0, 16384, {kMagnetoOff}},
-        {"simulator selector 1 counts as fuel", 1, 1, 2400, 2700, 1, 16384, {kBothMagnetos}},
-        {"mixture 999", 1, 1, 2400, 2700, 2, 999, {kMagnetoOff}},
-        {"mixture 1000", 1, 1, 2400, 2700, 2, 1000, {kBothMagnetos}},
-        {"negative mixture compares unsigned", 1, 1, 2400, 2700, 2, -5, {kBothMagnetos}},
-    };
+    const auto cases = running_cases<KeyEvent>();
     for (const RunningCase& c : cases) {
         SCOPED_TRACE(c.name);
         unload();
@@ -446,27 +345,8 @@ TEST_P(EngineStart, WholeStartRunAndStop) {
     EXPECT_EQ(click_at(*key, kKeyLeft), Events{});
 }
 
-struct StartCase {
-    const char* name;
-    double fuel, battery, mixture_token;
-    int mixture_y; // a click in the mixture column, or -1 for none
-    bool armed;
-};
-
 TEST_P(EngineStart, StartIsArmedOnlyWithFuelBatteryAndRichMixture) {
-    const StartCase cases[] = {
-        {"all conditions", 2, 1, 0, 10, true},
-        {"no tank selected", 0, 1, 0, 10, false},
-        {"selector value outside 0 to 3", 7, 1, 0, 10, false},
-        {"simulator selector 1", 1, 1, 0, 10, true},
-        {"battery off", 2, 0, 0, 10, false},
-        {"mixture y 18 gives 11982", 2, 1, 0, 18, false},
-        {"mixture y 17 gives 12226", 2, 1, 0, 17, true},
-        {"mixture negative from y 94", 2, 1, 0, 94, true},
-        {"mixture from the simulator 12000", 2, 1, 12000, -1, false},
-        {"mixture from the simulator 12001", 2, 1, 12001, -1, true},
-    };
-    for (const StartCase& c : cases) {
+    for (const StartCase& c : kStartCases) {
         SCOPED_TRACE(c.name);
         unload();
         load();

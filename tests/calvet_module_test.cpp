@@ -170,13 +170,8 @@ CALVET_BOTH_BUILDS(CalvetModule);
 // ---- The .gau file ----------------------------------------------------------------------------
 
 TEST(CalvetGauFile, PassesTheFileChecksWithEveryBitmap) {
-    gau_checks::GauExpectation want;
-    for (const BitmapFacts& b : kBitmaps)
-        want.bitmaps.push_back({b.id, b.width, b.height, b.depth});
-    want.description = "Flight Simulator 2000 Gauge";
-    want.version = {2, 2, 0, 1};
-    want.version_string = "2.2.1";
-    gau_checks::check_gau_file(std::string(DIST_DIR) + "/Calvet.gau", want);
+    gau_checks::check_gau_file(std::string(DIST_DIR) + "/Calvet.gau",
+                               gau_checks::expectation(tables::kCalvetFile));
 }
 
 // The file carries the committed artwork itself, with full palettes, not a stale or stand-in copy.

@@ -1,10 +1,22 @@
 // Calvet: flap lever, push switches, panel-light switch and bar indicators.
 #include "calvet_fixture.hpp"
+#include "tables/calvet.hpp"
 
 namespace calvet_test {
 namespace {
 
 using host::KeyEvent;
+
+// The tables of cases: one source with the Windows test program (tests/tables/calvet.hpp).
+using tables::calvet::kBars;
+using tables::calvet::kFlapHandleToken;
+using tables::calvet::kFlapPictures;
+using tables::calvet::kFlapPositionToken;
+using tables::calvet::kHandleDetents;
+using tables::calvet::kPanelLightClicks;
+using tables::calvet::kPanelLightPictures;
+using tables::calvet::kSwitches;
+using tables::calvet::PushSwitch;
 
 class PanelGauges : public CalvetTest {
   protected:
@@ -20,9 +32,9 @@ class PanelGauges : public CalvetTest {
 
 using Flaps = PanelGauges;
 
-constexpr std::uint32_t kFlapHandleToken = 328, kFlapPositionToken = 329;
-constexpr KeyEvent kDetentEvent[4] = {{65595, 1}, {65597, 1}, {65599, 1}, {65603, 1}};
-constexpr int kLeverX = 70, kLeverUpY = 50, kLeverDownY = 120;
+constexpr auto& kDetentEvent = tables::calvet::kDetentEvent<KeyEvent>;
+constexpr int kLeverX = tables::calvet::kFlapLeverX, kLeverUpY = tables::calvet::kFlapLeverUpY,
+              kLeverDownY = tables::calvet::kFlapLeverDownY;
 
 TEST_P(Flaps, NothingHappensWithoutBattery) {
     host::Gauge& flaps = install("Flaps");
@@ -60,12 +72,9 @@ TEST_P(Flaps, BoxesSelectTheirDetentDirectly) {
 
 TEST_P(Flaps, HandlePositionGivesTheDetentTheLeverStepsFrom) {
     // Handle position -> detent; the step up and the step down from it, each after an update.
-    const std::pair<double, int> cases[] = {{0, 0},     {5459, 0},  {5460, 1},
-                                            {10919, 1}, {10920, 2}, {16379, 2},
-                                            {16380, 3}, {20000, 3}, {5459.9, 0}};
     battery_on();
     host::Gauge& flaps = install("Flaps");
-    for (auto [handle, detent] : cases) {
+    for (auto [handle, detent] : kHandleDetents) {
         SCOPED_TRACE(handle);
         ps.set(kFlapHandleToken, handle);
         ps.update(flaps);
@@ -93,19 +102,8 @@ TEST_P(Flaps, LeverStepsRepeatAtTheEndsAndAccumulateBetweenUpdates) {
 }
 
 TEST_P(Flaps, LeverPictureFollowsTheFlapsTowardsTheHandle) {
-    enum { kCentred = 0, kHeldUp = 1, kHeldDown = 2 };
-    const struct {
-        double handle, flaps;
-        int image;
-    } cases[] = {
-        {0, 0, kCentred},         {0, 1, kHeldUp},           {0, 0.5, kCentred},
-        {5460, 5466, kHeldUp},    {5460, 5465, kCentred},    {5460, 5460, kCentred},
-        {5460, 5459, kHeldDown},  {10920, 10931, kHeldUp},   {10920, 10930, kCentred},
-        {10920, 10920, kCentred}, {10920, 10919, kHeldDown}, {16380, 16379, kHeldDown},
-        {16380, 16380, kCentred}, {16380, 20000, kCentred},  {10919, 5466, kHeldUp},
-    };
     host::Gauge& flaps = install("Flaps");
-    for (const auto& c : cases) {
+    for (const auto& c : kFlapPictures) {
         SCOPED_TRACE(std::to_string(c.handle) + " " + std::to_string(c.flaps));
         ps.set(kFlapHandleToken, c.handle);
         ps.set(kFlapPositionToken, c.flaps);
@@ -121,19 +119,6 @@ CALVET_BOTH_BUILDS(Flaps);
 // ---- Push switches ----------------------------------------------------------------------------
 
 using PushSwitches = PanelGauges;
-
-struct PushSwitch {
-    int n;               // 1 to 7, left to right; also the element index in tree order
-    int x;               // left edge of its mouse parent
-    std::uint32_t token; // 0: none
-    std::uint32_t press; // 0: sends nothing
-    std::uint32_t release;
-};
-constexpr PushSwitch kSwitches[] = {
-    {1, 55, 367, 66340, 66340},  {2, 139, 0, 0, 0},          {3, 220, 11, 66052, 66053},
-    {4, 301, 619, 66379, 66379}, {5, 386, 13, 66072, 66073}, {6, 467, 369, 66240, 66240},
-    {7, 551, 14, 66059, 66060},
-};
 
 class PushSwitchTest : public PushSwitches {
   protected:
@@ -243,8 +228,7 @@ TEST_P(PanelLight, ClicksAlternateFromLoadWhateverThePicture) {
     ps.set(10, 1); // the lights are on already
     ps.update(g);
     EXPECT_EQ(shown(g, 1), 1);
-    const std::uint32_t values[] = {1, 0, 1, 0, 1};
-    for (std::uint32_t v : values)
+    for (std::uint32_t v : kPanelLightClicks)
         EXPECT_EQ(click(g, 15, 14), (Events{{65750, v}}));
     // The picture is the simulator's, not the latch's.
     ps.update(g);
@@ -258,8 +242,7 @@ TEST_P(PanelLight, ClicksAlternateFromLoadWhateverThePicture) {
 
 TEST_P(PanelLight, PictureFollowsTokenTenTruncated) {
     host::Gauge& g = install("PanelLight_Switch");
-    const std::pair<double, double> cases[] = {{0, 0}, {1, 1}, {0.9, 0}, {1.5, 1}, {0, 0}};
-    for (auto [token, image] : cases) {
+    for (auto [token, image] : kPanelLightPictures) {
         ps.set(10, token);
         ps.update(g);
         EXPECT_EQ(shown(g, 1), image) << token;
@@ -274,17 +257,7 @@ CALVET_BOTH_BUILDS(PanelLight);
 using BarIndicators = PanelGauges;
 
 TEST_P(BarIndicators, EachMarkerMovesByItsTokenTimesItsScale) {
-    const struct {
-        std::uint32_t token;
-        int x;
-        double scale;
-        double value;
-        std::uint32_t help_id; // 0: no tooltip area
-    } bars[] = {
-        {416, 64, -0.07, 1700, 0xab4f},     {418, 165, -0.007, 17000, 0xab4e},
-        {157, 261, -0.015, 2333.3, 0xab2c}, {304, 361, -4.5, 17.4, 0xab29},
-        {303, 458, -4.5, 28.2, 0xab2a},     {753, 555, -3.0, 26.2, 0},
-    };
+    const auto& bars = kBars;
     host::Gauge& g = install("Misc_Gauges");
     for (const auto& bar : bars)
         ps.set(bar.token, bar.value);

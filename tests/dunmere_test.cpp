@@ -1,10 +1,11 @@
 // The cylinder-head temperature gauge driven through the panel system stand-in, as the shipped
 // .gau (through the PE loader) and as the host copy (through dlopen): one table of token values
-// and the needle values they must give, run against both.
+// and the needle values they must give (tests/tables/dunmere.hpp), run against both.
 #include "host/module.hpp"
 #include "host/panel_system.hpp"
 
 #include "module_ways.hpp"
+#include "tables/dunmere.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,37 +15,9 @@
 
 namespace {
 
-constexpr std::uint32_t kChtToken = 415;
-
-// The conversion as the gauge defines it, for values inside the range (left to right, double).
-double celsius(double rankine) {
-    return (rankine - 459.67 - 32) / 9 * 5;
-}
-
-struct Case {
-    const char* what;
-    double rankine;
-    double needle;
-};
-
-const double inf = std::numeric_limits<double>::infinity();
-
-const Case kCases[] = {
-    {"freezing point gives exactly 0", 491.67, 0.0},
-    {"300 C gives exactly 300", 1031.67, 300.0},
-    {"just below freezing clamps to 0", std::nextafter(491.67, 0.0), 0.0},
-    {"just above freezing", std::nextafter(491.67, inf), celsius(std::nextafter(491.67, inf))},
-    {"just below 300 C", std::nextafter(1031.67, 0.0), celsius(std::nextafter(1031.67, 0.0))},
-    {"just above 300 C clamps to 300", std::nextafter(1031.67, inf), 300.0},
-    {"a running engine", 800.0, celsius(800.0)},
-    {"150 C, the 4 mark", 761.67, celsius(761.67)},
-    {"absolute zero", 0.0, 0.0},
-    {"negative Rankine", -100.0, 0.0},
-    {"far above", 1e6, 300.0},
-    {"not a number", std::nan(""), 0.0},
-    {"plus infinity", inf, 300.0},
-    {"minus infinity", -inf, 0.0},
-};
+using tables::dunmere::Case;
+using tables::dunmere::kCases;
+using tables::dunmere::kChtToken;
 
 class Dunmere : public module_ways::InstalledGauge {
   protected:

@@ -4,6 +4,7 @@
 
 #include "host/bitmap.hpp"
 #include "host/pe_image.hpp"
+#include "tests/tables/module_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,17 @@ struct GauExpectation {
     // FileVersion and ProductVersion strings; nullopt: the version resource has neither.
     std::optional<std::string> version_string;
 };
+
+// The expectation for a shipped module, from the table every build's checks read.
+inline GauExpectation expectation(const tables::ModuleFile& file) {
+    GauExpectation want;
+    for (const tables::BitmapFormat& b : file.bitmaps)
+        want.bitmaps.push_back({b.id, b.width, b.height, b.depth});
+    want.description = file.description;
+    std::copy(std::begin(file.version), std::end(file.version), want.version.begin());
+    if (file.version_string) want.version_string = file.version_string;
+    return want;
+}
 
 inline constexpr std::uint32_t kLanguageUsEnglish = 1033;
 inline constexpr std::uint16_t kCodePageUnicode = 1200;

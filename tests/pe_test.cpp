@@ -3,6 +3,7 @@
 #include "host/pe_image.hpp"
 #include "panel/panel.hpp"
 #include "tests/gau_checks.hpp"
+#include "tests/tables/module_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,7 @@ namespace fs = std::filesystem;
 const fs::path kDunmere = fs::path(DIST_DIR) / "Dunmere.gau";
 
 TEST(GauFile, Dunmere) {
-    gau_checks::check_gau_file(kDunmere,
-                               {
-                                   .bitmaps = {{0x1000, 302, 302, 8}, {0x2000, 130, 7, 8}},
-                                   .description = "Flight Simulator 98 Gauge",
-                                   .version = {1, 0, 0, 0},
-                                   .version_string = "1.0.0",
-                               });
+    gau_checks::check_gau_file(kDunmere, gau_checks::expectation(tables::kDunmereFile));
 }
 
 // ---- loading the real file --------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include "tests/gau_checks.hpp"
 
 #include "module_ways.hpp"
+#include "tables/module_files.hpp"
+#include "tables/wrenfield.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,55 +20,12 @@ namespace {
 
 using namespace panel;
 
-constexpr u32 kOilToken = 147;
-constexpr double kFactor = 0.008544921875; // degrees Celsius per token unit: 140 at 16384
-
-const double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
-
-// Token values whose temperatures are exactly the two ends of the range.
-const double kV20 = 20 / kFactor;
-const double kV120 = 120 / kFactor;
-
-// A product rounded to a double.
-double rounded(double v) {
-    volatile double r = v;
-    return r;
-}
-
-// The angle for a temperature inside the range, each step rounded to a double as the module's
-// arithmetic rounds it (held in memory, so that no compiler keeps an x87 register's extra bits).
-double angle(double t) {
-    volatile double above = t - 20;
-    volatile double scaled = above * 1.0;
-    return scaled + (-53.0);
-}
-
-struct Case {
-    const char* what;
-    double value; // token 147
-    double angle; // the needle's value, degrees
-};
-
-const Case kCases[] = {
-    {"v = 0 is 0 C, raised to 20: -53", 0, -53.0},
-    {"v = 16384 is 140 C, lowered to 120: +47", 16384, 47.0},
-    {"exactly 20 C", kV20, -53.0},
-    {"exactly 120 C", kV120, 47.0},
-    {"just below 20 C", std::nextafter(kV20, 0.0), -53.0},
-    {"just above 20 C", std::nextafter(kV20, inf),
-     angle(rounded(std::nextafter(kV20, inf) * kFactor))},
-    {"just below 120 C", std::nextafter(kV120, 0.0),
-     angle(rounded(std::nextafter(kV120, 0.0) * kFactor))},
-    {"just above 120 C", std::nextafter(kV120, inf), 47.0},
-    {"35 C", 4096, -38.0},
-    {"70 C", 8192, -3.0},
-    {"105 C", 12288, 32.0},
-    {"negative", -500, -53.0},
-    {"not a number shows 20 C", nan, -53.0},
-    {"plus infinity", inf, 47.0},
-    {"minus infinity", -inf, -53.0},
-};
+using tables::wrenfield::Case;
+using tables::wrenfield::kCases;
+using tables::wrenfield::kFactor;
+using tables::wrenfield::kOilToken;
+using tables::wrenfield::kV120;
+using tables::wrenfield::kV20;
 
 class Wrenfield : public module_ways::InstalledGauge {
   protected:
@@ -164,14 +123,8 @@ TEST_P(Wrenfield, OnlyParentCarriesTooltipAndNoFunction) {
 INSTANTIATE_TEST_SUITE_P(BothWays, Wrenfield, module_ways::both(), module_ways::name);
 
 TEST(GauFile, Wrenfield) {
-    gau_checks::check_gau_file(
-        std::string(DIST_DIR) + "/Wrenfield.gau",
-        {
-            .bitmaps = {{1000, 300, 300, 8}, {2000, 18, 162, 8}, {3000, 300, 300, 8}},
-            .description = "Flight Simulator 98 Gauge",
-            .version = {1, 0, 0, 0},
-            .version_string = "1.0.0",
-        });
+    gau_checks::check_gau_file(std::string(DIST_DIR) + "/Wrenfield.gau",
+                               gau_checks::expectation(tables::kWrenfieldFile));
 }
 
 } // namespace
