@@ -17,6 +17,7 @@
 #pragma once
 
 #include "host/bitmap.hpp"
+#include "host/module_error.hpp"
 #include "host/pe_image.hpp"
 #include "panel/panel.hpp"
 
@@ -25,16 +26,11 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace host {
-
-struct ModuleError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // The module record (exported as Linkage) as the panel system reads it: the fixed part, then the
 // gauge list, which the module closes with a zero word.
