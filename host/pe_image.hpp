@@ -1,12 +1,13 @@
 // The project's own loader for the .gau files (32-bit Windows DLLs).
 //
-// PeImage maps a file that PeFile (host/pe_file.hpp) has read and checked into this 32-bit
-// process at whatever address mmap gives, applies the base relocations, sets each section's
-// protection and calls the DLL entry routine, so that the module's records and routines are used
-// through real pointers.
+// PeImage owns a file that PeFile (host/pe_file.hpp) has read and checked, loaded into this
+// 32-bit process by the loader's steps (host/pe_loader.hpp: mapped at whatever address mmap
+// gives, relocated, each section protected), and calls the DLL entry routine through
+// call_module, so that the module's records and routines are used through real pointers.
 #pragma once
 
 #include "host/pe_file.hpp"
+#include "host/pe_loader.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,11 +27,11 @@ class PeImage {
 
     void* export_by_ordinal(std::uint16_t ordinal) const; // nullptr when absent
     const PeFile& file() const { return file_; }
-    std::uintptr_t base() const { return reinterpret_cast<std::uintptr_t>(base_); }
-    std::size_t size() const { return size_; }
+    std::uintptr_t base() const { return reinterpret_cast<std::uintptr_t>(memory_.base()); }
+    std::size_t size() const { return memory_.size(); }
     bool contains(const void* p) const {
         auto a = reinterpret_cast<std::uintptr_t>(p);
-        return a >= base() && a < base() + size_;
+        return a >= base() && a < base() + size();
     }
     // Whether every byte of [p, p + size) lies in the image and its pages were mapped with all
     // of `prot` (PROT_READ, PROT_WRITE, PROT_EXEC bits), as the headers and the section table
@@ -41,12 +42,10 @@ class PeImage {
     int call_entry(std::uint32_t reason); // the DLL entry routine (stdcall, 3 args)
 
   private:
-    PeImage(PeFile file, void* base, std::size_t size);
+    PeImage(PeFile file, ImageMemory memory);
     PeFile file_;
-    void* base_;
-    std::size_t size_;
-    std::vector<int> page_prot_; // the protection each page of the image was given
-    bool entered_ = false;       // process attach succeeded: detach on destruction
+    ImageMemory memory_;   // mapped, relocated and protected (host/pe_loader.hpp)
+    bool entered_ = false; // process attach succeeded: detach on destruction
 };
 
 } // namespace host
