@@ -127,11 +127,16 @@ std::string PanelSystem::Services::build_tree(Gauge& g, Gauge::Tree& t) {
                 break;
             }
             if (s.callback) {
-                auto fault = m.access_fault(reinterpret_cast<const void*>(s.callback), 1,
-                                            Module::Access::Execute);
-                if (fault == "lies outside the module")
+                const auto* callback = reinterpret_cast<const void*>(s.callback);
+                switch (m.access_check(callback, 1, Module::Access::Execute)) {
+                case Module::AccessFault::None:
+                    break;
+                case Module::AccessFault::Outside:
                     return at + " has an update callback outside the module";
-                if (!fault.empty()) return at + ": update callback " + fault;
+                case Module::AccessFault::Refused:
+                    return at + ": update callback " +
+                           m.access_fault(callback, 1, Module::Access::Execute);
+                }
             }
             // The panel system writes the module variables it refreshes, and the root's host
             // word.

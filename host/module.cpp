@@ -119,10 +119,12 @@ void Module::read_records() {
     auto* list = reinterpret_cast<panel::GaugeHeader**>(static_cast<std::uint8_t*>(linkage_) + 24);
     for (std::size_t i = 0;; ++i) {
         if (i == kMaxGauges) throw ModuleError(where + ": gauge list has no end");
-        if (std::string fault = access_fault(list + i, 4, Access::Read); !fault.empty())
-            throw ModuleError(
-                where + ": gauge list " +
-                (fault == "lies outside the module" ? "runs out of the module" : fault));
+        if (const AccessFault kind = access_check(list + i, 4, Access::Read);
+            kind != AccessFault::None)
+            throw ModuleError(where + ": gauge list " +
+                              (kind == AccessFault::Outside
+                                   ? "runs out of the module"
+                                   : access_fault(list + i, 4, Access::Read)));
         panel::GaugeHeader* h = list[i];
         if (!h) break;
         readable(h, sizeof(panel::GaugeHeader), "gauge header " + std::to_string(i));
@@ -178,9 +180,16 @@ bool Module::allows(const void* p, std::size_t size, Access access) const {
     return pe_->allows(p, size, protection_for(access));
 }
 
+Module::AccessFault Module::access_check(const void* p, std::size_t size, Access access) const {
+    if (allows(p, size, access)) return AccessFault::None;
+    if (!pe_ || !pe_->allows(p, size, PROT_NONE)) return AccessFault::Outside;
+    return AccessFault::Refused;
+}
+
 std::string Module::access_fault(const void* p, std::size_t size, Access access) const {
-    if (allows(p, size, access)) return {};
-    if (!pe_ || !pe_->allows(p, size, PROT_NONE)) return "lies outside the module";
+    const AccessFault kind = access_check(p, size, access);
+    if (kind == AccessFault::None) return {};
+    if (kind == AccessFault::Outside) return "lies outside the module";
     // Inside the image: name the first byte whose page refuses the access.
     const auto* b = static_cast<const std::uint8_t*>(p);
     std::size_t at = 0;

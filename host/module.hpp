@@ -17,6 +17,7 @@
 #pragma once
 
 #include "host/bitmap.hpp"
+#include "host/module_error.hpp"
 #include "host/pe_image.hpp"
 #include "panel/panel.hpp"
 
@@ -25,16 +26,11 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace host {
-
-struct ModuleError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // The module record (exported as Linkage) as the panel system reads it: the fixed part, then the
 // gauge list, which the module closes with a zero word.
@@ -92,8 +88,15 @@ class Module {
     // into a shared object, whose extent is not tracked). The host asks before it reads, writes
     // or calls through a module's pointer, so that a corrupt module is reported, not obeyed.
     bool allows(const void* p, std::size_t size, Access access) const;
-    // The same question answered as a phrase for a message: "" when allowed, else "lies outside
-    // the module" or "lies in section .rsrc, which may not be executed".
+    // Why such an access is refused, if it is.
+    enum class AccessFault {
+        None,    // allowed
+        Outside, // not all of it lies in the module's image
+        Refused, // in the image, on pages its section table maps without that access
+    };
+    AccessFault access_check(const void* p, std::size_t size, Access access) const;
+    // The same answered as a phrase for a message: "" when allowed, else "lies outside the
+    // module" or "lies in section .rsrc, which may not be executed".
     std::string access_fault(const void* p, std::size_t size, Access access) const;
     // Readable: allows(p, size, Access::Read). Used to walk a module's records without trusting
     // it.

@@ -18,7 +18,7 @@
 // second. Outside a module call the handlers give a fault back to the default action.
 #pragma once
 
-#include "host/module.hpp"
+#include "host/module_error.hpp"
 
 #include <cstdint>
 #include <initializer_list>
@@ -26,6 +26,7 @@
 
 namespace host {
 
+class Module;
 class PeImage;
 
 // The x87 control word the simulator's process runs module code with.

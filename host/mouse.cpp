@@ -176,14 +176,17 @@ std::optional<std::uint32_t> PanelSystem::click(Gauge& g, int x, int y, std::uin
     int i = mouse_target(g.mouse_boxes(), x, y, flags);
     if (i >= 0) {
         const MouseBox& b = g.mouse_boxes()[i];
-        auto fault = g.module_->access_fault(reinterpret_cast<const void*>(b.rect->function), 1,
-                                             Module::Access::Execute);
-        if (fault == "lies outside the module")
-            throw ModuleError(g.module_->path().string() + ": gauge " + g.name() +
-                              ": mouse function outside the module");
-        if (!fault.empty())
-            throw ModuleError(g.module_->path().string() + ": gauge " + g.name() +
-                              ": mouse function " + fault);
+        const auto* function = reinterpret_cast<const void*>(b.rect->function);
+        const std::string where = g.module_->path().string() + ": gauge " + g.name();
+        switch (g.module_->access_check(function, 1, Module::Access::Execute)) {
+        case Module::AccessFault::None:
+            break;
+        case Module::AccessFault::Outside:
+            throw ModuleError(where + ": mouse function outside the module");
+        case Module::AccessFault::Refused:
+            throw ModuleError(where + ": mouse function " +
+                              g.module_->access_fault(function, 1, Module::Access::Execute));
+        }
         panel::MousePoint pt{x, y};
         std::uint32_t result = 0;
         drive(g, [&] {

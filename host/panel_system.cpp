@@ -71,6 +71,20 @@ void call_module_routine(Module& m, const char* what, panel::ModuleRoutine r) {
     }
 }
 
+// A module-wide routine may be called: it lies in the module, on pages that may be executed.
+void check_module_routine(const Module& m, const char* what, panel::ModuleRoutine r) {
+    const auto* p = reinterpret_cast<const void*>(r);
+    switch (m.access_check(p, 1, Module::Access::Execute)) {
+    case Module::AccessFault::None:
+        return;
+    case Module::AccessFault::Outside:
+        throw ModuleError(m.path().string() + ": " + what + " outside the module");
+    case Module::AccessFault::Refused:
+        throw ModuleError(m.path().string() + ": " + what + " " +
+                          m.access_fault(p, 1, Module::Access::Execute));
+    }
+}
+
 } // namespace
 
 void PanelSystem::attach(Module& m) {
@@ -79,22 +93,14 @@ void PanelSystem::attach(Module& m) {
         throw ModuleError(m.path().string() + ": ImportTable " + fault);
     *slot = reinterpret_cast<void**>(table_.data());
     if (auto init = m.linkage().initialise) {
-        auto fault =
-            m.access_fault(reinterpret_cast<const void*>(init), 1, Module::Access::Execute);
-        if (fault == "lies outside the module")
-            throw ModuleError(m.path().string() + ": initialisation routine outside the module");
-        if (!fault.empty())
-            throw ModuleError(m.path().string() + ": initialisation routine " + fault);
+        check_module_routine(m, "initialisation routine", init);
         call_module_routine(m, "initialisation routine", init);
     }
 }
 
 void PanelSystem::detach(Module& m) {
     if (auto fin = m.linkage().shutdown) {
-        auto fault = m.access_fault(reinterpret_cast<const void*>(fin), 1, Module::Access::Execute);
-        if (fault == "lies outside the module")
-            throw ModuleError(m.path().string() + ": shutdown routine outside the module");
-        if (!fault.empty()) throw ModuleError(m.path().string() + ": shutdown routine " + fault);
+        check_module_routine(m, "shutdown routine", fin);
         call_module_routine(m, "shutdown routine", fin);
     }
 }

@@ -103,4 +103,19 @@ TEST(Bitmap, RefusesHeadersItsDataDoesNotBack) {
     }
 }
 
+// The header alone is enough to tell a bitmap's size, depth and palette: the pixels need not be
+// there.
+TEST(Bitmap, InfoReadsOnlyTheHeader) {
+    auto dib = small_dib();
+    dib.resize(40 + 16); // the info header and the palette
+    const host::BitmapInfo info = host::bitmap_info(dib, "t");
+    EXPECT_EQ(info.width, 3);
+    EXPECT_EQ(info.height, 2);
+    EXPECT_EQ(info.bits_per_pixel, 8);
+    EXPECT_EQ(info.palette_size(), 4u);
+    EXPECT_EQ(info.compression, 0u);
+    EXPECT_EQ(info.pixel_bytes(), 8u);
+    EXPECT_EQ(info.bytes_held(), 0u);
+}
+
 } // namespace

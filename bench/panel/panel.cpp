@@ -82,33 +82,11 @@ std::string number_text(double v) {
     return text;
 }
 
-std::uint32_t le32(const unsigned char* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 // Checks a .bmp file's header before it is decoded: a BMP, not larger than the bench draws, and
 // holding the pixels it declares (so memory follows the file's size, not its header's claims).
 // Returns the fault, or an empty string.
 std::string check_bmp_header(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    unsigned char h[34] = {};
-    if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return "not a BMP file (too short)";
-    if (h[0] != 'B' || h[1] != 'M') return "not a BMP file";
-    if (le32(h + 14) < 40) return "unsupported BMP header (an old OS/2 bitmap)";
-    const auto width = static_cast<std::int32_t>(le32(h + 18));
-    const auto height = static_cast<std::int32_t>(le32(h + 22));
-    const std::int64_t w = width, hh = height < 0 ? -std::int64_t(height) : height;
-    if (w <= 0 || hh <= 0) return "the bitmap has no pixels";
-    if (w > kMaxPanelSide || hh > kMaxPanelSide)
-        return "the bitmap is " + std::to_string(w) + " x " + std::to_string(hh) +
-               " pixels, more than " + std::to_string(kMaxPanelSide) + " a side";
-    const unsigned bits = h[28] | h[29] << 8;
-    const std::uint32_t compression = le32(h + 30);
-    in.seekg(0, std::ios::end);
-    const std::int64_t size = in.tellg();
-    if (compression == 0 && (w * bits + 31) / 32 * 4 * hh > size)
-        return "the file holds fewer pixels than its header declares";
-    return {};
+    return host::bitmap_file_fault(file);
 }
 
 } // namespace
