@@ -1,6 +1,7 @@
 // The live panel page: shows the frames the bench renders, sends mouse actions to the gauges
 // and shows and edits the panel's state. Plain ES modules, no build step.
-import { $, view, post, setStatus } from './shared.js';
+import { $, post, setStatus } from './shared.js';
+import { view } from './layout.js';
 import { frameLoop, resetCanvas } from './frames.js';
 import { applyScale } from './panel.js';
 import { lastEvent, showReadings, showTokens, showEvents, showFailures, showFaults } from './side.js';

@@ -1,7 +1,8 @@
 // The panel's gauges by name: the Gauges list of the side panel and, for the gauge selected there,
 // the tokens its elements read (with their values and units, as the server reports them now)
 // and its mouse areas; the words the page uses for a gauge, a mouse area and a failure key.
-import { $, view } from './shared.js';
+import { $ } from './shared.js';
+import { view } from './layout.js';
 
 const kindNames = { 'static image': 'image' };
 

@@ -1,6 +1,7 @@
 // The panel under the pointer: zoom, the mouse areas overlay, the gauge under the pointer
 // outlined and named, cursors and tooltips, and the mouse actions sent to the gauges.
-import { $, view, post, setStatus } from './shared.js';
+import { $, post, setStatus } from './shared.js';
+import { view } from './layout.js';
 import { layoutShown, placeOutline, gaugeSummary, areaLabel, selectGauge } from './gauges.js';
 import { showPanelInfo } from './record.js';
 import { setZoom } from './frames.js';

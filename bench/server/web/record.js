@@ -1,7 +1,8 @@
 // Where the panel comes from (its panel.cfg, the window shown, the faults its reader reported),
 // and Record: the page's actions written by the server as a scenario script, offered for
 // download when the recording stops.
-import { $, view, post, setStatus } from './shared.js';
+import { $, post, setStatus } from './shared.js';
+import { view } from './layout.js';
 import { resetCanvas } from './frames.js';
 import { applyScale } from './panel.js';
 
