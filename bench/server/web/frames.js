@@ -1,5 +1,6 @@
 // The panel's picture on the page's canvas, pushed by the server as it is drawn.
 import { $, setStatus } from './shared.js';
+import { onLayout } from './layout.js';
 
 const canvas = $('frame');
 const ctx = canvas.getContext('2d');
@@ -136,10 +137,10 @@ export function setZoom(z) {
   if (streaming) restart(false);
 }
 
-// A new layout (reset, another window): the next frame is a whole one.
-export function resetCanvas() {
+// A new layout: the next frame is a whole one.
+onLayout(() => {
   if (streaming) restart(true);
-}
+});
 
 // ---- snapshot -----------------------------------------------------------------------------
 // The server draws the whole panel at the zoom chosen and offers it as a PNG download.

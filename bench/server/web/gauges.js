@@ -2,7 +2,7 @@
 // the tokens its elements read (with their values and units, as the server reports them now)
 // and its mouse areas; the words the page uses for a gauge, a mouse area and a failure key.
 import { $ } from './shared.js';
-import { view } from './layout.js';
+import { view, onLayout } from './layout.js';
 
 const kindNames = { 'static image': 'image' };
 
@@ -61,9 +61,8 @@ export function failureLabel(key) {
 let selected = null; // the selected gauge's name
 let tokenTimer = 0;
 
-// A new layout (a page load, Reset, another window): the list again, the selection kept when
-// the gauge is still there.
-export function layoutShown() {
+// A new layout: the list again, the selection kept when the gauge is still there.
+onLayout(() => {
   const list = $('gauge-list');
   const gauges = (view.layout && view.layout.gauges) || [];
   list.replaceChildren(...gauges.map((g) => {
@@ -81,7 +80,7 @@ export function layoutShown() {
     return li;
   }));
   select(gauges.some((g) => g.name === selected) ? selected : null);
-}
+});
 
 function cell(tr, text, className) {
   const td = tr.insertCell();

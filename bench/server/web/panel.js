@@ -1,15 +1,13 @@
 // The panel under the pointer: zoom, the mouse areas overlay, the gauge under the pointer
 // outlined and named, cursors and tooltips, and the mouse actions sent to the gauges.
 import { $, post, setStatus } from './shared.js';
-import { view } from './layout.js';
-import { layoutShown, placeOutline, gaugeSummary, areaLabel, selectGauge } from './gauges.js';
-import { showPanelInfo } from './record.js';
+import { view, onLayout } from './layout.js';
+import { placeOutline, gaugeSummary, areaLabel, selectGauge } from './gauges.js';
 import { setZoom } from './frames.js';
 
 const panelEl = $('panel');
 const tooltip = $('tooltip');
 const hoverEl = $('gauge-hover');
-let shownLayout = null;
 
 // ---- layout, scale, mouse areas -----------------------------------------------------------
 
@@ -24,16 +22,15 @@ export function applyScale() {
   }
   panelEl.style.width = view.layout.width * view.scale + 'px';
   panelEl.style.height = view.layout.height * view.scale + 'px';
-  if (view.layout !== shownLayout) {
-    shownLayout = view.layout;
-    hoverEl.hidden = true;
-    layoutShown();
-    showPanelInfo();
-  }
   placeOutline();
   setZoom(view.scale); // frames are drawn at this zoom times the screen's pixel density
   drawAreas();
 }
+
+onLayout(() => {
+  hoverEl.hidden = true;
+  applyScale();
+});
 
 // A gauge's own pixel → panel pixel factors.
 function gaugeScale(g) { return { sx: g.w / g.own_w, sy: g.h / g.own_h }; }
