@@ -3,6 +3,7 @@
 // and its mouse areas; the words the page uses for a gauge, a mouse area and a failure key.
 import { $ } from './shared.js';
 import { view, onLayout } from './layout.js';
+import { kMouseLeftSingle, kMouseLeftDrag } from './constants.js';
 
 const kindNames = { 'static image': 'image' };
 
@@ -18,8 +19,8 @@ const cursorMeaning = { 5: 'press', 2: 'decrease', 1: 'increase' };
 // What a click in a child area does: "click: press", "click or drag: press".
 export function areaAction(a) {
   const actions = [];
-  if (a.flags & 0x20000000) actions.push('click');
-  if (a.flags & 0x00800000) actions.push('drag');
+  if (a.flags & kMouseLeftSingle) actions.push('click');
+  if (a.flags & kMouseLeftDrag) actions.push('drag');
   const meaning = cursorMeaning[a.cursor] || (a.cursor >= 0 ? 'cursor ' + a.cursor : '');
   return (actions.join(' or ') || 'no action') + (meaning ? ': ' + meaning : '');
 }
