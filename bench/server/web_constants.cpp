@@ -1,6 +1,6 @@
 // Writes the page's constants.js: the values the page shares with the C++ side (the frame
-// stream's message words, the mouse action flags), taken from the C++ definitions themselves at
-// build time, so that the page never holds a copy of its own.
+// stream's message words and scales, the mouse action flags), taken from the C++ definitions
+// themselves at build time, so that the page never holds a copy of its own.
 //
 // Usage: web_constants OUTPUT.js
 #include "bench/server/stream.hpp"
@@ -32,6 +32,10 @@ std::string constants() {
         << "export const stream = Object.freeze({ idle: " << s::idle << ", frame: " << s::frame
         << ", raw: " << s::raw << ", png: " << s::png << ", header_words: " << s::header_words
         << ", box_words: " << s::box_words << " });\n"
+        << "\n"
+           "// The scales a stream or snapshot takes, rounded to hundredths.\n"
+        << "export const min_scale = " << bench::min_scale << ", max_scale = " << bench::max_scale
+        << ";\n"
         << "\n"
            "// The mouse actions a mouse area answers (panel/panel.hpp).\n"
         << "export const kMouseLeftSingle = " << hex(panel::kMouseLeftSingle) << ";\n"

@@ -1,7 +1,7 @@
 // The panel's picture on the page's canvas, pushed by the server as it is drawn.
 import { $, setStatus } from './shared.js';
 import { onLayout } from './layout.js';
-import { stream as format } from './constants.js';
+import { stream as format, min_scale, max_scale } from './constants.js';
 
 const canvas = $('frame');
 const ctx = canvas.getContext('2d');
@@ -18,7 +18,6 @@ const ctx = canvas.getContext('2d');
 // A message's boxes are drawn together, so the picture never tears; a page slower than the
 // panel gets the newest picture when it is ready for one.
 
-const MIN_SCALE = 0.25, MAX_SCALE = 4;
 let zoom = 1;
 let streaming = null; // {scale, controller} of the stream open now
 let drawn = 0; // frames drawn since the page loaded: data-frame, for tools and tests
@@ -26,7 +25,7 @@ let drawn = 0; // frames drawn since the page loaded: data-frame, for tools and 
 // The scale frames are asked for at a zoom: rounded to hundredths, as the server keeps them.
 function frameScale() {
   const s = zoom * (window.devicePixelRatio || 1);
-  return Math.round(Math.min(MAX_SCALE, Math.max(MIN_SCALE, s)) * 100) / 100;
+  return Math.round(Math.min(max_scale, Math.max(min_scale, s)) * 100) / 100;
 }
 
 // Reads whole messages out of the stream's chunks.
@@ -148,7 +147,7 @@ onLayout(() => {
 // The server draws the whole panel at the zoom chosen and offers it as a PNG download.
 $('snapshot').addEventListener('click', () => {
   const a = document.createElement('a');
-  a.href = '/api/snapshot?scale=' + Math.round(Math.min(MAX_SCALE, Math.max(MIN_SCALE, zoom)) * 100) / 100;
+  a.href = '/api/snapshot?scale=' + Math.round(Math.min(max_scale, Math.max(min_scale, zoom)) * 100) / 100;
   a.download = '';
   document.body.appendChild(a);
   a.click();
