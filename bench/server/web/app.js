@@ -1,5 +1,6 @@
 // The live panel page: shows the frames the bench renders, sends mouse actions to the gauges
-// and shows and edits the panel's state. Plain ES modules, no build step.
+// and shows and edits the panel's state. Plain ES modules, not bundled; only constants.js is
+// written by the build, from the C++ definitions of the values the page shares with the server.
 import { $, post, setStatus } from './shared.js';
 import { loadLayout } from './layout.js';
 import { frameLoop } from './frames.js';
