@@ -22,24 +22,21 @@ std::string hex(std::uint32_t v) {
 std::string constants() {
     namespace s = bench::stream;
     std::ostringstream out;
-    out << "// Written at build time by bench/server/web_constants.cpp from the C++ definitions "
-           "the\n"
-           "// server and the panel system use: change them there.\n"
-           "\n"
-           "// The frame stream's messages (bench/server/stream.hpp): the kinds, the box "
-           "encodings, and\n"
-           "// the words of a message's header (the length word included) and of a box's.\n"
-        << "export const stream = Object.freeze({ idle: " << s::idle << ", frame: " << s::frame
+    out << R"(// Written at build time by bench/server/web_constants.cpp from the C++ definitions
+// the server and the panel system use: change them there.
+
+// The frame stream's messages (bench/server/stream.hpp): the kinds, the box encodings, and the
+// words of a message's header (the length word included) and of a box's.
+)";
+    out << "export const stream = Object.freeze({ idle: " << s::idle << ", frame: " << s::frame
         << ", raw: " << s::raw << ", png: " << s::png << ", header_words: " << s::header_words
-        << ", box_words: " << s::box_words << " });\n"
-        << "\n"
-           "// The scales a stream or snapshot takes, rounded to hundredths.\n"
-        << "export const min_scale = " << bench::min_scale << ", max_scale = " << bench::max_scale
-        << ";\n"
-        << "\n"
-           "// The mouse actions a mouse area answers (panel/panel.hpp).\n"
-        << "export const kMouseLeftSingle = " << hex(panel::kMouseLeftSingle) << ";\n"
-        << "export const kMouseLeftDrag = " << hex(panel::kMouseLeftDrag) << ";\n";
+        << ", box_words: " << s::box_words << " });\n";
+    out << "\n// The scales a stream or snapshot takes, rounded to hundredths.\n";
+    out << "export const min_scale = " << bench::min_scale << ", max_scale = " << bench::max_scale
+        << ";\n";
+    out << "\n// The mouse actions a mouse area answers (panel/panel.hpp).\n";
+    out << "export const kMouseLeftSingle = " << hex(panel::kMouseLeftSingle) << ";\n";
+    out << "export const kMouseLeftDrag = " << hex(panel::kMouseLeftDrag) << ";\n";
     return out.str();
 }
 
