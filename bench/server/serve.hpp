@@ -30,10 +30,6 @@ struct Response;
 
 namespace bench {
 
-// Scales a frame stream or snapshot takes: from a quarter to four times the panel's size, in
-// hundredths (a scale is rounded to the nearest hundredth).
-inline constexpr double min_scale = 0.25, max_scale = 4.0;
-
 struct ServeOptions {
     // One line per request (time, method, path, status, bytes, duration). Server errors are
     // logged either way.

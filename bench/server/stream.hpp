@@ -32,6 +32,10 @@ inline constexpr std::uint32_t raw = 0, png = 1;
 inline constexpr std::size_t header_words = 7, box_words = 6;
 } // namespace stream
 
+// Scales a frame stream or snapshot takes: from a quarter to four times the panel's size, in
+// hundredths (a scale is rounded to the nearest hundredth).
+inline constexpr double min_scale = 0.25, max_scale = 4.0;
+
 // How many frames' changed boxes each scale keeps, so that a stream a few frames behind still
 // gets only what changed; one further behind gets the whole picture.
 inline constexpr std::size_t frame_history = 64;

@@ -43,6 +43,35 @@ test('hovering the battery button shows its tooltip and cursor; a click switches
   await waitForChange('Master_Switches', button, before.hash, 'the battery button image');
 });
 
+test('after a click the cursor and tooltip are those the server answered for its point', async (t) => {
+  if (!needs(t, 'Master_Switches')) return;
+  // The page's copy of the gauge's areas made to disagree with the panel: hovering shows the
+  // copy, the click's answer puts the panel's own cursor and help text in its place.
+  const areas = await ctx.page.evaluate(() => {
+    const g = pageView.layout.gauges.find((g) => g.name === 'Master_Switches');
+    const kept = JSON.stringify(g.areas);
+    for (const a of g.areas) Object.assign(a, { help: 'stale', cursor: 1 });
+    return kept;
+  });
+  try {
+    // The battery button (on already), at a point of it no action was sent to yet.
+    const p = await at('Master_Switches', 30, 50);
+    await ctx.page.mouse.move(p.x, p.y);
+    await ctx.page.waitForFunction(() => document.getElementById('tooltip').textContent === 'stale');
+    assert.equal(await ctx.page.getAttribute('#panel', 'data-cursor'), '1');
+    await ctx.page.mouse.down();
+    await ctx.page.mouse.up();
+    await ctx.page.waitForFunction(() => document.getElementById('tooltip').textContent === 'Battery master switch',
+      null, { timeout: 30_000 }).catch(() => assert.fail('the tooltip kept the page\'s own reading'));
+    assert.equal(await ctx.page.getAttribute('#panel', 'data-cursor'), '5');
+    assert.equal(await ctx.page.isHidden('#tooltip'), false);
+  } finally {
+    await ctx.page.evaluate((kept) => {
+      pageView.layout.gauges.find((g) => g.name === 'Master_Switches').areas = JSON.parse(kept);
+    }, areas);
+  }
+});
+
 test('the engine starts by clicks alone and the tachometer reading rises', { timeout: 240_000 }, async (t) => {
   if (!needs(t, 'Master_Switches', 'Fuel_Switch', 'Quadrant', 'Magneto_Switch')) return;
   const tach = gauge('pellow') && [0, 0, gauge('pellow').own_w, gauge('pellow').own_h];

@@ -1,10 +1,13 @@
 // The live panel page: shows the frames the bench renders, sends mouse actions to the gauges
-// and shows and edits the panel's state. Plain ES modules, no build step.
-import { $, view, post, setStatus } from './shared.js';
-import { frameLoop, resetCanvas } from './frames.js';
+// and shows and edits the panel's state. Plain ES modules, not bundled; only constants.js is
+// written by the build, from the C++ definitions of the values the page shares with the server.
+import { $, post, setStatus } from './shared.js';
+import { loadLayout } from './layout.js';
+import { frameLoop } from './frames.js';
 import { applyScale } from './panel.js';
 import { lastEvent, showReadings, showTokens, showEvents, showFailures, showFaults } from './side.js';
 import { updateChart, restartChart } from './chart.js';
+import './record.js';
 
 // ---- run state: pause, step, clicks queued while paused -----------------------------------
 // Pause and Step show their new state from their own answers at once; a poll asked before the
@@ -62,7 +65,6 @@ $('window').addEventListener('change', async () => {
   } catch (e) { setStatus(e.message); }
 });
 $('scale').addEventListener('change', applyScale);
-$('show-areas').addEventListener('change', () => { $('areas').hidden = !$('show-areas').checked; });
 window.addEventListener('resize', applyScale);
 
 // ---- connection ---------------------------------------------------------------------------
@@ -120,12 +122,6 @@ async function pollState() {
     }
     await new Promise((r) => setTimeout(r, 250));
   }
-}
-
-async function loadLayout() {
-  view.layout = await (await fetch('/api/layout')).json();
-  resetCanvas(view.layout.width, view.layout.height);
-  applyScale();
 }
 
 // The panel.cfg's windows, offered when there is more than one.

@@ -1,5 +1,7 @@
 // The panel's picture on the page's canvas, pushed by the server as it is drawn.
 import { $, setStatus } from './shared.js';
+import { onLayout } from './layout.js';
+import { stream as format, min_scale, max_scale } from './constants.js';
 
 const canvas = $('frame');
 const ctx = canvas.getContext('2d');
@@ -10,12 +12,12 @@ const ctx = canvas.getContext('2d');
 // screen pixel (its CSS size stays the panel's size × zoom). Each message is the boxes of the
 // picture that changed since the previous one (the first: all of it), in little-endian 32-bit
 // words:
-//   length, kind (1 frame, 0 alive), seq, tick, width, height, count,
-//   then count × { x, y, w, h, encoding (0 raw RGBA, 1 PNG), bytes, pixels }.
+//   length, kind (a frame, or only alive), seq, tick, width, height, count,
+//   then count × { x, y, w, h, encoding (raw RGBA or PNG), bytes, pixels };
+// the kinds, encodings and word counts in constants.js are the server's own.
 // A message's boxes are drawn together, so the picture never tears; a page slower than the
 // panel gets the newest picture when it is ready for one.
 
-const MIN_SCALE = 0.25, MAX_SCALE = 4;
 let zoom = 1;
 let streaming = null; // {scale, controller} of the stream open now
 let drawn = 0; // frames drawn since the page loaded: data-frame, for tools and tests
@@ -23,7 +25,7 @@ let drawn = 0; // frames drawn since the page loaded: data-frame, for tools and 
 // The scale frames are asked for at a zoom: rounded to hundredths, as the server keeps them.
 function frameScale() {
   const s = zoom * (window.devicePixelRatio || 1);
-  return Math.round(Math.min(MAX_SCALE, Math.max(MIN_SCALE, s)) * 100) / 100;
+  return Math.round(Math.min(max_scale, Math.max(min_scale, s)) * 100) / 100;
 }
 
 // Reads whole messages out of the stream's chunks.
@@ -54,16 +56,16 @@ class Messages {
 async function show(message) {
   const v = new DataView(message.buffer, message.byteOffset, message.byteLength);
   const word = (i) => v.getUint32(i * 4, true);
-  if (word(0) !== 1) return; // alive, nothing new
+  if (word(0) !== format.frame) return; // alive, nothing new
   const seq = word(1), tick = word(2), width = word(3), height = word(4), count = word(5);
   const boxes = [];
-  let at = 6 * 4;
+  let at = (format.header_words - 1) * 4; // the length word is not part of the message
   for (let k = 0; k < count; ++k) {
     const [x, y, w, h, encoding, bytes] = [0, 1, 2, 3, 4, 5].map((i) => v.getUint32(at + i * 4, true));
-    at += 24;
+    at += format.box_words * 4;
     const pixels = message.subarray(at, at + bytes);
     at += bytes;
-    boxes.push(encoding === 1
+    boxes.push(encoding === format.png
       ? { x, y, bitmap: await createImageBitmap(new Blob([pixels], { type: 'image/png' })) }
       : { x, y, image: new ImageData(new Uint8ClampedArray(pixels.buffer, pixels.byteOffset, w * h * 4), w, h) });
   }
@@ -136,16 +138,16 @@ export function setZoom(z) {
   if (streaming) restart(false);
 }
 
-// A new layout (reset, another window): the next frame is a whole one.
-export function resetCanvas() {
+// A new layout: the next frame is a whole one.
+onLayout(() => {
   if (streaming) restart(true);
-}
+});
 
 // ---- snapshot -----------------------------------------------------------------------------
 // The server draws the whole panel at the zoom chosen and offers it as a PNG download.
 $('snapshot').addEventListener('click', () => {
   const a = document.createElement('a');
-  a.href = '/api/snapshot?scale=' + Math.round(Math.min(MAX_SCALE, Math.max(MIN_SCALE, zoom)) * 100) / 100;
+  a.href = '/api/snapshot?scale=' + Math.round(Math.min(max_scale, Math.max(min_scale, zoom)) * 100) / 100;
   a.download = '';
   document.body.appendChild(a);
   a.click();

@@ -1,7 +1,9 @@
 // The panel's gauges by name: the Gauges list of the side panel and, for the gauge selected there,
 // the tokens its elements read (with their values and units, as the server reports them now)
 // and its mouse areas; the words the page uses for a gauge, a mouse area and a failure key.
-import { $, view } from './shared.js';
+import { $ } from './shared.js';
+import { view, onLayout } from './layout.js';
+import { kMouseLeftSingle, kMouseLeftDrag } from './constants.js';
 
 const kindNames = { 'static image': 'image' };
 
@@ -17,8 +19,8 @@ const cursorMeaning = { 5: 'press', 2: 'decrease', 1: 'increase' };
 // What a click in a child area does: "click: press", "click or drag: press".
 export function areaAction(a) {
   const actions = [];
-  if (a.flags & 0x20000000) actions.push('click');
-  if (a.flags & 0x00800000) actions.push('drag');
+  if (a.flags & kMouseLeftSingle) actions.push('click');
+  if (a.flags & kMouseLeftDrag) actions.push('drag');
   const meaning = cursorMeaning[a.cursor] || (a.cursor >= 0 ? 'cursor ' + a.cursor : '');
   return (actions.join(' or ') || 'no action') + (meaning ? ': ' + meaning : '');
 }
@@ -60,9 +62,8 @@ export function failureLabel(key) {
 let selected = null; // the selected gauge's name
 let tokenTimer = 0;
 
-// A new layout (a page load, Reset, another window): the list again, the selection kept when
-// the gauge is still there.
-export function layoutShown() {
+// A new layout: the list again, the selection kept when the gauge is still there.
+onLayout(() => {
   const list = $('gauge-list');
   const gauges = (view.layout && view.layout.gauges) || [];
   list.replaceChildren(...gauges.map((g) => {
@@ -80,7 +81,7 @@ export function layoutShown() {
     return li;
   }));
   select(gauges.some((g) => g.name === selected) ? selected : null);
-}
+});
 
 function cell(tr, text, className) {
   const td = tr.insertCell();

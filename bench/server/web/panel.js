@@ -1,14 +1,13 @@
 // The panel under the pointer: zoom, the mouse areas overlay, the gauge under the pointer
 // outlined and named, cursors and tooltips, and the mouse actions sent to the gauges.
-import { $, view, post, setStatus } from './shared.js';
-import { layoutShown, placeOutline, gaugeSummary, areaLabel, selectGauge } from './gauges.js';
-import { showPanelInfo } from './record.js';
+import { $, post, setStatus } from './shared.js';
+import { view, onLayout } from './layout.js';
+import { placeOutline, gaugeSummary, areaLabel, selectGauge } from './gauges.js';
 import { setZoom } from './frames.js';
 
 const panelEl = $('panel');
 const tooltip = $('tooltip');
 const hoverEl = $('gauge-hover');
-let shownLayout = null;
 
 // ---- layout, scale, mouse areas -----------------------------------------------------------
 
@@ -23,16 +22,15 @@ export function applyScale() {
   }
   panelEl.style.width = view.layout.width * view.scale + 'px';
   panelEl.style.height = view.layout.height * view.scale + 'px';
-  if (view.layout !== shownLayout) {
-    shownLayout = view.layout;
-    hoverEl.hidden = true;
-    layoutShown();
-    showPanelInfo();
-  }
   placeOutline();
   setZoom(view.scale); // frames are drawn at this zoom times the screen's pixel density
   drawAreas();
 }
+
+onLayout(() => {
+  hoverEl.hidden = true;
+  applyScale();
+});
 
 // A gauge's own pixel → panel pixel factors.
 function gaugeScale(g) { return { sx: g.w / g.own_w, sy: g.h / g.own_h }; }
@@ -137,19 +135,31 @@ function locate(ev) {
   return null;
 }
 
-// Cursor and tooltip of the mouse areas under a point: the deepest child gives the cursor,
-// the deepest area with a help id gives the tooltip.
+// A help id's text, or the id itself when the server knows no text for it.
+const helpText = (id, text) => (id ? text || 'help 0x' + id.toString(16) : '');
+
+// The server's answer to the last mouse action: the cursor and help text at its point, as the
+// panel system found them. The page shows them there in place of its own reading of the areas.
+let answered = null; // {gauge, x, y, cursor, help}
+
+// Cursor and tooltip under a point: the last answer's where it was for this point; otherwise
+// read from the layout's mouse areas: the deepest child gives the cursor, the deepest area with
+// a help id the tooltip.
 function describe(at) {
+  if (answered && answered.gauge === at.gauge && answered.x === at.x && answered.y === at.y) return answered;
   let cursor = -1, help = '', helpDepth = -1, childDepth = -1;
   for (const a of at.gauge.areas) {
     if (at.x < a.x || at.y < a.y || at.x >= a.x + a.w || at.y >= a.y + a.h) continue;
     if (a.child && a.depth > childDepth) { childDepth = a.depth; cursor = a.cursor; }
-    if (a.help_id && a.depth >= helpDepth) { helpDepth = a.depth; help = a.help || ('help 0x' + a.help_id.toString(16)); }
+    if (a.help_id && a.depth >= helpDepth) { helpDepth = a.depth; help = helpText(a.help_id, a.help); }
   }
   return { cursor, help };
 }
 
+let pointer = null; // the last pointer event over the panel, while the pointer is there
+
 function showPointer(ev) {
+  pointer = ev;
   const at = locate(ev);
   showGauge(at && at.gauge);
   if (!$('areas').hidden) {
@@ -179,11 +189,14 @@ let held = null;        // {gauge} while the button is down
 let pendingHeld = null; // latest point not yet sent
 let sending = false;
 
+// The answer's cursor and help text show at once while the pointer is still over its point.
 // After each action sent, a 'panel-action' event on the document tells the page's other parts.
 async function sendMouse(at, action) {
   try {
     // By index: a panel may show two gauges of one name.
-    await post('/api/mouse', { gauge: at.gauge.index, x: at.x, y: at.y, action });
+    const answer = await post('/api/mouse', { gauge: at.gauge.index, x: at.x, y: at.y, action });
+    answered = { gauge: at.gauge, x: at.x, y: at.y, cursor: answer.cursor, help: helpText(answer.help_id, answer.help) };
+    if (pointer) showPointer(pointer);
     document.dispatchEvent(new CustomEvent('panel-action',
       { detail: { gauge: at.gauge.name, x: at.x, y: at.y, action } }));
   } catch (err) {
@@ -213,6 +226,7 @@ panelEl.addEventListener('pointerdown', (ev) => {
     return;
   }
   panelEl.setPointerCapture(ev.pointerId);
+  pointer = ev;
   held = { gauge: at.gauge };
   sendMouse(at, 'click');
 });
@@ -230,6 +244,7 @@ const release = () => { held = null; };
 panelEl.addEventListener('pointerup', release);
 panelEl.addEventListener('pointercancel', release);
 panelEl.addEventListener('pointerleave', () => {
+  pointer = null;
   tooltip.hidden = true;
   hoverEl.hidden = true;
   hoverAreas(-1, -1);

@@ -1,9 +1,8 @@
 // Where the panel comes from (its panel.cfg, the window shown, the faults its reader reported),
 // and Record: the page's actions written by the server as a scenario script, offered for
 // download when the recording stops.
-import { $, view, post, setStatus } from './shared.js';
-import { resetCanvas } from './frames.js';
-import { applyScale } from './panel.js';
+import { $, post, setStatus } from './shared.js';
+import { loadLayout, onLayout } from './layout.js';
 
 const button = $('record');
 const startTitle = button.title;
@@ -16,7 +15,7 @@ function showRecording(on) {
   button.title = on ? 'Stop recording and download the script (recording.scn)' : startTitle;
 }
 
-export async function showPanelInfo() {
+async function showPanelInfo() {
   try {
     const info = await (await fetch('/api/panel', { cache: 'no-store' })).json();
     const w = info.window;
@@ -44,10 +43,7 @@ button.addEventListener('click', async () => {
     if (!recording) {
       await post('/api/record', { on: 1 });
       showRecording(true);
-      // The panel was loaded afresh: a whole new picture.
-      view.layout = await (await fetch('/api/layout')).json();
-      resetCanvas(view.layout.width, view.layout.height);
-      applyScale();
+      await loadLayout(); // the panel was loaded afresh
       setStatus('recording from a freshly loaded panel');
     } else {
       // A recording the server ended by itself (an action a scenario cannot say) is offered
@@ -66,3 +62,5 @@ button.addEventListener('click', async () => {
     showPanelInfo();
   }
 });
+
+onLayout(showPanelInfo);

@@ -1,10 +1,6 @@
-// What the page's parts share: element lookup, requests, the status line, and the panel's layout
-// and zoom as the page shows them now.
+// What the page's parts share: element lookup, requests and the status line.
 
 export const $ = (id) => document.getElementById(id);
-
-// layout: {width, height, gauges: [...]} as /api/layout gives it; scale: panel pixels to CSS px.
-export const view = { layout: null, scale: 1 };
 
 export async function post(path, params) {
   const res = await fetch(path + '?' + new URLSearchParams(params), { method: 'POST' });
@@ -14,6 +10,3 @@ export async function post(path, params) {
 }
 
 export function setStatus(text) { $('status').textContent = text; }
-
-// The same, for tools and tests driving the page from outside.
-globalThis.pageView = view;
