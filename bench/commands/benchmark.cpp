@@ -3,9 +3,9 @@
 // With --serve: the frames a page of `gaugebench serve` gets, through the server's own stream.
 #include "bench/commands/command.hpp"
 #include "bench/panel/panel.hpp"
-#include "bench/session/bench_panel.hpp"
 #include "bench/server/serve.hpp"
 #include "bench/server/stream_client.hpp"
+#include "bench/session/bench_panel.hpp"
 
 #include <httplib.h>
 
@@ -48,16 +48,11 @@ int run_bench(const BenchArgs& a) {
     // The four module files, found once.
     std::vector<std::filesystem::path> files;
     for (const char* name : {"Calvet", "Dunmere", "Pellow", "Wrenfield"}) {
-        std::optional<std::filesystem::path> file;
-        for (const auto& d : dirs)
-            if ((file = bench::find_module_file(d, name))) break;
-        if (!file) {
-            std::string searched;
-            for (const auto& d : dirs)
-                searched += (searched.empty() ? "" : ", ") + d.string();
-            throw std::runtime_error(std::string("no ") + name + ".gau in " +
-                                     (searched.empty() ? std::string("any folder") : searched));
-        }
+        const std::optional<std::filesystem::path> file = bench::find_module(dirs, name);
+        if (!file)
+            throw std::runtime_error(
+                std::string("no ") + name + ".gau in " +
+                (dirs.empty() ? std::string("any folder") : bench::folder_list(dirs)));
         files.push_back(*file);
     }
 

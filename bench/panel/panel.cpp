@@ -28,14 +28,13 @@ struct SystemTokens : model::TokenWriter {
 
 std::unique_ptr<Panel> Panel::open(const std::filesystem::path& cfg_path,
                                    const PanelOptions& options) {
-    const std::filesystem::path given = cfg_path.empty() ? default_panel_path() : cfg_path;
     std::string why;
-    const auto file = find_panel_cfg(given, why);
-    if (!file) throw PanelError(given.string() + ": " + why);
-    PanelConfig cfg = load_panel_config(*file);
-    if (cfg.windows.empty() && cfg.errors.size() == 1 && cfg.errors[0].line == 0)
-        throw PanelError(cfg.errors[0].text()); // the file could not be read
-    return from_config(std::move(cfg), file->parent_path(), options);
+    std::optional<PanelConfig> cfg = read_panel_cfg(cfg_path, why);
+    if (!cfg) throw PanelError(why);
+    if (cfg->windows.empty() && cfg->errors.size() == 1 && cfg->errors[0].line == 0)
+        throw PanelError(cfg->errors[0].text()); // the file could not be read
+    const std::filesystem::path folder = cfg->path.parent_path();
+    return from_config(std::move(*cfg), folder, options);
 }
 
 namespace {
@@ -88,16 +87,10 @@ Image Panel::load_background(const std::filesystem::path& folder) {
     if (name.empty()) return {};
     const std::string where = config_.source + ":" + std::to_string(window_.background_line) +
                               ": background " + name + ": ";
-    // Only a file of the panel's own folder: a panel.cfg cannot send the bench elsewhere.
-    if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
-        problems_.push_back(where + "must name a file in the panel.cfg's folder");
-        return {};
-    }
-    const std::filesystem::path dir = folder.empty() ? "." : folder;
-    const auto file = find_ignoring_case(dir, name);
-    std::error_code ec;
-    if (!file || !std::filesystem::is_regular_file(*file, ec)) {
-        problems_.push_back(where + "not found in " + dir.string());
+    std::string why;
+    const auto file = find_background(folder, name, why);
+    if (!file) {
+        problems_.push_back(where + why);
         return {};
     }
     if (const std::string fault = check_bmp_header(*file); !fault.empty()) {
@@ -151,15 +144,10 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
         const std::string key = lower(place.module);
         auto it = p->modules_.find(key);
         if (it == p->modules_.end()) {
-            std::optional<std::filesystem::path> file;
-            for (const auto& d : dirs)
-                if ((file = find_module_file(d, place.module))) break;
+            const std::optional<std::filesystem::path> file = find_module(dirs, place.module);
             if (!file) {
-                std::string searched;
-                for (const auto& d : dirs)
-                    searched += (searched.empty() ? "" : ", ") + d.string();
                 p->problems_.push_back(where + "module " + place.module + ".gau not found in " +
-                                       searched);
+                                       folder_list(dirs));
                 p->modules_.emplace(key, nullptr);
                 continue;
             }
@@ -343,11 +331,10 @@ std::unique_ptr<Panel> open_panel(const std::filesystem::path& cfg_path,
 }
 
 std::vector<std::string> panel_window_numbers(const std::filesystem::path& cfg_path) {
-    const std::filesystem::path given = cfg_path.empty() ? default_panel_path() : cfg_path;
     std::string why;
-    const auto file = find_panel_cfg(given, why);
-    if (!file) throw PanelError(given.string() + ": " + why);
-    const PanelConfig cfg = load_panel_config(*file);
+    const std::optional<PanelConfig> read = read_panel_cfg(cfg_path, why);
+    if (!read) throw PanelError(why);
+    const PanelConfig& cfg = *read;
     if (cfg.windows.empty())
         throw PanelError(cfg.errors.empty() || cfg.errors[0].line != 0 ? cfg.source + ": no windows"
                                                                        : cfg.errors[0].text());

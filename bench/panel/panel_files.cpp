@@ -102,6 +102,47 @@ std::optional<std::filesystem::path> find_panel_cfg(const std::filesystem::path&
     return std::nullopt;
 }
 
+std::optional<PanelConfig> read_panel_cfg(const std::filesystem::path& cfg_path, std::string& why) {
+    const std::filesystem::path given = cfg_path.empty() ? default_panel_path() : cfg_path;
+    const auto file = find_panel_cfg(given, why);
+    if (!file) {
+        why = given.string() + ": " + why;
+        return std::nullopt;
+    }
+    return load_panel_config(*file);
+}
+
+std::optional<std::filesystem::path> find_module(const std::vector<std::filesystem::path>& dirs,
+                                                 std::string_view module) {
+    for (const auto& d : dirs)
+        if (auto file = find_module_file(d, module)) return file;
+    return std::nullopt;
+}
+
+std::string folder_list(const std::vector<std::filesystem::path>& dirs) {
+    std::string out;
+    for (const auto& d : dirs)
+        out += (out.empty() ? "" : ", ") + d.string();
+    return out;
+}
+
+std::optional<std::filesystem::path> find_background(const std::filesystem::path& folder,
+                                                     std::string_view name, std::string& why) {
+    // Only a file of the panel's own folder: a panel.cfg cannot send the bench elsewhere.
+    if (name.find_first_of("/\\") != std::string_view::npos || name == "." || name == "..") {
+        why = "must name a file in the panel.cfg's folder";
+        return std::nullopt;
+    }
+    const std::filesystem::path dir = folder.empty() ? "." : folder;
+    const auto file = find_ignoring_case(dir, name);
+    std::error_code ec;
+    if (!file || !std::filesystem::is_regular_file(*file, ec)) {
+        why = "not found in " + dir.string();
+        return std::nullopt;
+    }
+    return file;
+}
+
 std::filesystem::path installed_data_dir() {
     std::error_code ec;
     // The program's own file; qemu's user-mode emulator answers this for the emulated program.

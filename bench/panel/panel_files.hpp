@@ -23,6 +23,10 @@ PanelConfig load_panel_config(const std::filesystem::path& path);
 std::optional<std::filesystem::path> find_panel_cfg(const std::filesystem::path& given,
                                                     std::string& why);
 
+// The panel.cfg that `cfg_path` names (see find_panel_cfg(); empty: the default panel), read.
+// Empty when there is none; `why` then says so ("GIVEN: reason").
+std::optional<PanelConfig> read_panel_cfg(const std::filesystem::path& cfg_path, std::string& why);
+
 // The panel the bench uses when given none: the example aircraft's panel.cfg.
 std::filesystem::path default_panel_path();
 
@@ -43,6 +47,16 @@ std::optional<std::filesystem::path> find_ignoring_case(const std::filesystem::p
 // Looks for Module.gau in a folder, ignoring case in both the name and the extension.
 std::optional<std::filesystem::path> find_module_file(const std::filesystem::path& folder,
                                                       std::string_view module);
+// Module.gau in the first of `dirs` that holds it (see find_module_file()), or none.
+std::optional<std::filesystem::path> find_module(const std::vector<std::filesystem::path>& dirs,
+                                                 std::string_view module);
+// The folders as messages name them: "a, b, c".
+std::string folder_list(const std::vector<std::filesystem::path>& dirs);
+// A window's background (file=): a plain file of the panel.cfg's folder (empty: the current
+// folder), its name matched ignoring case. Empty when there is none; `why` then says so ("must
+// name a file in the panel.cfg's folder", "not found in FOLDER").
+std::optional<std::filesystem::path> find_background(const std::filesystem::path& folder,
+                                                     std::string_view name, std::string& why);
 // The folders a panel.cfg's modules are looked for in, in order: `gauges_dir` when given, the
 // panel.cfg's folder, a "gauges" folder beside it, the simulator tree's "Gauges" folder for a
 // panel at SIM/Aircraft/NAME/PANEL/panel.cfg, then `dists` (the dist folders: see
