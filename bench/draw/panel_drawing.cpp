@@ -112,14 +112,14 @@ bool same_statics(const host::Gauge& g, const std::vector<ElementPlacement>& sta
     return j == statics.size();
 }
 
-// Copies the pixels (x0, y0)-(x1, y1) of dst from a layer whose top-left stands at (ox, oy).
-void copy_from(Image& dst, const Image& layer, int ox, int oy, int x0, int y0, int x1, int y1) {
-    if (x0 >= x1) return;
-    const std::size_t bytes = std::size_t(x1 - x0) * 4;
+// Copies the pixels of box b of dst from a layer whose top-left stands at (ox, oy).
+void copy_from(Image& dst, const Image& layer, int ox, int oy, const Box& b) {
+    if (b.empty()) return;
+    const std::size_t bytes = std::size_t(b.w) * 4;
     const std::uint32_t* from = layer.pixels().data();
-    for (int y = y0; y < y1; ++y)
-        std::memcpy(&dst.pixel(x0, y),
-                    from + std::size_t(y - oy) * layer.width() + std::size_t(x0 - ox), bytes);
+    for (int y = b.y; y < b.bottom(); ++y)
+        std::memcpy(&dst.pixel(b.x, y),
+                    from + std::size_t(y - oy) * layer.width() + std::size_t(b.x - ox), bytes);
 }
 
 } // namespace
@@ -140,10 +140,10 @@ void PanelDrawing::make_layers(GaugeCache& c, const host::Gauge& g,
     }
     // Both layers start from what lies under the gauge's place.
     c.still = Image(w, h);
-    copy_from(c.still, backdrop_, -x, -y, 0, 0, w, h);
+    copy_from(c.still, backdrop_, -x, -y, {0, 0, w, h});
     renderer_.draw_scaled(c.still, g, c.statics, 0, 0, sx, sy);
     c.under = Image(w, h);
-    copy_from(c.under, backdrop_, -x, -y, 0, 0, w, h);
+    copy_from(c.under, backdrop_, -x, -y, {0, 0, w, h});
     renderer_.draw_scaled(c.under, g, std::span(c.statics).first(before), 0, 0, sx, sy);
     c.layer_x = x;
     c.layer_y = y;
@@ -168,32 +168,28 @@ const Image& PanelDrawing::backdrop(double scale) {
     return backdrop_;
 }
 
-const Image& PanelDrawing::render(double scale, std::vector<std::array<int, 4>>* drawn) {
+const Image& PanelDrawing::render(double scale, std::vector<Box>* drawn) {
     if (frame_scale_ != 0 && frame_scale_ != scale) switch_scale(scale);
     const Image& under = backdrop(scale);
     const int w = under.width(), h = under.height();
+    const Box whole{0, 0, w, h};
     if (frame_scale_ != scale || frame_.width() != w || frame_.height() != h) {
         frame_ = Image(w, h);
-        copy_from(frame_, under, 0, 0, 0, 0, w, h);
+        copy_from(frame_, under, 0, 0, whole);
         frame_scale_ = scale;
         invalidate();
     }
-    struct Rect {
-        int x0, y0, x1, y1;
-        bool meets(const Rect& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
-    };
     const std::size_t n = gauges_.size();
-    std::vector<Rect> rects(n);
+    std::vector<Box> rects(n);
     std::vector<char> dirty(n, 0); // 1: its elements moved, 2: it overlaps one drawn again
     std::vector<std::vector<ElementPlacement>> now(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto& g = gauges_[i];
-        rects[i] = {static_cast<int>(std::lround(g.x * scale)),
-                    static_cast<int>(std::lround(g.y * scale)),
-                    static_cast<int>(std::lround((g.x + g.width) * scale)),
-                    static_cast<int>(std::lround((g.y + g.height) * scale))};
-        rects[i].x1 = std::max(rects[i].x1, rects[i].x0 + 1);
-        rects[i].y1 = std::max(rects[i].y1, rects[i].y0 + 1);
+        const int x0 = static_cast<int>(std::lround(g.x * scale));
+        const int y0 = static_cast<int>(std::lround(g.y * scale));
+        const int x1 = static_cast<int>(std::lround((g.x + g.width) * scale));
+        const int y1 = static_cast<int>(std::lround((g.y + g.height) * scale));
+        rects[i] = box_between(x0, y0, std::max(x1, x0 + 1), std::max(y1, y0 + 1));
         now[i] = renderer_.place(*g.gauge);
         const GaugeCache& c = cache(g.gauge);
         dirty[i] = !c.valid || !same_drawing(c.drawn, now[i]) || c.crossed != g.gauge->faulted();
@@ -203,7 +199,7 @@ const Image& PanelDrawing::render(double scale, std::vector<std::array<int, 4>>*
         grew = false;
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < n && !dirty[i]; ++j)
-                if (dirty[j] && rects[i].meets(rects[j])) {
+                if (dirty[j] && overlap(rects[i], rects[j])) {
                     dirty[i] = 2; // drawn whole: another gauge's face fill may cross it
                     grew = true;
                 }
@@ -211,27 +207,23 @@ const Image& PanelDrawing::render(double scale, std::vector<std::array<int, 4>>*
     // What each gauge draws again: the whole gauge when it is new, was drawn elsewhere or
     // overlaps another gauge drawn again; otherwise only the boxes its moved elements left and
     // now cover (the rest of the gauge, dial included, stays as it was).
-    std::vector<Rect> redraw(n);
+    std::vector<Box> redraw(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (!dirty[i]) continue;
         const GaugeCache& c = cache(gauges_[i].gauge);
         const host::Gauge& g = *gauges_[i].gauge;
-        redraw[i] = rects[i];
+        const Box& r = rects[i];
+        redraw[i] = r;
         if (dirty[i] != 1 || !c.valid || c.drawn.size() != now[i].size() || g.faulted()) continue;
-        Rect u{rects[i].x1, rects[i].y1, rects[i].x0, rects[i].y0};
-        const double sx = double(rects[i].x1 - rects[i].x0) / std::max(g.width(), 1);
-        const double sy = double(rects[i].y1 - rects[i].y0) / std::max(g.height(), 1);
+        Box moved;
+        const double sx = double(r.w) / std::max(g.width(), 1);
+        const double sy = double(r.h) / std::max(g.height(), 1);
         for (std::size_t k = 0; k < now[i].size(); ++k) {
             if (same_place(c.drawn[k], now[i][k])) continue;
-            for (const ElementPlacement* p :
-                 {&c.drawn[k], static_cast<const ElementPlacement*>(&now[i][k])}) {
-                const auto b = renderer_.box(g, *p, rects[i].x0, rects[i].y0, sx, sy);
-                u = Rect{std::min(u.x0, b[0]), std::min(u.y0, b[1]), std::max(u.x1, b[2]),
-                         std::max(u.y1, b[3])};
-            }
+            moved = unite(moved, renderer_.box(g, c.drawn[k], r.x, r.y, sx, sy));
+            moved = unite(moved, renderer_.box(g, now[i][k], r.x, r.y, sx, sy));
         }
-        redraw[i] = {std::max(u.x0, rects[i].x0), std::max(u.y0, rects[i].y0),
-                     std::min(u.x1, rects[i].x1), std::min(u.y1, rects[i].y1)};
+        redraw[i] = intersect(moved, r);
     }
     // A gauge standing apart (inside the frame, overlapping no other gauge) is drawn from its
     // layers: the unchanging part copied, the moving elements drawn only inside their boxes.
@@ -243,81 +235,71 @@ const Image& PanelDrawing::render(double scale, std::vector<std::array<int, 4>>*
         first_box[i] = boxes_.size();
         if (!dirty[i]) continue;
         const host::Gauge& g = *gauges_[i].gauge;
-        const Rect& r = rects[i];
-        bool apart = r.x0 >= 0 && r.y0 >= 0 && r.x1 <= w && r.y1 <= h && !g.faulted();
+        const Box& r = rects[i];
+        bool apart = r.x >= 0 && r.y >= 0 && r.right() <= w && r.bottom() <= h && !g.faulted();
         for (std::size_t j = 0; j < n && apart; ++j)
-            apart = j == i || !r.meets(rects[j]);
+            apart = j == i || !overlap(r, rects[j]);
         if (!apart) continue;
-        const int gw = r.x1 - r.x0, gh = r.y1 - r.y0;
-        const double sx = double(gw) / std::max(g.width(), 1);
-        const double sy = double(gh) / std::max(g.height(), 1);
+        const double sx = double(r.w) / std::max(g.width(), 1);
+        const double sy = double(r.h) / std::max(g.height(), 1);
         GaugeCache& c = cache(&g);
-        if (c.still.width() != gw || c.still.height() != gh || c.layer_x != r.x0 ||
-            c.layer_y != r.y0 || !same_statics(g, c.statics, now[i]))
-            make_layers(c, g, now[i], r.x0, r.y0, gw, gh, sx, sy);
+        if (c.still.width() != r.w || c.still.height() != r.h || c.layer_x != r.x ||
+            c.layer_y != r.y || !same_statics(g, c.statics, now[i]))
+            make_layers(c, g, now[i], r.x, r.y, r.w, r.h, sx, sy);
         layered[i] = 1;
-        const Rect& d = redraw[i];
         for (std::size_t k = c.first_moving; k < now[i].size(); ++k) {
             if (is_static(g, now[i][k])) continue;
-            const auto b = renderer_.box(g, now[i][k], r.x0, r.y0, sx, sy);
-            const std::array<int, 4> kept{std::max(b[0], d.x0), std::max(b[1], d.y0),
-                                          std::min(b[2], d.x1), std::min(b[3], d.y1)};
-            if (kept[0] < kept[2] && kept[1] < kept[3]) boxes_.push_back(kept);
+            const Box kept = intersect(renderer_.box(g, now[i][k], r.x, r.y, sx, sy), redraw[i]);
+            if (!kept.empty()) boxes_.push_back(kept);
         }
     }
     first_box[n] = boxes_.size();
 
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!dirty[i] || layered[i]) continue;
-        const Rect r{std::max(redraw[i].x0, 0), std::max(redraw[i].y0, 0),
-                     std::min(redraw[i].x1, w), std::min(redraw[i].y1, h)};
-        copy_from(frame_, backdrop_, 0, 0, r.x0, r.y0, r.x1, r.y1);
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (dirty[i] && !layered[i])
+            copy_from(frame_, backdrop_, 0, 0, intersect(redraw[i], whole));
     std::vector<pixman_box32_t> region_boxes;
     for (std::size_t i = 0; i < n; ++i) {
         if (!dirty[i]) continue;
         GaugeCache& c = cache(gauges_[i].gauge);
         const host::Gauge& g = *gauges_[i].gauge;
-        const double sx = double(rects[i].x1 - rects[i].x0) / std::max(g.width(), 1);
-        const double sy = double(rects[i].y1 - rects[i].y0) / std::max(g.height(), 1);
-        const Rect& d = redraw[i];
-        if (layered[i]) {
+        const Box& r = rects[i];
+        const double sx = double(r.w) / std::max(g.width(), 1);
+        const double sy = double(r.h) / std::max(g.height(), 1);
+        const Box& d = redraw[i];
+        if (layered[i] && !d.empty()) {
             const auto boxes =
                 std::span(boxes_).subspan(first_box[i], first_box[i + 1] - first_box[i]);
             // Each pixel copied once: `under` inside the boxes, `still` around them.
             region_boxes.clear();
-            for (const auto& x : boxes)
-                region_boxes.push_back({x[0], x[1], x[2], x[3]});
+            for (const Box& b : boxes)
+                region_boxes.push_back({b.x, b.y, b.right(), b.bottom()});
             pixman_region32_t moving, around;
             pixman_region32_init_rects(&moving, region_boxes.data(),
                                        static_cast<int>(region_boxes.size()));
-            pixman_region32_init_rect(&around, d.x0, d.y0, static_cast<unsigned>(d.x1 - d.x0),
-                                      static_cast<unsigned>(d.y1 - d.y0));
+            pixman_region32_init_rect(&around, d.x, d.y, static_cast<unsigned>(d.w),
+                                      static_cast<unsigned>(d.h));
             pixman_region32_subtract(&around, &around, &moving);
             for (auto [layer, region] : {std::pair{&c.still, &around}, {&c.under, &moving}}) {
                 int count = 0;
                 const pixman_box32_t* parts = pixman_region32_rectangles(region, &count);
                 for (int q = 0; q < count; ++q)
-                    copy_from(frame_, *layer, rects[i].x0, rects[i].y0, parts[q].x1, parts[q].y1,
-                              parts[q].x2, parts[q].y2);
+                    copy_from(frame_, *layer, r.x, r.y,
+                              box_between(parts[q].x1, parts[q].y1, parts[q].x2, parts[q].y2));
             }
             pixman_region32_fini(&moving);
             pixman_region32_fini(&around);
-            renderer_.draw_scaled_in(frame_, g, std::span(now[i]).subspan(c.first_moving),
-                                     rects[i].x0, rects[i].y0, sx, sy, boxes);
-        } else if (d.x0 < d.x1 && d.y0 < d.y1) {
-            const std::array<int, 4> clip{d.x0, d.y0, d.x1, d.y1};
-            renderer_.draw_scaled(frame_, g, now[i], rects[i].x0, rects[i].y0, sx, sy, &clip);
-            if (g.faulted()) cross_out(frame_, rects[i].x0, rects[i].y0, rects[i].x1, rects[i].y1);
+            renderer_.draw_scaled_in(frame_, g, std::span(now[i]).subspan(c.first_moving), r.x, r.y,
+                                     sx, sy, boxes);
+        } else if (!layered[i] && !d.empty()) {
+            renderer_.draw_scaled(frame_, g, now[i], r.x, r.y, sx, sy, &d);
+            if (g.faulted()) cross_out(frame_, r.x, r.y, r.right(), r.bottom());
         }
         c.drawn = std::move(now[i]);
         c.valid = true;
         c.crossed = g.faulted();
-        if (drawn) {
-            const std::array<int, 4> kept{std::max(d.x0, 0), std::max(d.y0, 0), std::min(d.x1, w),
-                                          std::min(d.y1, h)};
-            if (kept[0] < kept[2] && kept[1] < kept[3]) drawn->push_back(kept);
-        }
+        if (drawn)
+            if (const Box kept = intersect(d, whole); !kept.empty()) drawn->push_back(kept);
     }
     return frame_;
 }

@@ -5,11 +5,11 @@
 // of the last few scales are kept.
 #pragma once
 
+#include "bench/draw/box.hpp"
 #include "bench/draw/raster.hpp"
 #include "bench/draw/renderer.hpp"
 #include "host/panel_system.hpp"
 
-#include <array>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -37,11 +37,11 @@ class PanelDrawing {
     // calls and, as in the simulator's panel, only gauges whose elements moved since they were
     // last drawn (and gauges overlapping them) are drawn again.
     // Throws std::runtime_error when the window is too large to draw at that scale.
-    // With `drawn`, it lists the boxes of the frame drawn again (x0, y0, x1, y1), one per gauge,
+    // With `drawn`, it lists the boxes of the frame drawn again one per gauge,
     // each holding what the gauge's moved elements left and now cover; a frame drawn afresh
     // (the first at a scale, or at one whose drawing was given up for others since) lists every
     // gauge, not the parts between. The drawings of the last few scales are kept.
-    const Image& render(double scale = 1.0, std::vector<std::array<int, 4>>* drawn = nullptr);
+    const Image& render(double scale = 1.0, std::vector<Box>* drawn = nullptr);
     // What lies under the gauges at a scale: the bench's backdrop with the window's background
     // stretched over it (its pure black not drawn). Kept until asked for at another scale.
     const Image& backdrop(double scale = 1.0);
@@ -76,7 +76,7 @@ class PanelDrawing {
     // (sx, sy), with placements now.
     void make_layers(GaugeCache& c, const host::Gauge& g, const std::vector<ElementPlacement>& now,
                      int x, int y, int w, int h, double sx, double sy);
-    std::vector<std::array<int, 4>> boxes_; // reused between frames
+    std::vector<Box> boxes_; // reused between frames
     std::map<const host::Gauge*, GaugeCache> caches_;
     Image frame_;
     Image backdrop_;

@@ -98,8 +98,8 @@ class Panel {
                                        std::uint32_t flags = panel::kMouseLeftSingle);
 
     // The window's picture (see PanelDrawing): render() draws what changed since the last call
-    // at that scale; `drawn` lists the boxes drawn again (x0, y0, x1, y1).
-    const Image& render(double scale = 1.0, std::vector<std::array<int, 4>>* drawn = nullptr) {
+    // at that scale; `drawn` lists the boxes drawn again.
+    const Image& render(double scale = 1.0, std::vector<Box>* drawn = nullptr) {
         return drawing_.render(scale, drawn);
     }
     const Image& backdrop(double scale = 1.0) { return drawing_.backdrop(scale); }
