@@ -113,6 +113,32 @@ TEST(Cli, BadArgumentsNameTheOptionAndExitTwo) {
     }
 }
 
+// Each frame figure comes with the floor it is judged by: a plain copy of as many pixels as the
+// frame holds, and the frame's time over the copy's.
+TEST(Cli, BenchPutsTheFrameBesideACopyOfItsPixels) {
+    const auto r = bench("bench --frames 10 --loads 1 --scale 0.5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch frame, copy;
+    ASSERT_TRUE(std::regex_search(
+        r.out, frame, std::regex(R"(frame at 0.5x \((\d+)x(\d+),.*: median ([0-9.]+) ms)")))
+        << r.out;
+    ASSERT_TRUE(
+        std::regex_search(r.out, copy,
+                          std::regex(R"(a plain copy of the frame's pixels \(([0-9.]+) MB\) in )"
+                                     R"(the same run: median ([0-9.]+) ms; the frame takes )"
+                                     R"(([0-9.]+)x the copy)")))
+        << r.out;
+    const double pixels = std::stod(frame[1]) * std::stod(frame[2]);
+    EXPECT_NEAR(std::stod(copy[1]), pixels * 4 / 1e6, 0.05);
+    const double frame_ms = std::stod(frame[3]), copy_ms = std::stod(copy[2]);
+    ASSERT_GT(copy_ms, 0);
+    // The figures are printed rounded: the ratio to 0.01, the times to 0.001 ms.
+    const double low = (frame_ms - 0.0005) / (copy_ms + 0.0005);
+    const double high = (frame_ms + 0.0005) / std::max(copy_ms - 0.0005, 1e-9);
+    EXPECT_GE(std::stod(copy[3]), low - 0.005);
+    EXPECT_LE(std::stod(copy[3]), high + 0.005);
+}
+
 TEST(Cli, NoCommandPrintsTheUsageAndExitsTwo) {
     const auto r = bench("");
     EXPECT_EQ(r.status, 2);

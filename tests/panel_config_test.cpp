@@ -1,4 +1,5 @@
 #include "bench/panel/panel_config.hpp"
+#include "bench/panel/panel_files.hpp"
 
 #include <gtest/gtest.h>
 

@@ -327,7 +327,7 @@ TEST(Render, LayeredFramesEqualEveryElementComposited) {
             const int y1 = std::max<int>(std::lround((g.y + g.height) * scale), y0 + 1);
             const double sx = double(x1 - x0) / std::max(g.gauge->width(), 1);
             const double sy = double(y1 - y0) / std::max(g.gauge->height(), 1);
-            const std::array<int, 4> clip{x0, y0, x1, y1};
+            const bench::Box clip{x0, y0, x1 - x0, y1 - y0};
             renderer.draw_scaled(plain, *g.gauge, renderer.place(*g.gauge), x0, y0, sx, sy, &clip);
         }
         int differing = 0;

@@ -1,11 +1,12 @@
-// gaugebench bench: how long loading the four .gau files takes, and one full frame of the default
-// panel (model tick, every gauge updated, every gauge drawn and placed on the panel at 1x).
+// gaugebench bench: how long loading the four .gau files takes, and one frame of the default
+// panel (model tick, every gauge updated, the gauges that changed drawn and placed on the panel;
+// with --full every gauge), beside a plain copy of the frame's pixels, the floor of a frame.
 // With --serve: the frames a page of `gaugebench serve` gets, through the server's own stream.
 #include "bench/commands/command.hpp"
 #include "bench/panel/panel.hpp"
-#include "bench/session/bench_panel.hpp"
 #include "bench/server/serve.hpp"
 #include "bench/server/stream_client.hpp"
+#include "bench/session/bench_panel.hpp"
 
 #include <httplib.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <stdexcept>
@@ -48,16 +50,11 @@ int run_bench(const BenchArgs& a) {
     // The four module files, found once.
     std::vector<std::filesystem::path> files;
     for (const char* name : {"Calvet", "Dunmere", "Pellow", "Wrenfield"}) {
-        std::optional<std::filesystem::path> file;
-        for (const auto& d : dirs)
-            if ((file = bench::find_module_file(d, name))) break;
-        if (!file) {
-            std::string searched;
-            for (const auto& d : dirs)
-                searched += (searched.empty() ? "" : ", ") + d.string();
-            throw std::runtime_error(std::string("no ") + name + ".gau in " +
-                                     (searched.empty() ? std::string("any folder") : searched));
-        }
+        const std::optional<std::filesystem::path> file = bench::find_module(dirs, name);
+        if (!file)
+            throw std::runtime_error(
+                std::string("no ") + name + ".gau in " +
+                (dirs.empty() ? std::string("any folder") : bench::folder_list(dirs)));
         files.push_back(*file);
     }
 
@@ -94,17 +91,27 @@ int run_bench(const BenchArgs& a) {
         const int phase = i % 400;
         return static_cast<std::uint32_t>(4000 + 40 * (phase < 200 ? phase : 400 - phase));
     };
-    std::vector<double> frame_times;
+    // The floor a frame is measured against: a plain copy of the frame's pixels, timed after
+    // each frame in the same run, so that both see the same machine and the same load.
+    std::vector<std::uint32_t> copy(panel->render(scale).pixels().size());
+    std::vector<double> frame_times, copy_times;
     frame_times.reserve(std::min(frames, 100000));
+    copy_times.reserve(std::min(frames, 100000));
     for (int i = 0; i < frames; ++i) {
         const auto t0 = Clock::now();
         aircraft.key_event(65697, throttle(i));
         panel->tick();
         if (full) panel->invalidate();
-        panel->render(scale);
-        frame_times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        const bench::Image& picture = panel->render(scale);
+        const auto t1 = Clock::now();
+        std::memcpy(copy.data(), picture.pixels().data(), copy.size() * sizeof copy[0]);
+        asm volatile("" : : "r"(copy.data()) : "memory"); // the copy is kept, not optimised away
+        const auto t2 = Clock::now();
+        frame_times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        copy_times.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
     const double load = median_ms(load_times), frame = median_ms(frame_times);
+    const double floor = median_ms(copy_times);
     std::printf("load the four .gau files (and decode their bitmaps): median %.2f ms over %d\n",
                 load, loads);
     std::printf("default panel frame at %gx (%dx%d, %zu gauges, update + %s): median %.3f ms "
@@ -113,6 +120,9 @@ int run_bench(const BenchArgs& a) {
                 static_cast<int>(panel->height() * scale), panel->gauges().size(),
                 full ? "every gauge drawn again" : "gauges drawn when they change", frame, frames,
                 1000.0 / frame);
+    std::printf("a plain copy of the frame's pixels (%.1f MB) in the same run: median %.3f ms; the "
+                "frame takes %.2fx the copy\n",
+                double(copy.size() * sizeof copy[0]) / 1e6, floor, frame / floor);
     return 0;
 }
 

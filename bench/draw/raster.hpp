@@ -4,6 +4,7 @@
 // gauge is scaled to the size the panel gives it with a filter that averages when shrinking.
 #pragma once
 
+#include "bench/draw/limits.hpp"
 #include "host/bitmap.hpp"
 
 #include <cstdint>
@@ -14,9 +15,6 @@
 typedef union pixman_image pixman_image_t;
 
 namespace bench {
-
-// The most pixels one image holds (256 MB of them): more is a mistake in a panel, not a panel.
-inline constexpr long long kMaxImagePixels = 1LL << 26;
 
 // Premultiplied 32-bit ARGB pixels with a pixman image over them.
 class Image {

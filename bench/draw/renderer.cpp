@@ -148,12 +148,12 @@ const Image* GaugeRenderer::scaled_sprite(const host::Module& m, std::uint32_t i
     return &it->second;
 }
 
-std::array<int, 4> GaugeRenderer::box(const host::Gauge& g, const ElementPlacement& p, int x, int y,
-                                      double sx, double sy) {
+Box GaugeRenderer::box(const host::Gauge& g, const ElementPlacement& p, int x, int y, double sx,
+                       double sy) {
     const auto& e = g.elements()[p.element];
     if (e.kind == panel::kNeedle) {
         const Image* s = sprite(g.module(), p.bitmap_id);
-        if (!s) return {0, 0, 0, 0};
+        if (!s) return {};
         const auto& h = *e.record;
         const double r = p.angle * M_PI / 180.0, c = std::cos(r), sn = std::sin(r);
         const double ax = x + p.x * sx + 0.5, ay = y + p.y * sy + 0.5;
@@ -168,24 +168,24 @@ std::array<int, 4> GaugeRenderer::box(const host::Gauge& g, const ElementPlaceme
                 x1 = std::max(x1, dx);
                 y1 = std::max(y1, dy);
             }
-        return {static_cast<int>(std::floor(x0)) - 1, static_cast<int>(std::floor(y0)) - 1,
-                static_cast<int>(std::ceil(x1)) + 1, static_cast<int>(std::ceil(y1)) + 1};
+        return box_between(
+            static_cast<int>(std::floor(x0)) - 1, static_cast<int>(std::floor(y0)) - 1,
+            static_cast<int>(std::ceil(x1)) + 1, static_cast<int>(std::ceil(y1)) + 1);
     }
     const Image* s = scaled_sprite(g.module(), p.bitmap_id, sx, sy);
-    if (!s) return {0, 0, 0, 0};
+    if (!s) return {};
     const int ex = x + static_cast<int>(std::lround(p.x * sx));
     const int ey = y + static_cast<int>(std::lround(p.y * sy));
-    return {ex, ey, ex + s->width(), ey + s->height()};
+    return {ex, ey, s->width(), s->height()};
 }
 
 void GaugeRenderer::draw_scaled(Image& dst, const host::Gauge& g,
                                 std::span<const ElementPlacement> placements, int x, int y,
-                                double sx, double sy, const std::array<int, 4>* clip) {
+                                double sx, double sy, const Box* clip) {
     pixman_region32_t region;
     if (clip) {
-        pixman_region32_init_rect(&region, (*clip)[0], (*clip)[1],
-                                  static_cast<unsigned>((*clip)[2] - (*clip)[0]),
-                                  static_cast<unsigned>((*clip)[3] - (*clip)[1]));
+        pixman_region32_init_rect(&region, clip->x, clip->y, static_cast<unsigned>(clip->w),
+                                  static_cast<unsigned>(clip->h));
         pixman_image_set_clip_region32(dst.handle(), &region);
     }
     const auto& elements = g.elements();
@@ -211,13 +211,12 @@ void GaugeRenderer::draw_scaled(Image& dst, const host::Gauge& g,
 
 void GaugeRenderer::draw_scaled_in(Image& dst, const host::Gauge& g,
                                    std::span<const ElementPlacement> placements, int x, int y,
-                                   double sx, double sy,
-                                   std::span<const std::array<int, 4>> boxes) {
+                                   double sx, double sy, std::span<const Box> boxes) {
     if (boxes.empty()) return;
     // The boxes as a region of separate rectangles: each pixel is drawn once.
     boxes_.clear();
     for (const auto& b : boxes)
-        boxes_.push_back({b[0], b[1], b[2], b[3]});
+        boxes_.push_back({b.x, b.y, b.right(), b.bottom()});
     pixman_region32_t region;
     pixman_region32_init_rects(&region, boxes_.data(), static_cast<int>(boxes_.size()));
     int count = 0;

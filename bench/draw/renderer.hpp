@@ -9,12 +9,12 @@
 // place of value 0 (clamped like any value), a static image as it is.
 #pragma once
 
+#include "bench/draw/box.hpp"
 #include "bench/draw/raster.hpp"
 #include "host/panel_system.hpp"
 
 #include <pixman.h>
 
-#include <array>
 #include <map>
 #include <optional>
 #include <span>
@@ -46,17 +46,15 @@ class GaugeRenderer {
               std::optional<int> only = std::nullopt);
     // Draws the gauge onto dst with its top-left at (x, y), scaled by (sx, sy), each element
     // straight from a sprite scaled once (needles turned and scaled in one resampling).
-    // With a clip box (x0, y0, x1, y1 in dst pixels) only that part of dst is touched.
+    // With a clip box (in dst pixels) only that part of dst is touched.
     void draw_scaled(Image& dst, const host::Gauge& g, std::span<const ElementPlacement> placements,
-                     int x, int y, double sx, double sy, const std::array<int, 4>* clip = nullptr);
-    // As draw_scaled, touching only the pixels of dst inside the boxes (x0, y0, x1, y1 each;
-    // they may overlap).
+                     int x, int y, double sx, double sy, const Box* clip = nullptr);
+    // As draw_scaled, touching only the pixels of dst inside the boxes (they may overlap).
     void draw_scaled_in(Image& dst, const host::Gauge& g,
                         std::span<const ElementPlacement> placements, int x, int y, double sx,
-                        double sy, std::span<const std::array<int, 4>> boxes);
-    // The pixels of dst an element drawn so covers: x0, y0, x1, y1 (x1, y1 excluded).
-    std::array<int, 4> box(const host::Gauge& g, const ElementPlacement& p, int x, int y, double sx,
-                           double sy);
+                        double sy, std::span<const Box> boxes);
+    // The pixels of dst an element drawn so covers (empty when its bitmap is missing).
+    Box box(const host::Gauge& g, const ElementPlacement& p, int x, int y, double sx, double sy);
     // A new image of the gauge's own size, transparent where the gauge draws nothing.
     Image render(const host::Gauge& g, std::optional<int> only = std::nullopt);
 

@@ -7,8 +7,9 @@
 // PanelError.
 #pragma once
 
-#include "bench/draw/renderer.hpp"
+#include "bench/draw/panel_drawing.hpp"
 #include "bench/panel/panel_config.hpp"
+#include "bench/panel/panel_files.hpp"
 #include "host/module.hpp"
 #include "host/panel_system.hpp"
 #include "model/aircraft.hpp"
@@ -31,12 +32,6 @@ struct PlacedGauge {
     host::Gauge* gauge = nullptr;
     int x = 0, y = 0, width = 0, height = 0; // design units of the window
 };
-
-// Where Module.gau files are looked for when no folder is named, in order: a `dist` folder in the
-// current folder, the data folder of an installed gaugebench (PREFIX/share/gaugebench, found from
-// the program's own place), and the dist folder of the build that made the program. Only folders
-// that exist, each once.
-std::vector<std::filesystem::path> default_module_dirs();
 
 struct PanelOptions {
     // Where Module.gau files are looked for first; after it come the panel.cfg's folder, a
@@ -73,7 +68,7 @@ class Panel {
     const PanelConfig& config() const { return config_; }
     const std::filesystem::path& folder() const { return folder_; }
     const PanelWindow& window() const { return window_; }
-    bool has_background() const { return background_.width() > 0; }
+    bool has_background() const { return drawing_.has_background(); }
     // Faults of module code while the panel ran ("FILE: gauge NAME: ROUTINE at ... faulted:
     // REASON"), in order; each is also written to stderr as it happens. The gauge stays on the
     // panel, drawn crossed out, and is no longer called.
@@ -103,23 +98,18 @@ class Panel {
     std::optional<std::uint32_t> click(PlacedGauge& g, int x, int y,
                                        std::uint32_t flags = panel::kMouseLeftSingle);
 
-    // The whole window at a scale (1 = one pixel per design unit). The frame is kept between
-    // calls and, as in the simulator's panel, only gauges whose elements moved since they were
-    // last drawn (and gauges overlapping them) are drawn again.
-    // Throws std::runtime_error when the window is too large to draw at that scale.
-    // With `drawn`, it lists the boxes of the frame drawn again (x0, y0, x1, y1), one per gauge,
-    // each holding what the gauge's moved elements left and now cover; a frame drawn afresh
-    // (the first at a scale, or at one whose drawing was given up for others since) lists every
-    // gauge, not the parts between. The drawings of the last few scales are kept.
-    const Image& render(double scale = 1.0, std::vector<std::array<int, 4>>* drawn = nullptr);
-    // What lies under the gauges at a scale: the bench's backdrop with the window's background
-    // stretched over it (its pure black not drawn). Kept until asked for at another scale.
-    const Image& backdrop(double scale = 1.0);
-    // Makes the next render() draw every gauge.
-    void invalidate();
+    // The window's picture (see PanelDrawing): render() draws what changed since the last call
+    // at that scale; `drawn` lists the boxes drawn again.
+    const Image& render(double scale = 1.0, std::vector<Box>* drawn = nullptr) {
+        return drawing_.render(scale, drawn);
+    }
+    const Image& backdrop(double scale = 1.0) { return drawing_.backdrop(scale); }
+    void invalidate() { drawing_.invalidate(); }
     // One gauge at its own pixel size times scale.
-    Image render_gauge(const PlacedGauge& g, double scale = 1.0);
-    GaugeRenderer& renderer() { return renderer_; }
+    Image render_gauge(const PlacedGauge& g, double scale = 1.0) {
+        return drawing_.render_gauge(*g.gauge, scale);
+    }
+    GaugeRenderer& renderer() { return drawing_.renderer(); }
 
   private:
     Panel() = default;
@@ -128,7 +118,6 @@ class Panel {
     PanelConfig config_;
     std::filesystem::path folder_;
     PanelWindow window_;
-    Image background_; // the window's background bitmap as a sprite; empty when none
     std::vector<PlacedGauge> placed_;
     std::vector<std::string> problems_;
     std::vector<std::string> faults_;
@@ -138,45 +127,9 @@ class Panel {
     bool with_model_ = true;
     int width_ = 0, height_ = 0;
     int ticks_ = 0;
-    GaugeRenderer renderer_;
-    struct GaugeCache {
-        Image image; // the gauge at its own size
-        std::vector<ElementPlacement> drawn;
-        bool valid = false;
-        bool crossed = false; // drawn crossed out: its gauge faulted
-        // The parts of the gauge that never move, at the size the panel last gave it: `still`
-        // is the face with every static image, `under` the face with the static images that
-        // come before the first element that moves. Drawing the gauge again copies `still` and
-        // draws the moving elements and all that follows them over `under`, inside their boxes.
-        Image still, under;
-        int layer_x = 0, layer_y = 0;          // where in the frame the layers were made for
-        std::vector<ElementPlacement> statics; // the static images the layers were made from
-        std::size_t first_moving = 0;          // index of the first element that is not static
-    };
-    GaugeCache& cache(const host::Gauge* g);
-    // Makes c's layers for the gauge drawn w x h pixels at frame position (x, y), scaled by
-    // (sx, sy), with placements now.
-    void make_layers(GaugeCache& c, const host::Gauge& g, const std::vector<ElementPlacement>& now,
-                     int x, int y, int w, int h, double sx, double sy);
-    void load_background(const std::filesystem::path& folder);
-    std::vector<std::array<int, 4>> boxes_; // reused between frames
-    std::map<const host::Gauge*, GaugeCache> caches_;
-    Image frame_;
-    Image backdrop_;
-    double backdrop_scale_ = 0;
-    double frame_scale_ = 0;
-    // The frame, backdrop and gauge layers of the scales drawn before the current one, most
-    // recent last: drawing at one of them again goes on from where it was rather than afresh.
-    struct Drawing {
-        double scale = 0;
-        Image frame, backdrop;
-        double backdrop_scale = 0;
-        std::map<const host::Gauge*, GaugeCache> caches;
-    };
-    static constexpr std::size_t kScalesKept = 3;
-    std::vector<Drawing> other_scales_;
-    // Keeps the current scale's drawing and takes up the one of `scale` (or none).
-    void switch_scale(double scale);
+    // The window's background bitmap as a sprite; empty when none. Problems go to problems_.
+    Image load_background(const std::filesystem::path& folder);
+    PanelDrawing drawing_;
 };
 
 // Panel::open() writing the panel's problems to `err`, one line each, also those found before a

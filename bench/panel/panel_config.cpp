@@ -3,17 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
 #include <map>
-#include <sstream>
-
-// The installed data folder, relative to the folder the installed program lies in.
-#ifndef BENCH_DATA_FROM_PROGRAM
-#define BENCH_DATA_FROM_PROGRAM "../share/gaugebench"
-#endif
-#ifndef BENCH_EXAMPLES_DIR
-#define BENCH_EXAMPLES_DIR "examples"
-#endif
 
 namespace bench {
 
@@ -338,91 +328,6 @@ PanelConfig parse_panel_config(std::string_view text, const std::string& source)
     return cfg;
 }
 
-PanelConfig load_panel_config(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
-        PanelConfig cfg;
-        cfg.source = path.string();
-        cfg.path = path;
-        cfg.errors.push_back({cfg.source, 0, "cannot read the file"});
-        return cfg;
-    }
-    PanelConfig cfg = parse_panel_config(text.str(), path.string());
-    cfg.path = path;
-    return cfg;
-}
-
-std::optional<std::filesystem::path> find_ignoring_case(const std::filesystem::path& folder,
-                                                        std::string_view name) {
-    // Only an entry of the folder itself: a name from a panel.cfg cannot lead elsewhere.
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of("/\\") != std::string_view::npos)
-        return std::nullopt;
-    std::error_code ec;
-    const auto exact = folder / std::string(name);
-    if (std::filesystem::exists(exact, ec)) return exact;
-    const std::string wanted = lower(name);
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-        if (lower(entry.path().filename().string()) == wanted) return entry.path();
-    return std::nullopt;
-}
-
-std::optional<std::filesystem::path> find_module_file(const std::filesystem::path& folder,
-                                                      std::string_view module) {
-    auto file = find_ignoring_case(folder, std::string(module) + ".gau");
-    std::error_code ec;
-    if (file && !std::filesystem::is_regular_file(*file, ec)) return std::nullopt;
-    return file;
-}
-
-std::vector<std::filesystem::path>
-module_search_path(const std::filesystem::path& gauges_dir, const std::filesystem::path& cfg_folder,
-                   const std::vector<std::filesystem::path>& dists) {
-    std::vector<std::filesystem::path> dirs;
-    auto add = [&](const std::filesystem::path& d) {
-        if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(d);
-    };
-    if (!gauges_dir.empty()) add(gauges_dir);
-    const std::filesystem::path folder = cfg_folder.empty() ? "." : cfg_folder;
-    add(folder);
-    add(find_ignoring_case(folder, "gauges").value_or(folder / "gauges"));
-    // SIM/Aircraft/NAME/panel/panel.cfg: the simulator's own Gauges folder is SIM/Gauges.
-    std::error_code ec;
-    std::filesystem::path abs = std::filesystem::absolute(folder, ec).lexically_normal();
-    if (!abs.empty() && !abs.has_filename()) abs = abs.parent_path(); // a trailing separator
-    const std::filesystem::path aircraft = abs.parent_path().parent_path();
-    if (!ec && lower(aircraft.filename().string()) == "aircraft") {
-        const std::filesystem::path sim = aircraft.parent_path();
-        add(find_ignoring_case(sim, "gauges").value_or(sim / "Gauges"));
-    }
-    for (const auto& d : dists)
-        add(d);
-    return dirs;
-}
-
-std::optional<std::filesystem::path> find_panel_cfg(const std::filesystem::path& given,
-                                                    std::string& why) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(given, ec)) {
-        if (std::filesystem::exists(given, ec)) return given;
-        why = "no such file or folder";
-        return std::nullopt;
-    }
-    // The folder of a panel, or an aircraft folder whose "panel" folder holds it.
-    if (auto cfg = find_ignoring_case(given, "panel.cfg");
-        cfg && !std::filesystem::is_directory(*cfg, ec))
-        return cfg;
-    if (auto panel = find_ignoring_case(given, "panel");
-        panel && std::filesystem::is_directory(*panel, ec))
-        if (auto cfg = find_ignoring_case(*panel, "panel.cfg");
-            cfg && !std::filesystem::is_directory(*cfg, ec))
-            return cfg;
-    why = "no panel.cfg in this folder or in a panel folder inside it";
-    return std::nullopt;
-}
-
 const PanelWindow* find_window(const PanelConfig& cfg, std::string_view which) {
     const std::string_view w = trim(which);
     if (all_digits(w))
@@ -449,25 +354,6 @@ std::string window_list(const PanelConfig& cfg) {
         if (!w.visible) out += " hidden";
     }
     return out.empty() ? "none" : out;
-}
-
-std::filesystem::path installed_data_dir() {
-    std::error_code ec;
-    // The program's own file; qemu's user-mode emulator answers this for the emulated program.
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return self.parent_path() / BENCH_DATA_FROM_PROGRAM;
-}
-
-std::filesystem::path default_panel_path() {
-    const std::filesystem::path example = std::filesystem::path("Trainer") / "panel" / "panel.cfg";
-    // An installed gaugebench has the example beside its modules in its data folder.
-    std::error_code ec;
-    if (const auto data = installed_data_dir(); !data.empty()) {
-        const auto installed = data / "examples" / example;
-        if (std::filesystem::is_regular_file(installed, ec)) return installed.lexically_normal();
-    }
-    return std::filesystem::path(BENCH_EXAMPLES_DIR) / example;
 }
 
 } // namespace bench

@@ -8,6 +8,8 @@
 // this small reader.)
 #pragma once
 
+#include "bench/draw/limits.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,10 +17,6 @@
 #include <vector>
 
 namespace bench {
-
-// The largest window, gauge and position the bench takes, in size_mm units (and in pixels a side
-// of anything it draws): beyond this a panel.cfg line is a mistake, not a panel.
-inline constexpr int kMaxPanelSide = 16384;
 
 struct ConfigError {
     std::string file;
@@ -59,14 +57,6 @@ struct PanelConfig {
 };
 
 PanelConfig parse_panel_config(std::string_view text, const std::string& source);
-// Reads a file; an unreadable file gives a config with one error and no windows.
-PanelConfig load_panel_config(const std::filesystem::path& path);
-
-// What --panel names: a panel.cfg file, or a folder holding one (any case), or an aircraft
-// folder whose "panel" folder holds one. Empty when there is none; `why` then says what was
-// looked for.
-std::optional<std::filesystem::path> find_panel_cfg(const std::filesystem::path& given,
-                                                    std::string& why);
 
 // The window --window names: "NN" is the number of [WindowNN] (a window with that number wins),
 // anything else an ident= (ignoring case). nullptr when none.
@@ -78,27 +68,5 @@ std::string window_list(const PanelConfig& cfg);
 
 // `s` in lower case (ASCII), for names matched ignoring case.
 std::string lower(std::string_view s);
-
-// The panel the bench uses when given none: the example aircraft's panel.cfg.
-std::filesystem::path default_panel_path();
-
-// The data folder of an installed gaugebench (PREFIX/share/gaugebench), found from the program's
-// own place; empty when the program's place cannot be read.
-std::filesystem::path installed_data_dir();
-
-// An entry of a folder whose name equals `name` ignoring case (the exact name first); none for a
-// name that is not a plain file name (a separator, "." or "..").
-std::optional<std::filesystem::path> find_ignoring_case(const std::filesystem::path& folder,
-                                                        std::string_view name);
-// Looks for Module.gau in a folder, ignoring case in both the name and the extension.
-std::optional<std::filesystem::path> find_module_file(const std::filesystem::path& folder,
-                                                      std::string_view module);
-// The folders a panel.cfg's modules are looked for in, in order: `gauges_dir` when given, the
-// panel.cfg's folder, a "gauges" folder beside it, the simulator tree's "Gauges" folder for a
-// panel at SIM/Aircraft/NAME/PANEL/panel.cfg, then `dists` (the dist folders: see
-// default_module_dirs()).
-std::vector<std::filesystem::path>
-module_search_path(const std::filesystem::path& gauges_dir, const std::filesystem::path& cfg_folder,
-                   const std::vector<std::filesystem::path>& dists);
 
 } // namespace bench

@@ -74,7 +74,7 @@ class BenchPanel : public LivePanel {
     bool render(double scale, Frame& frame, std::vector<Rect>& dirty) override {
         // The panel draws again only the gauges whose elements moved, and of those only the
         // boxes the moved elements left and now cover; only those boxes are converted here.
-        std::vector<std::array<int, 4>> drawn;
+        std::vector<Box> drawn;
         const Image& picture = panel_->render(scale, &drawn);
         const Rect whole{0, 0, picture.width(), picture.height()};
         // The panel goes on at each scale from where it last drew at it, so only the frame last
@@ -89,8 +89,7 @@ class BenchPanel : public LivePanel {
             frame.rgba.resize(static_cast<std::size_t>(whole.w) * whole.h * 4);
             dirty.push_back(whole);
         } else {
-            for (const auto& d : drawn)
-                dirty.push_back({d[0], d[1], d[2] - d[0], d[3] - d[1]});
+            dirty = std::move(drawn);
             if (dirty.empty()) return false;
             merge_overlapping(dirty);
         }

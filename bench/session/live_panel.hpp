@@ -4,6 +4,7 @@
 // one at a time.
 #pragma once
 
+#include "bench/draw/box.hpp"
 #include "model/readings.hpp"
 #include "panel/panel.hpp"
 
@@ -96,40 +97,8 @@ struct Frame {
     std::uint64_t stamp = 0;
 };
 
-// A box of panel pixels.
-struct Rect {
-    int x = 0, y = 0, w = 0, h = 0;
-    bool empty() const { return w <= 0 || h <= 0; }
-};
-
-// The smallest box holding both (an empty one holds nothing).
-inline Rect unite(const Rect& a, const Rect& b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    const int x0 = a.x < b.x ? a.x : b.x, y0 = a.y < b.y ? a.y : b.y;
-    const int x1 = a.x + a.w > b.x + b.w ? a.x + a.w : b.x + b.w;
-    const int y1 = a.y + a.h > b.y + b.h ? a.y + a.h : b.y + b.h;
-    return {x0, y0, x1 - x0, y1 - y0};
-}
-
-inline bool overlap(const Rect& a, const Rect& b) {
-    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
-}
-
-// Merges boxes that overlap into the box holding both, until none overlap; boxes apart stay
-// apart, so a change in two distant gauges is two small boxes rather than one covering both.
-inline void merge_overlapping(std::vector<Rect>& boxes) {
-    for (bool merged = true; merged;) {
-        merged = false;
-        for (std::size_t i = 0; i < boxes.size() && !merged; ++i)
-            for (std::size_t j = i + 1; j < boxes.size() && !merged; ++j)
-                if (overlap(boxes[i], boxes[j])) {
-                    boxes[i] = unite(boxes[i], boxes[j]);
-                    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
-                    merged = true;
-                }
-    }
-}
+// A box of panel pixels (see bench/draw/box.hpp: unite, overlap, merge_overlapping).
+using Rect = Box;
 
 // One window of the panel.cfg, as the page lists them to switch between.
 struct WindowEntry {

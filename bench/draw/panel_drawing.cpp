@@ -1,0 +1,307 @@
+#include "bench/draw/panel_drawing.hpp"
+
+#include <pixman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace bench {
+
+namespace {
+
+std::string number_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+} // namespace
+
+PanelDrawing::PanelDrawing(std::vector<GaugeSpot> gauges, int width, int height, Image background,
+                           std::string name)
+    : gauges_(std::move(gauges)), width_(width), height_(height),
+      background_(std::move(background)), name_(std::move(name)) {}
+
+PanelDrawing::GaugeCache& PanelDrawing::cache(const host::Gauge* g) {
+    auto it = caches_.find(g);
+    if (it == caches_.end()) {
+        GaugeCache c;
+        c.image = Image(std::max(g->width(), 1), std::max(g->height(), 1));
+        it = caches_.emplace(g, std::move(c)).first;
+    }
+    return it->second;
+}
+
+Image PanelDrawing::render_gauge(const host::Gauge& g, double scale) {
+    Image& own = cache(&g).image;
+    own.clear();
+    renderer_.draw(own, g);
+    const int w = std::max(1, static_cast<int>(std::lround(own.width() * scale)));
+    const int h = std::max(1, static_cast<int>(std::lround(own.height() * scale)));
+    Image out(w, h);
+    composite_scaled(out, own, 0, 0, w, h);
+    return out;
+}
+
+void PanelDrawing::invalidate() {
+    for (auto& [g, c] : caches_)
+        c.valid = false;
+    for (Drawing& d : other_scales_)
+        for (auto& [g, c] : d.caches)
+            c.valid = false;
+}
+
+void PanelDrawing::switch_scale(double scale) {
+    Drawing kept{frame_scale_, std::move(frame_), std::move(backdrop_), backdrop_scale_,
+                 std::move(caches_)};
+    frame_ = Image();
+    backdrop_ = Image();
+    frame_scale_ = backdrop_scale_ = 0;
+    caches_.clear();
+    for (auto it = other_scales_.begin(); it != other_scales_.end(); ++it)
+        if (it->scale == scale) {
+            frame_ = std::move(it->frame);
+            backdrop_ = std::move(it->backdrop);
+            frame_scale_ = scale;
+            backdrop_scale_ = it->backdrop_scale;
+            caches_ = std::move(it->caches);
+            other_scales_.erase(it);
+            break;
+        }
+    other_scales_.push_back(std::move(kept));
+    if (other_scales_.size() > kScalesKept) other_scales_.erase(other_scales_.begin());
+}
+
+namespace {
+
+// Two drawings of a gauge look the same: the same bitmaps at the same places, needles within a
+// fiftieth of a degree (a tenth of a pixel at the tip of the longest needle).
+bool same_place(const ElementPlacement& a, const ElementPlacement& b) {
+    return a.bitmap_id == b.bitmap_id && a.x == b.x && a.y == b.y &&
+           std::abs(a.angle - b.angle) <= 0.02;
+}
+
+bool same_drawing(const std::vector<ElementPlacement>& a, const std::vector<ElementPlacement>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!same_place(a[i], b[i])) return false;
+    return true;
+}
+
+// The bench's backdrop: under the gauges where a window has no background, and where the
+// background is pure black (the outside view in the simulator).
+constexpr std::uint32_t kFace = 0xFF202428;
+
+bool is_static(const host::Gauge& g, const ElementPlacement& p) {
+    return g.elements()[p.element].kind == panel::kStaticImage;
+}
+
+// The static images of now are still those the layers were made from.
+bool same_statics(const host::Gauge& g, const std::vector<ElementPlacement>& statics,
+                  const std::vector<ElementPlacement>& now) {
+    std::size_t j = 0;
+    for (const auto& p : now) {
+        if (!is_static(g, p)) continue;
+        if (j == statics.size() || statics[j].element != p.element || !same_place(statics[j], p))
+            return false;
+        ++j;
+    }
+    return j == statics.size();
+}
+
+// Copies the pixels of box b of dst from a layer whose top-left stands at (ox, oy).
+void copy_from(Image& dst, const Image& layer, int ox, int oy, const Box& b) {
+    if (b.empty()) return;
+    const std::size_t bytes = std::size_t(b.w) * 4;
+    const std::uint32_t* from = layer.pixels().data();
+    for (int y = b.y; y < b.bottom(); ++y)
+        std::memcpy(&dst.pixel(b.x, y),
+                    from + std::size_t(y - oy) * layer.width() + std::size_t(b.x - ox), bytes);
+}
+
+} // namespace
+
+void PanelDrawing::make_layers(GaugeCache& c, const host::Gauge& g,
+                               const std::vector<ElementPlacement>& now, int x, int y, int w, int h,
+                               double sx, double sy) {
+    c.statics.clear();
+    c.first_moving = now.size();
+    std::size_t before = 0; // static images before the first moving element
+    for (std::size_t k = 0; k < now.size(); ++k) {
+        if (!is_static(g, now[k])) {
+            c.first_moving = std::min(c.first_moving, k);
+            continue;
+        }
+        c.statics.push_back(now[k]);
+        if (k < c.first_moving) ++before;
+    }
+    // Both layers start from what lies under the gauge's place.
+    c.still = Image(w, h);
+    copy_from(c.still, backdrop_, -x, -y, {0, 0, w, h});
+    renderer_.draw_scaled(c.still, g, c.statics, 0, 0, sx, sy);
+    c.under = Image(w, h);
+    copy_from(c.under, backdrop_, -x, -y, {0, 0, w, h});
+    renderer_.draw_scaled(c.under, g, std::span(c.statics).first(before), 0, 0, sx, sy);
+    c.layer_x = x;
+    c.layer_y = y;
+}
+
+const Image& PanelDrawing::backdrop(double scale) {
+    const double fw = std::max(1.0, std::round(width_ * scale));
+    const double fh = std::max(1.0, std::round(height_ * scale));
+    if (!(fw <= kMaxPanelSide && fh <= kMaxPanelSide && fw * fh <= kMaxImagePixels))
+        throw std::runtime_error(
+            name_ + " at scale " + number_text(scale) + " would be " +
+            std::to_string(std::llround(fw)) + " x " + std::to_string(std::llround(fh)) +
+            " pixels, more than the bench draws (" + std::to_string(kMaxPanelSide) + " a side, " +
+            std::to_string(kMaxImagePixels) + " in all)");
+    const int w = static_cast<int>(fw), h = static_cast<int>(fh);
+    if (backdrop_scale_ != scale || backdrop_.width() != w || backdrop_.height() != h) {
+        backdrop_ = Image(w, h);
+        backdrop_.clear(kFace);
+        if (has_background()) composite_scaled(backdrop_, background_, 0, 0, w, h);
+        backdrop_scale_ = scale;
+    }
+    return backdrop_;
+}
+
+const Image& PanelDrawing::render(double scale, std::vector<Box>* drawn) {
+    if (frame_scale_ != 0 && frame_scale_ != scale) switch_scale(scale);
+    const Image& under = backdrop(scale);
+    const int w = under.width(), h = under.height();
+    const Box whole{0, 0, w, h};
+    if (frame_scale_ != scale || frame_.width() != w || frame_.height() != h) {
+        frame_ = Image(w, h);
+        copy_from(frame_, under, 0, 0, whole);
+        frame_scale_ = scale;
+        invalidate();
+    }
+    const std::size_t n = gauges_.size();
+    std::vector<Box> rects(n);
+    std::vector<char> dirty(n, 0); // 1: its elements moved, 2: it overlaps one drawn again
+    std::vector<std::vector<ElementPlacement>> now(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& g = gauges_[i];
+        const int x0 = static_cast<int>(std::lround(g.x * scale));
+        const int y0 = static_cast<int>(std::lround(g.y * scale));
+        const int x1 = static_cast<int>(std::lround((g.x + g.width) * scale));
+        const int y1 = static_cast<int>(std::lround((g.y + g.height) * scale));
+        rects[i] = box_between(x0, y0, std::max(x1, x0 + 1), std::max(y1, y0 + 1));
+        now[i] = renderer_.place(*g.gauge);
+        const GaugeCache& c = cache(g.gauge);
+        dirty[i] = !c.valid || !same_drawing(c.drawn, now[i]) || c.crossed != g.gauge->faulted();
+    }
+    // A gauge overlapping one that is drawn again is drawn again too.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n && !dirty[i]; ++j)
+                if (dirty[j] && overlap(rects[i], rects[j])) {
+                    dirty[i] = 2; // drawn whole: another gauge's face fill may cross it
+                    grew = true;
+                }
+    }
+    // What each gauge draws again: the whole gauge when it is new, was drawn elsewhere or
+    // overlaps another gauge drawn again; otherwise only the boxes its moved elements left and
+    // now cover (the rest of the gauge, dial included, stays as it was).
+    std::vector<Box> redraw(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!dirty[i]) continue;
+        const GaugeCache& c = cache(gauges_[i].gauge);
+        const host::Gauge& g = *gauges_[i].gauge;
+        const Box& r = rects[i];
+        redraw[i] = r;
+        if (dirty[i] != 1 || !c.valid || c.drawn.size() != now[i].size() || g.faulted()) continue;
+        Box moved;
+        const double sx = double(r.w) / std::max(g.width(), 1);
+        const double sy = double(r.h) / std::max(g.height(), 1);
+        for (std::size_t k = 0; k < now[i].size(); ++k) {
+            if (same_place(c.drawn[k], now[i][k])) continue;
+            moved = unite(moved, renderer_.box(g, c.drawn[k], r.x, r.y, sx, sy));
+            moved = unite(moved, renderer_.box(g, now[i][k], r.x, r.y, sx, sy));
+        }
+        redraw[i] = intersect(moved, r);
+    }
+    // A gauge standing apart (inside the frame, overlapping no other gauge) is drawn from its
+    // layers: the unchanging part copied, the moving elements drawn only inside their boxes.
+    // Like every gauge it draws nothing outside its own place.
+    std::vector<char> layered(n, 0);
+    std::vector<std::size_t> first_box(n + 1, 0);
+    boxes_.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        first_box[i] = boxes_.size();
+        if (!dirty[i]) continue;
+        const host::Gauge& g = *gauges_[i].gauge;
+        const Box& r = rects[i];
+        bool apart = r.x >= 0 && r.y >= 0 && r.right() <= w && r.bottom() <= h && !g.faulted();
+        for (std::size_t j = 0; j < n && apart; ++j)
+            apart = j == i || !overlap(r, rects[j]);
+        if (!apart) continue;
+        const double sx = double(r.w) / std::max(g.width(), 1);
+        const double sy = double(r.h) / std::max(g.height(), 1);
+        GaugeCache& c = cache(&g);
+        if (c.still.width() != r.w || c.still.height() != r.h || c.layer_x != r.x ||
+            c.layer_y != r.y || !same_statics(g, c.statics, now[i]))
+            make_layers(c, g, now[i], r.x, r.y, r.w, r.h, sx, sy);
+        layered[i] = 1;
+        for (std::size_t k = c.first_moving; k < now[i].size(); ++k) {
+            if (is_static(g, now[i][k])) continue;
+            const Box kept = intersect(renderer_.box(g, now[i][k], r.x, r.y, sx, sy), redraw[i]);
+            if (!kept.empty()) boxes_.push_back(kept);
+        }
+    }
+    first_box[n] = boxes_.size();
+
+    for (std::size_t i = 0; i < n; ++i)
+        if (dirty[i] && !layered[i])
+            copy_from(frame_, backdrop_, 0, 0, intersect(redraw[i], whole));
+    std::vector<pixman_box32_t> region_boxes;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!dirty[i]) continue;
+        GaugeCache& c = cache(gauges_[i].gauge);
+        const host::Gauge& g = *gauges_[i].gauge;
+        const Box& r = rects[i];
+        const double sx = double(r.w) / std::max(g.width(), 1);
+        const double sy = double(r.h) / std::max(g.height(), 1);
+        const Box& d = redraw[i];
+        if (layered[i] && !d.empty()) {
+            const auto boxes =
+                std::span(boxes_).subspan(first_box[i], first_box[i + 1] - first_box[i]);
+            // Each pixel copied once: `under` inside the boxes, `still` around them.
+            region_boxes.clear();
+            for (const Box& b : boxes)
+                region_boxes.push_back({b.x, b.y, b.right(), b.bottom()});
+            pixman_region32_t moving, around;
+            pixman_region32_init_rects(&moving, region_boxes.data(),
+                                       static_cast<int>(region_boxes.size()));
+            pixman_region32_init_rect(&around, d.x, d.y, static_cast<unsigned>(d.w),
+                                      static_cast<unsigned>(d.h));
+            pixman_region32_subtract(&around, &around, &moving);
+            for (auto [layer, region] : {std::pair{&c.still, &around}, {&c.under, &moving}}) {
+                int count = 0;
+                const pixman_box32_t* parts = pixman_region32_rectangles(region, &count);
+                for (int q = 0; q < count; ++q)
+                    copy_from(frame_, *layer, r.x, r.y,
+                              box_between(parts[q].x1, parts[q].y1, parts[q].x2, parts[q].y2));
+            }
+            pixman_region32_fini(&moving);
+            pixman_region32_fini(&around);
+            renderer_.draw_scaled_in(frame_, g, std::span(now[i]).subspan(c.first_moving), r.x, r.y,
+                                     sx, sy, boxes);
+        } else if (!layered[i] && !d.empty()) {
+            renderer_.draw_scaled(frame_, g, now[i], r.x, r.y, sx, sy, &d);
+            if (g.faulted()) cross_out(frame_, r.x, r.y, r.right(), r.bottom());
+        }
+        c.drawn = std::move(now[i]);
+        c.valid = true;
+        c.crossed = g.faulted();
+        if (drawn)
+            if (const Box kept = intersect(d, whole); !kept.empty()) drawn->push_back(kept);
+    }
+    return frame_;
+}
+
+} // namespace bench

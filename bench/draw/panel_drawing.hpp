@@ -1,0 +1,99 @@
+// The picture of one panel window, drawn as the simulator's panel draws it: the frame is kept
+// between calls and only the gauges whose elements moved since they were last drawn (and the
+// gauges overlapping them) are drawn again; a gauge standing apart draws again only the boxes its
+// moved elements left and now cover, from cached layers of its unchanging parts. The drawings
+// of the last few scales are kept.
+#pragma once
+
+#include "bench/draw/box.hpp"
+#include "bench/draw/raster.hpp"
+#include "bench/draw/renderer.hpp"
+#include "host/panel_system.hpp"
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Where the panel places a gauge, in design units of the window.
+struct GaugeSpot {
+    host::Gauge* gauge = nullptr;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class PanelDrawing {
+  public:
+    PanelDrawing() = default;
+    // A window of width x height design units holding `gauges` in drawing order, over its
+    // background sprite (empty: none). `name` names the window in messages ("FILE: window N").
+    PanelDrawing(std::vector<GaugeSpot> gauges, int width, int height, Image background,
+                 std::string name);
+
+    bool has_background() const { return background_.width() > 0; }
+
+    // The whole window at a scale (1 = one pixel per design unit). The frame is kept between
+    // calls and, as in the simulator's panel, only gauges whose elements moved since they were
+    // last drawn (and gauges overlapping them) are drawn again.
+    // Throws std::runtime_error when the window is too large to draw at that scale.
+    // With `drawn`, it lists the boxes of the frame drawn again one per gauge,
+    // each holding what the gauge's moved elements left and now cover; a frame drawn afresh
+    // (the first at a scale, or at one whose drawing was given up for others since) lists every
+    // gauge, not the parts between. The drawings of the last few scales are kept.
+    const Image& render(double scale = 1.0, std::vector<Box>* drawn = nullptr);
+    // What lies under the gauges at a scale: the bench's backdrop with the window's background
+    // stretched over it (its pure black not drawn). Kept until asked for at another scale.
+    const Image& backdrop(double scale = 1.0);
+    // Makes the next render() draw every gauge.
+    void invalidate();
+    // One gauge at its own pixel size times scale.
+    Image render_gauge(const host::Gauge& g, double scale = 1.0);
+    GaugeRenderer& renderer() { return renderer_; }
+
+  private:
+    std::vector<GaugeSpot> gauges_;
+    int width_ = 0, height_ = 0;
+    Image background_; // the window's background bitmap as a sprite; empty when none
+    std::string name_;
+    GaugeRenderer renderer_;
+    struct GaugeCache {
+        Image image; // the gauge at its own size
+        std::vector<ElementPlacement> drawn;
+        bool valid = false;
+        bool crossed = false; // drawn crossed out: its gauge faulted
+        // The parts of the gauge that never move, at the size the panel last gave it: `still`
+        // is the face with every static image, `under` the face with the static images that
+        // come before the first element that moves. Drawing the gauge again copies `still` and
+        // draws the moving elements and all that follows them over `under`, inside their boxes.
+        Image still, under;
+        int layer_x = 0, layer_y = 0;          // where in the frame the layers were made for
+        std::vector<ElementPlacement> statics; // the static images the layers were made from
+        std::size_t first_moving = 0;          // index of the first element that is not static
+    };
+    GaugeCache& cache(const host::Gauge* g);
+    // Makes c's layers for the gauge drawn w x h pixels at frame position (x, y), scaled by
+    // (sx, sy), with placements now.
+    void make_layers(GaugeCache& c, const host::Gauge& g, const std::vector<ElementPlacement>& now,
+                     int x, int y, int w, int h, double sx, double sy);
+    std::vector<Box> boxes_; // reused between frames
+    std::map<const host::Gauge*, GaugeCache> caches_;
+    Image frame_;
+    Image backdrop_;
+    double backdrop_scale_ = 0;
+    double frame_scale_ = 0;
+    // The frame, backdrop and gauge layers of the scales drawn before the current one, most
+    // recent last: drawing at one of them again goes on from where it was rather than afresh.
+    struct Drawing {
+        double scale = 0;
+        Image frame, backdrop;
+        double backdrop_scale = 0;
+        std::map<const host::Gauge*, GaugeCache> caches;
+    };
+    static constexpr std::size_t kScalesKept = 3;
+    std::vector<Drawing> other_scales_;
+    // Keeps the current scale's drawing and takes up the one of `scale` (or none).
+    void switch_scale(double scale);
+};
+
+} // namespace bench
