@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -212,6 +213,22 @@ void guarded_call(const CallSite& site, CallFrame& frame) {
     } else {
         call_outermost(tc, g, frame);
     }
+}
+
+void end_module_calls(const char* reason, const void* called_from) {
+    ThreadCalls& tc = t_calls;
+    if (!tc.outer) return;
+    FaultInfo& f = tc.fault;
+    f = FaultInfo{};
+    if (tc.top) f.site = *tc.top->site;
+    std::snprintf(f.reason, sizeof f.reason, "%s", reason);
+    f.instruction = reinterpret_cast<std::uintptr_t>(called_from);
+    siglongjmp(*tc.outer, 1);
+}
+
+const Module* calling_module() {
+    const ThreadCalls& tc = t_calls;
+    return tc.top ? tc.top->site->module : nullptr;
 }
 
 ServiceScope::ServiceScope() {

@@ -70,7 +70,7 @@ std::string where(const CallSite& s, std::uintptr_t address) {
 }
 
 std::string reason(const FaultInfo& f) {
-    if (f.reason) return f.reason;
+    if (f.reason[0]) return f.reason;
     switch (f.signal) {
     case SIGSEGV:
     case SIGBUS: {
@@ -101,7 +101,9 @@ std::string reason(const FaultInfo& f) {
 std::string describe(const FaultInfo& f) {
     std::string routine = where(f.site, reinterpret_cast<std::uintptr_t>(f.site.routine));
     std::string text = std::string(f.site.what) + " at " + routine + " faulted: " + reason(f);
-    if (f.instruction && !f.reason && f.signal != kTimeoutSignal)
+    if (f.instruction && f.reason[0])
+        text += " (called from " + where(f.site, f.instruction) + ")";
+    else if (f.instruction && f.signal != kTimeoutSignal)
         text += " (instruction at " + where(f.site, f.instruction) + ")";
     return text;
 }

@@ -14,7 +14,8 @@ namespace host {
 // The signal the watchdog sends to a thread whose call has run too long.
 inline constexpr int kTimeoutSignal = SIGALRM;
 
-// What ended a call, as the signal handler saw it.
+// What ended a call, as the signal handler saw it, or as the host said when it ended the call
+// itself (end_module_calls).
 struct FaultInfo {
     CallSite site;
     int signal = 0;
@@ -24,10 +25,13 @@ struct FaultInfo {
     std::uintptr_t stack = 0;       // esp then
     long trap = -1;                 // processor exception number; -1 unknown
     long error = 0;                 // its error code
-    const char* reason = nullptr;   // set instead of a signal: the host ended the call
+    // Set instead of a signal when the host ended the call; `instruction` is then where the
+    // module called from.
+    char reason[192] = {};
 };
 
-// "ROUTINE at FILE+0xOFFSET faulted: REASON (instruction at FILE+0xOFFSET)".
+// "ROUTINE at FILE+0xOFFSET faulted: REASON (instruction at FILE+0xOFFSET)", or "(called from
+// FILE+0xOFFSET)" when the host ended the call.
 std::string describe(const FaultInfo& f);
 
 } // namespace host

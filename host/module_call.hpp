@@ -83,6 +83,18 @@ class ServiceScope {
     ServiceScope& operator=(const ServiceScope&) = delete;
 };
 
+// For host code a module called that can neither do what it asks nor return to it (a slot of
+// the service table the host does not offer: how many arguments to remove is unknown). Ends
+// every module call in progress on this thread as a fault inside them would: the outermost
+// call_module throws ModuleFault "ROUTINE at ... faulted: REASON (called from FILE+0xOFFSET)",
+// `called_from` being the return address into the module. Returns, doing nothing, only when no
+// module call is in progress (host code called it itself).
+void end_module_calls(const char* reason, const void* called_from);
+
+// The module whose routine is the innermost call in progress on this thread, or nullptr (none,
+// or an image's entry routine while it loads).
+const Module* calling_module();
+
 // The x87 control word in force now.
 std::uint16_t x87_control_word();
 

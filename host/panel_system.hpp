@@ -16,9 +16,12 @@
 // The services are plain stdcall routines without a context argument, so they reach the panel
 // system through a global: only one PanelSystem exists at a time (a second one throws). A module
 // must be attached to the PanelSystem before its gauges are installed; a Module must outlive the
-// gauges installed from it (kill them first). A service called while no PanelSystem exists, or an
-// unknown slot of the service table, prints one line to stderr and aborts: the module's stack
-// cannot be unwound from inside a stdcall routine whose argument count is unknown.
+// gauges installed from it (kill them first). A module that calls a slot of the service table
+// the panel system does not offer, or a service while no PanelSystem exists, faults: a stdcall
+// routine whose argument count is unknown cannot return to it, so its call ends as a fault would
+// ("... faulted: called the panel service table at offset 120, which is not a service of the
+// panel system"), and the gauge whose routine it was is marked faulted. Only when no module call
+// is in progress (host code calling the table itself) does it print one line and abort.
 #pragma once
 
 #include "host/module.hpp"

@@ -23,12 +23,15 @@ constexpr std::size_t kMaxElements = 1024;
 constexpr std::size_t kMaxMouseRects = 4096;
 constexpr std::size_t kMaxFailurePairs = 256;
 
-// Prints one line to stderr and aborts: for faults inside a stdcall service, whose stack cannot
-// be unwound.
+// Prints one line to stderr and aborts.
 [[noreturn]] void die(const char* what);
+// For a call a service can neither answer nor return from (its stdcall stack cannot be
+// unwound): ends the module call in progress as a fault, "... faulted: WHAT (called from
+// FILE+0xOFFSET)"; outside any module call, dies with "a module WHAT".
+[[noreturn]] void refuse_call(const char* what, const void* called_from);
 PanelSystem& active_or_die(const char* service);
 
-// A service table whose every slot reports the offset called and stops.
+// A service table whose every slot refuses the call, naming its offset (refuse_call).
 std::vector<u32> misuse_table();
 
 std::size_t element_size(u32 version, u32 kind);

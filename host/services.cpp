@@ -20,27 +20,34 @@ namespace detail {
     std::abort();
 }
 
+[[noreturn]] void refuse_call(const char* what, const void* called_from) {
+    end_module_calls(what, called_from);
+    char buf[240];
+    std::snprintf(buf, sizeof buf, "a module %s", what);
+    die(buf);
+}
+
 PanelSystem& active_or_die(const char* service) {
     if (!PanelSystem::active()) {
         char buf[160];
-        std::snprintf(buf, sizeof buf, "a module called %s while no panel system is active",
-                      service);
-        die(buf);
+        std::snprintf(buf, sizeof buf, "called %s while no panel system is active", service);
+        refuse_call(buf, nullptr);
     }
     return *PanelSystem::active();
 }
 
 namespace {
 
-// Slots of the service table the modules must not use: report which one and stop. The routine
-// cannot return, since it does not know how many stack arguments to remove.
+// Slots of the service table the modules must not use: the call is the calling gauge's fault,
+// naming the slot. The routine cannot return, since it does not know how many stack arguments
+// to remove; it ends the module's call instead, as a fault in it would.
 template <std::size_t Index> void PANEL_CALL unknown_service() {
     char buf[160];
     std::snprintf(buf, sizeof buf,
-                  "a module called the panel service table at offset %zu, which is not a "
-                  "service of the panel system",
+                  "called the panel service table at offset %zu, which is not a service of the "
+                  "panel system",
                   Index * 4);
-    die(buf);
+    refuse_call(buf, __builtin_return_address(0));
 }
 
 template <std::size_t... I> std::vector<u32> misuse_table(std::index_sequence<I...>) {
@@ -188,6 +195,9 @@ u32 PANEL_CALL PanelSystem::Services::refresh_variable(panel::ModuleVariable* v)
     const ServiceScope in_service;
     auto& ps = active_or_die("RefreshModuleVariable");
     log(ps, panel::kRefreshModuleVariable, "RefreshModuleVariable", {reinterpret_cast<u32>(v)});
+    // The variable is written: it must be the calling module's own memory, writable. Host code
+    // calling the service itself (no module call) is trusted.
+    char refused[240] = {};
     if (Gauge* g = ps.current_) {
         auto problem = g->module_->access_fault(v, sizeof *v, Module::Access::Write);
         if (!problem.empty()) {
@@ -195,7 +205,14 @@ u32 PANEL_CALL PanelSystem::Services::refresh_variable(panel::ModuleVariable* v)
                           ": RefreshModuleVariable: variable " + problem);
             return 0;
         }
+    } else if (const Module* m = calling_module()) {
+        auto problem = m->access_fault(v, sizeof *v, Module::Access::Write);
+        if (!problem.empty())
+            std::snprintf(refused, sizeof refused, "RefreshModuleVariable: variable %s",
+                          problem.c_str());
     }
+    // Outside a gauge's routine nobody would hear of a fault noted for later: the call ends.
+    if (refused[0]) detail::refuse_call(refused, __builtin_return_address(0));
     ps.refresh(*v);
     return 1;
 }

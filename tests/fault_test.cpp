@@ -43,6 +43,8 @@ const Case kCallbackFaults[] = {
     {"divide", "divide error"},
     {"recurse", "stack overflow"},
     {"spin", "did not return within 1 s"},
+    {"unknown_slot", "called the panel service table at offset 120, which is not a service of "
+                     "the panel system"},
 };
 
 TEST_P(Faults, UpdateCallbackFaultEndsOnlyItsGauge) {

@@ -5,7 +5,9 @@
 // also holds a sound module goes on with it.
 #include "bench/panel/panel.hpp"
 #include "host/module.hpp"
+#include "host/module_call.hpp"
 #include "host/panel_system.hpp"
+#include "panel/services.hpp"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +209,39 @@ TEST(ModuleMemory, SoundModuleAllowsWhatItsSectionsSay) {
     EXPECT_EQ(m->access_fault(nullptr, 1, A::Read), "lies outside the module");
     const auto* base = static_cast<const std::uint8_t*>(m->linkage_address());
     EXPECT_EQ(m->access_fault(base, std::size_t{1} << 30, A::Read), "lies outside the module");
+}
+
+// A module's routine outside any gauge (here host code run as the module's initialisation
+// routine) that hands RefreshModuleVariable a variable outside the module: nothing is written,
+// and the call ends as a fault of that routine.
+panel::ModuleVariable g_host_variable{};
+
+std::uint32_t PANEL_CALL refresh_host_variable() {
+    const std::uint32_t* table = host::PanelSystem::active()->service_table();
+    auto refresh = reinterpret_cast<panel::ServiceType<panel::kRefreshModuleVariable>::type>(
+        table[panel::kRefreshModuleVariable / 4]);
+    return refresh(&g_host_variable);
+}
+
+TEST(ModuleMemory, VariableOutsideTheModuleIsNotRefreshed) {
+    host::PanelSystem ps;
+    auto m = host::Module::open(kDunmere);
+    ps.attach(*m);
+    ps.set(415, 800.0);
+    g_host_variable.token = 415;
+    std::string got;
+    try {
+        host::call_module(host::CallSite{"initialisation routine",
+                                         reinterpret_cast<const void*>(&refresh_host_variable),
+                                         m.get(), nullptr});
+    } catch (const host::ModuleFault& e) {
+        got = e.what();
+    }
+    EXPECT_NE(got.find(" faulted: RefreshModuleVariable: variable lies outside the module"),
+              std::string::npos)
+        << got;
+    EXPECT_EQ(g_host_variable.value, 0.0);
+    ps.detach(*m);
 }
 
 // A panel with a module the host refuses goes on with its other gauges.
