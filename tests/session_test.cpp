@@ -1,4 +1,4 @@
-// The session both front-ends drive: a reload that fails leaves the panel that ran before
+// The session both front-ends drive: a window switch that fails leaves the window shown before
 // answering, with the same gauges, and says why.
 #include "bench/session/bench_panel.hpp"
 #include "bench/session/session.hpp"
@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Session, AFailedReloadKeepsThePanelRunning) {
+TEST(Session, AFailedWindowSwitchKeepsTheWindowShown) {
     const fs::path dir = fs::path(testing::TempDir()) / ("session_" + std::to_string(getpid()));
     fs::create_directories(dir);
     // Window 01 is wider than the bench draws once its far gauge is placed.
@@ -36,27 +36,21 @@ TEST(Session, AFailedReloadKeepsThePanelRunning) {
         ADD_FAILURE() << "the switch to a window too large was taken";
     } catch (const bench::Refused& r) {
         EXPECT_EQ(r.kind, bench::Refused::Kind::conflict);
-        EXPECT_NE(std::string(r.what()).find("the one before runs on"), std::string::npos)
+        EXPECT_NE(std::string(r.what()).find("the one before is shown again"), std::string::npos)
             << r.what();
     }
-    // The same panel answers: its window, gauges, held token and updates.
+    // The window shown before answers, loaded afresh: its gauges, updates and pictures.
     EXPECT_EQ(session.panel().source().window, "00");
     ASSERT_EQ(session.layout().size(), 1u);
     EXPECT_EQ(session.layout()[0].name, "dunmere");
-    EXPECT_EQ(session.ticks(), 1u);
+    EXPECT_EQ(session.ticks(), 0u);
+    EXPECT_FALSE(session.pinned().contains(415));
     session.update();
-    EXPECT_EQ(session.ticks(), 2u);
-    EXPECT_TRUE(session.pinned().contains(415));
+    EXPECT_EQ(session.ticks(), 1u);
     bench::Frame frame;
     std::vector<bench::Rect> dirty;
     EXPECT_TRUE(session.panel().render(1.0, frame, dirty));
     EXPECT_EQ(frame.width, 300);
-
-    // A Reset after the background file went away, or the window file changed, is the same:
-    // here the config was read once, so a Reset loads window 00 again.
-    session.reset();
-    EXPECT_EQ(session.ticks(), 0u);
-    EXPECT_FALSE(session.pinned().contains(415));
     fs::remove_all(dir);
 }
 

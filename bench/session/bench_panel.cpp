@@ -197,9 +197,8 @@ class BenchPanel : public LivePanel {
         return s;
     }
 
-    // The new panel is built beside the one running and takes its place only once it has
-    // loaded: a reload that fails (a window too large, a background gone) leaves the old one
-    // running, and the caller is told why.
+    // Loads the window shown afresh. The host runs one panel system at a time, so the old panel
+    // goes first.
     void reset() override { load(); }
 
     std::vector<WindowEntry> windows() const override {
@@ -217,8 +216,11 @@ class BenchPanel : public LivePanel {
         window_ = std::to_string(w->number);
         try {
             load();
-        } catch (...) {
+        } catch (const PanelError&) {
+            // A window that cannot be shown (too large, say) leaves the one shown before, loaded
+            // again, so that the live panel always has a panel; the caller is told why.
             window_ = before;
+            load();
             throw;
         }
         return true;
@@ -230,6 +232,7 @@ class BenchPanel : public LivePanel {
     // Takes the panel given, or loads the window shown from the config read at the start.
     void load(std::unique_ptr<Panel> opened = nullptr) {
         if (!opened) {
+            panel_.reset(); // one panel system at a time: the old one goes first
             PanelOptions po;
             po.gauges_dir = options_.gauges_dir;
             po.window = window_;

@@ -117,26 +117,23 @@ void Session::set_failure(std::uint32_t key, bool on) {
     record("failure " + name + (on ? " on" : " off"));
 }
 
-// A panel that cannot be loaded again (its file changed, a window too large) is refused with
-// the reason; the panel loaded before runs on.
-template <typename F> static void reload(F&& load) {
-    try {
-        load();
-    } catch (const PanelError& e) {
-        throw Refused(Refused::Kind::conflict,
-                      std::string("the panel cannot be loaded again, the one before runs on: ") +
-                          e.what());
-    }
-}
-
 void Session::reset() {
-    reload([this] { panel_->reset(); });
+    panel_->reset();
     reloaded();
 }
 
+// A window that cannot be shown (too large, say) is refused with the reason; the panel shows the
+// window it showed before, loaded afresh.
 void Session::show_window(const std::string& which) {
     bool found = false;
-    reload([&] { found = panel_->show_window(which); });
+    try {
+        found = panel_->show_window(which);
+    } catch (const PanelError& e) {
+        reloaded();
+        throw Refused(Refused::Kind::conflict,
+                      std::string("the window cannot be shown, the one before is shown again: ") +
+                          e.what());
+    }
     if (!found)
         throw Refused(Refused::Kind::unknown, "no window " + in_quotes(which) + " on this panel");
     reloaded();
