@@ -74,7 +74,8 @@ void LiveServer::routes() {
     }
     for (const auto& [path, asset] : files) {
         (*table)[path] = {};
-        s.Get(path, [asset](const Request& req, Response& res) {
+        // Clang 14 cannot capture a structured binding: the pointer is captured by value.
+        s.Get(path, [asset = asset](const Request& req, Response& res) {
             if (!check_params(req, res, {})) return;
             res.set_header("Cache-Control", "no-cache");
             res.set_content(std::string(asset->data), std::string(asset->type));
