@@ -133,7 +133,12 @@ class BenchPanel : public LivePanel {
     // What the gauges show, read from the token store as they read it (held tokens included)
     // and converted to the units shown.
     std::vector<Reading> readings() const override {
-        return model::readings([this](std::uint32_t id) { return system().get(id); });
+        std::vector<Reading> out =
+            model::readings([this](std::uint32_t id) { return system().get(id); });
+        for (Reading& r : out)
+            r.held = std::any_of(r.from.begin(), r.from.end(),
+                                 [this](std::uint32_t id) { return panel_->pinned(id); });
+        return out;
     }
 
     std::vector<TokenEntry> tokens() const override {
@@ -143,6 +148,7 @@ class BenchPanel : public LivePanel {
             e.id = id;
             e.value = system().get(id);
             e.integer = system().is_integer_token(id);
+            e.pinned = panel_->pinned(id);
             if (const model::TokenInfo* info = model::find_token(id)) {
                 e.name = info->name;
                 e.unit = info->unit;
