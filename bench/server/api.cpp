@@ -151,7 +151,8 @@ void LiveServer::get_windows(const Request&, Response& res) {
 
 // ---- pictures -------------------------------------------------------------------------------
 
-std::optional<double> LiveServer::scale_param(const Request& req, Response& res) {
+std::optional<double> LiveServer::scale_param(const Request& req, Response& res, int* width,
+                                              int* height) {
     if (!req.has_param("scale")) return 1.0;
     const std::string text = req.get_param_value("scale");
     const auto v = parse_finite(text);
@@ -167,6 +168,8 @@ std::optional<double> LiveServer::scale_param(const Request& req, Response& res)
         std::lock_guard pl(panel_mutex_);
         w = session_->panel().width(), h = session_->panel().height();
     }
+    if (width) *width = w;
+    if (height) *height = h;
     const double fw = std::max(1.0, std::round(w * scale)),
                  fh = std::max(1.0, std::round(h * scale));
     if (fw > kMaxPanelSide || fh > kMaxPanelSide || fw * fh > double(kMaxImagePixels)) {
@@ -183,7 +186,8 @@ std::optional<double> LiveServer::scale_param(const Request& req, Response& res)
 // pushed as it is drawn. A stream slower than the panel gets the newest picture whenever it is
 // ready for one (what changed since its last, merged), never a queue of old ones.
 void LiveServer::get_stream(const Request& req, Response& res) {
-    const auto scale = scale_param(req, res);
+    int width = 0, height = 0;
+    const auto scale = scale_param(req, res, &width, &height);
     if (!scale) return;
     std::uint32_t encoding = stream::raw;
     if (req.has_param("encoding")) {
@@ -193,12 +197,8 @@ void LiveServer::get_stream(const Request& req, Response& res) {
         else if (e != "raw")
             return refuse(res, 400, "'encoding' must be 'raw' or 'png', not '" + shown(e) + "'");
     }
-    std::size_t cost;
-    {
-        std::lock_guard pl(panel_mutex_);
-        cost = 3 * 4 * static_cast<std::size_t>(std::lround(session_->panel().width() * *scale)) *
-               static_cast<std::size_t>(std::lround(session_->panel().height() * *scale));
-    }
+    const std::size_t cost = 3 * 4 * static_cast<std::size_t>(std::lround(width * *scale)) *
+                             static_cast<std::size_t>(std::lround(height * *scale));
     std::shared_ptr<ScaleView> view;
     {
         std::lock_guard fl(frame_mutex_);

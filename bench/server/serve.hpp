@@ -100,7 +100,9 @@ class LiveServer {
     std::shared_ptr<ScaleView> watch(double scale, std::string& why);
     // A scale parameter: a number from min_scale to max_scale, rounded to hundredths, at which
     // the panel fits the largest picture the bench draws. Refuses the request otherwise.
-    std::optional<double> scale_param(const Request& req, Response& res);
+    // `width` and `height`, when given, receive the panel's size the scale was checked against.
+    std::optional<double> scale_param(const Request& req, Response& res, int* width = nullptr,
+                                      int* height = nullptr);
 
     // The API's handlers (api.cpp), one per row of api().
     void get_panel(const Request&, Response&);
