@@ -2,9 +2,9 @@
 // size from size_mm or the background, the module search through the simulator's folders, any
 // window by number or ident, and gaugebench itself on such folders.
 #include "bench/panel/panel.hpp"
-#include "bench/session/bench_panel.hpp"
 #include "bench/server/serve.hpp"
 #include "bench/server/stream_client.hpp"
+#include "bench/session/bench_panel.hpp"
 
 #include "program_run.hpp"
 

@@ -2,9 +2,9 @@
 // accepts, what it refuses (and that a refused request changes nothing), the frames it sends,
 // how it treats connections that idle or stall, its log. The panel behind it is a small
 // recording panel, so every call the server makes is visible.
-#include "bench/session/bench_panel.hpp"
 #include "bench/server/serve.hpp"
 #include "bench/server/stream_client.hpp"
+#include "bench/session/bench_panel.hpp"
 
 #include "bench/session/bench_panel.hpp"
 #include "bench/session/event_runs.hpp"

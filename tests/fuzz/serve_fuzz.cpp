@@ -2,8 +2,8 @@
 // in-process on a free loopback port, with the bench's default panel behind it; each input is
 // sent as raw bytes over a fresh connection and the answer is read. A crash, a sanitizer report or
 // a server that stops answering is a finding.
-#include "bench/session/bench_panel.hpp"
 #include "bench/server/serve.hpp"
+#include "bench/session/bench_panel.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
