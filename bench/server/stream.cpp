@@ -97,20 +97,26 @@ void start_message(std::string& out, std::uint32_t kind, std::uint64_t seq, std:
         put_le(out, static_cast<std::uint32_t>(word));
 }
 
-void put_box(std::string& out, const Rect& r, std::uint32_t encoding, std::string_view bytes) {
+namespace {
+
+// A box's words: where it lies, how its pixels are encoded and how many bytes follow.
+void put_box_header(std::string& out, const Rect& r, std::uint32_t encoding, std::size_t bytes) {
     for (const int word : {r.x, r.y, r.w, r.h})
         put_le(out, static_cast<std::uint32_t>(word));
     put_le(out, encoding);
-    put_le(out, static_cast<std::uint32_t>(bytes.size()));
+    put_le(out, static_cast<std::uint32_t>(bytes));
+}
+
+} // namespace
+
+void put_box(std::string& out, const Rect& r, std::uint32_t encoding, std::string_view bytes) {
+    put_box_header(out, r, encoding, bytes.size());
     out.append(bytes);
 }
 
 void put_raw_box(std::string& out, const Frame& f, const Rect& r) {
     const std::size_t row = static_cast<std::size_t>(r.w) * 4;
-    put_box(out, r, stream::raw, {});
-    // put_box wrote a byte count of 0 for the empty view; the real one replaces it.
-    out.resize(out.size() - 4);
-    put_le(out, static_cast<std::uint32_t>(row * static_cast<std::size_t>(r.h)));
+    put_box_header(out, r, stream::raw, row * static_cast<std::size_t>(r.h));
     for (int y = 0; y < r.h; ++y)
         out.append(reinterpret_cast<const char*>(f.rgba.data()) +
                        (static_cast<std::size_t>(r.y + y) * f.width + r.x) * 4,
