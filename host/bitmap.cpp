@@ -99,6 +99,8 @@ void check_decodable(const BitmapInfo& bm, const std::string& what) {
                           std::to_string(bm.rows()) + " at " + std::to_string(bits) +
                           " bits needs " + std::to_string(bm.pixel_bytes()) +
                           " bytes, the bitmap holds " + std::to_string(bm.bytes_held()));
+    if (std::string fault = bitmap_size_fault(bm); !fault.empty())
+        throw BitmapError(what + ": " + fault);
 }
 
 // Decodes a complete .bmp image held in memory, its headers already checked.
@@ -164,6 +166,7 @@ std::string bitmap_size_fault(const BitmapInfo& info) {
         "the bitmap is " + std::to_string(w) + " x " + std::to_string(h) + " pixels, more than ";
     if (w > kMaxBitmapSide || h > kMaxBitmapSide)
         return size + std::to_string(kMaxBitmapSide) + " a side";
+    if (w * h > kMaxBitmapPixels) return size + std::to_string(kMaxBitmapPixels) + " in all";
     return {};
 }
 

@@ -15,8 +15,10 @@ struct BitmapError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The longest side of a bitmap file decoded: as much as the bench draws of anything.
+// The largest bitmap decoded: as much as the bench draws of anything. A larger one is refused
+// from its header, before a byte of it is decoded.
 inline constexpr std::int64_t kMaxBitmapSide = 16384;
+inline constexpr std::int64_t kMaxBitmapPixels = std::int64_t{1} << 26;
 
 struct Bitmap {
     int width = 0;
@@ -65,8 +67,8 @@ BitmapInfo bitmap_info(std::span<const std::uint8_t> dib, const std::string& wha
 // "FILE: fault".
 BitmapInfo bitmap_file_info(const std::filesystem::path& file);
 
-// "" when the bitmap is within kMaxBitmapSide, else, e.g., "the bitmap is 20000 x 50 pixels, more
-// than 16384 a side".
+// "" when the bitmap is within kMaxBitmapSide and kMaxBitmapPixels, else, e.g., "the bitmap is
+// 20000 x 50 pixels, more than 16384 a side".
 std::string bitmap_size_fault(const BitmapInfo& info);
 
 // Why a .bmp file would not be decoded, judged from its headers and size alone, or "": not a

@@ -4,6 +4,8 @@
 
 #include "panel/services.hpp"
 
+#include <cstdint>
+
 namespace host {
 
 using detail::u32;
@@ -25,6 +27,15 @@ std::size_t element_size(u32 version, u32 kind) {
     default:
         return 0;
     }
+}
+
+std::string needle_table_fault(const Module& m, const panel::Needle610& n) {
+    if (!n.table || n.table_count == 0) return {};
+    const std::uint64_t bytes = std::uint64_t{n.table_count} * sizeof(panel::NonlinearityEntry);
+    if (bytes > SIZE_MAX) return "nonlinearity table lies outside the module";
+    const std::string fault =
+        m.access_fault(n.table, static_cast<std::size_t>(bytes), Module::Access::Read);
+    return fault.empty() ? fault : "nonlinearity table " + fault;
 }
 
 } // namespace detail
@@ -109,6 +120,12 @@ std::string PanelSystem::Services::build_tree(Gauge& g, Gauge::Tree& t) {
                 auto* n = reinterpret_cast<panel::Needle610*>(e);
                 s.variable = &n->variable;
                 s.callback = n->callback;
+                if (std::string fault = needle_table_fault(m, *n); !fault.empty())
+                    return at + ": " + fault;
+                if (n->table && n->table_count) {
+                    s.table = n->table;
+                    s.table_count = n->table_count;
+                }
                 break;
             }
             case panel::kIcon: {
@@ -198,6 +215,25 @@ void PanelSystem::update_tree(Gauge::Tree& t) {
         s.has_value = true;
     }
     refresh_failures(t);
+}
+
+// The tables are read whenever a needle is drawn, and the module may have changed them since
+// they were last checked: they are checked again after each of the gauge's routines. Returns the
+// first fault ("element 1: nonlinearity table lies outside the module"), or "".
+std::string PanelSystem::check_tables(Gauge& g) {
+    if (!g.tree_ || g.released_) return {};
+    Gauge::Tree& t = *g.tree_;
+    for (std::size_t i = 0; i < t.elements.size(); ++i) {
+        ElementState& s = t.elements[i];
+        if (s.kind != panel::kNeedle) continue;
+        const auto& n = *reinterpret_cast<const panel::Needle610*>(s.record);
+        const std::string fault = needle_table_fault(*t.module, n);
+        const bool has = fault.empty() && n.table && n.table_count;
+        s.table = has ? n.table : nullptr;
+        s.table_count = has ? n.table_count : 0;
+        if (!fault.empty()) return "element " + std::to_string(i) + ": " + fault;
+    }
+    return {};
 }
 
 void PanelSystem::refresh_failures(Gauge::Tree& t) {

@@ -78,6 +78,11 @@ struct ElementState {
     // The element's module variable (needle, icon, slider) or nullptr (static image).
     panel::ModuleVariable* variable = nullptr;
     panel::UpdateCallback callback = nullptr;
+    // A needle's nonlinearity table as the panel system last checked it (at install and after
+    // each of the gauge's routines): nullptr when it has none, or when the module moved it out of
+    // its memory (the gauge is then faulted). What draws a needle reads this, not the record.
+    const panel::NonlinearityEntry* table = nullptr;
+    std::uint32_t table_count = 0;
 };
 
 // A mouse rectangle list laid out in gauge coordinates.
@@ -244,6 +249,7 @@ class PanelSystem {
     std::shared_ptr<Gauge::Tree> tree_for_root(panel::ElementHeader* root) const;
     void update_tree(Gauge::Tree& t);
     void refresh_failures(Gauge::Tree& t);
+    std::string check_tables(Gauge& g);
     Gauge* find_gauge(const panel::GaugeHeader* h) const;
 
     std::vector<std::uint32_t> table_;

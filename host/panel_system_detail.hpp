@@ -39,6 +39,10 @@ std::size_t element_size(u32 version, u32 kind);
 std::string layout_mouse_list(const Module& m, const panel::MouseRect* list,
                               std::vector<MouseBox>& out);
 
+// "" when a needle's nonlinearity table, if it has one, lies whole in memory the module lets the
+// host read; else why not, "nonlinearity table lies outside the module".
+std::string needle_table_fault(const Module& m, const panel::Needle610& n);
+
 // One of a gauge's routines as call_module calls it.
 inline CallSite routine_site(const Gauge& g, const char* what, const void* routine) {
     return CallSite{what, routine, &g.module(), nullptr};
@@ -57,7 +61,9 @@ template <class R> R checked_routine(const Module& m, R r, const char* which) {
 
 // Runs one of the gauge's routines with `g` as the gauge being driven, then reports a fault the
 // services noticed on the way. A routine that faults (ModuleFault) marks the gauge faulted: the
-// fault is thrown again as "FILE: gauge NAME: ROUTINE at ... faulted: REASON".
+// fault is thrown again as "FILE: gauge NAME: ROUTINE at ... faulted: REASON". So does a routine
+// that leaves a record the panel system reads later pointing outside the module ("FILE: gauge
+// NAME: element 1: nonlinearity table lies outside the module").
 template <class Fn> void PanelSystem::drive(Gauge& g, Fn&& fn) {
     Gauge* saved = current_;
     current_ = &g;
@@ -75,6 +81,10 @@ template <class Fn> void PanelSystem::drive(Gauge& g, Fn&& fn) {
         std::string f = std::move(fault_);
         fault_.clear();
         throw ModuleError(f);
+    }
+    if (std::string f = check_tables(g); !f.empty()) {
+        g.fault_ = g.module_->path().string() + ": gauge " + g.name() + ": " + f;
+        throw ModuleFault(g.fault_);
     }
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +120,48 @@ TEST(Bitmap, InfoReadsOnlyTheHeader) {
     EXPECT_EQ(info.compression, 0u);
     EXPECT_EQ(info.pixel_bytes(), 8u);
     EXPECT_EQ(info.bytes_held(), 0u);
+}
+
+// A bitmap larger than the bench draws is refused from its header, before anything of its size
+// is allocated: a module's resource, and a background file of 16384 x 16384 pixels at 4 bits
+// (134 MB of pixels, which would take about 2 GB decoded).
+TEST(Bitmap, RefusesFromItsHeaderWhatIsLargerThanTheBenchDraws) {
+    std::vector<std::uint8_t> wide = small_dib();
+    put32(wide, 4, 16385); // 16385 x 2 at 8 bits, every pixel there
+    wide.resize(40 + 16 + 2 * 16388);
+    std::string got;
+    try {
+        host::decode_dib(wide, "t");
+    } catch (const host::BitmapError& e) {
+        got = e.what();
+    }
+    EXPECT_EQ(got, "t: the bitmap is 16385 x 2 pixels, more than 16384 a side");
+
+    std::vector<std::uint8_t> head(14);
+    head[0] = 'B', head[1] = 'M';
+    std::vector<std::uint8_t> dib = small_dib();
+    dib.resize(40 + 16);
+    put32(dib, 4, 16384);
+    put32(dib, 8, 16384);
+    dib[14] = 4;
+    head.insert(head.end(), dib.begin(), dib.end());
+    put32(head, 10, static_cast<std::uint32_t>(head.size()));
+    const auto file =
+        std::filesystem::path(testing::TempDir()) / ("vast_" + std::to_string(getpid()) + ".bmp");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(head.data()),
+               static_cast<std::streamsize>(head.size()));
+    std::filesystem::resize_file(file, head.size() + std::uintmax_t{8192} * 16384); // sparse
+    const std::string fault = "the bitmap is 16384 x 16384 pixels, more than 67108864 in all";
+    EXPECT_EQ(host::bitmap_file_fault(file), fault);
+    got.clear();
+    try {
+        host::load_bmp_file(file);
+    } catch (const host::BitmapError& e) {
+        got = e.what();
+    }
+    EXPECT_EQ(got, file.string() + ": " + fault);
+    std::filesystem::remove(file);
 }
 
 } // namespace

@@ -15,11 +15,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,33 @@ TEST_P(Faults, FaultedGaugeGivesItsTreeBack) {
     EXPECT_FALSE(again.faulted());
     EXPECT_THROW(ps.update(again), host::ModuleFault);
     ps.kill(again);
+}
+
+// A needle's callback that moves the needle's nonlinearity table out of the module faults its
+// gauge as soon as its routine returns, before anything draws the needle through that pointer.
+// (A host copy's extent is not known, so only the .gau can tell.)
+TEST(Faults, TableMovedOutOfTheModuleFaultsItsGauge) {
+    host::PanelSystem ps;
+    auto m = open_faulty("gau");
+    ps.attach(*m);
+    host::Gauge& fine = ps.install(*m, "fine");
+    host::Gauge& g = ps.install(*m, "moves_table");
+    std::string message;
+    try {
+        ps.update(g);
+        ADD_FAILURE() << "no fault reported";
+    } catch (const host::ModuleFault& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, std::string(FAULTY_GAU) +
+                           ": gauge moves_table: element 1: nonlinearity table lies outside the "
+                           "module");
+    EXPECT_TRUE(g.faulted());
+    EXPECT_EQ(g.elements()[1].table, nullptr);
+    ps.update(fine);
+    EXPECT_EQ(fine.elements()[1].shown, 42.0);
+    ps.kill(g);
+    ps.kill(fine);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, Faults, testing::Values("gau", "so"),
@@ -277,6 +306,70 @@ TEST_F(PanelWithAFault, CommandsReportAndRunToTheirEnd) {
             << text.str();
         EXPECT_EQ(status, 0) << text.str();
     }
+}
+
+// Pellow.gau with its needle's nonlinearity table pointer set to 0x10: the file reads cleanly,
+// only the panel system following the pointer would find nothing there.
+std::vector<std::uint8_t> pellow_with_its_table_at_0x10() {
+    const host::PeFile pe = host::PeFile::read(std::string(DIST_DIR) + "/Pellow.gau");
+    std::vector<std::uint8_t> b = pe.bytes;
+    auto get = [&](std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, &b.at(at + 3) - 3, 4);
+        return v;
+    };
+    auto offset = [&](std::uint32_t address) -> std::size_t {
+        const std::uint32_t rva = address - pe.image_base;
+        const host::PeSection* s = pe.section_at(rva);
+        if (!s) throw std::runtime_error("address outside the sections");
+        return s->raw_offset + (rva - s->rva);
+    };
+    const std::size_t linkage = offset(pe.image_base + pe.export_by_ordinal(2)->rva);
+    const std::size_t header = offset(get(linkage + 24));
+    const std::size_t root = offset(get(offset(get(header + 8))));
+    const std::size_t needle = offset(get(offset(get(root + 40))));
+    const std::uint32_t nowhere = 0x10;
+    std::memcpy(&b.at(needle + 112), &nowhere, 4);
+    return b;
+}
+
+// Modules whose faults once took the whole program down (a needle table pointer followed while
+// drawing, a call to a service slot the host does not offer): each is now its gauge's fault,
+// reported, and the command runs to its end with the other gauges.
+TEST(Faults, CraftedModulesAreTheirGaugesFaults) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("crafted-panel-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "gauges");
+    const auto pellow = pellow_with_its_table_at_0x10();
+    std::ofstream(dir / "gauges" / "Pellow.gau", std::ios::binary)
+        .write(reinterpret_cast<const char*>(pellow.data()),
+               static_cast<std::streamsize>(pellow.size()));
+    std::filesystem::copy_file(FAULTY_GAU, dir / "gauges" / "Faulty.gau");
+    std::ofstream(dir / "panel.cfg") << "[Window00]\n"
+                                        "size_mm=400,150\n"
+                                        "gauge00=Pellow!pellow, 0, 0, 100\n"
+                                        "gauge01=Faulty!unknown_slot, 150, 0, 40, 40\n"
+                                        "gauge02=Faulty!fine, 200, 0, 40, 40\n";
+    const struct {
+        const char* fault; // a line of stderr holds it
+    } cases[] = {
+        {"Pellow.gau: gauge pellow: element 1: nonlinearity table lies outside the module"},
+        {"Faulty.gau: gauge unknown_slot: update callback at Faulty.gau+0x"},
+        {"faulted: called the panel service table at offset 120, which is not a service of the "
+         "panel system (called from Faulty.gau+0x"},
+    };
+    const std::filesystem::path err = dir / "stderr.txt", out = dir / "out.png";
+    const std::string cmd = std::string(GAUGEBENCH) + " render --panel '" + dir.string() +
+                            "' --ticks 3 -o '" + out.string() + "' >/dev/null 2>'" + err.string() +
+                            "'";
+    const int status = std::system(cmd.c_str());
+    std::stringstream text;
+    text << std::ifstream(err).rdbuf();
+    EXPECT_EQ(status, 0) << text.str();
+    for (const auto& c : cases)
+        EXPECT_NE(text.str().find(c.fault), std::string::npos) << c.fault << "\n" << text.str();
+    EXPECT_TRUE(std::filesystem::exists(out));
+    std::filesystem::remove_all(dir);
 }
 
 // Outside module code the host's own faults are not swallowed.

@@ -123,6 +123,9 @@ const Case kCases[] = {
      Step::Install,
      "gauge dunmere: element 1: update callback lies in section .data, which may "
      "not be executed"},
+    {"NeedleTableOutsideModule",
+     [](Bytes& b, const Where& w) { put32(b, w.needle(b) + 112, 0x10); }, Step::Install,
+     "gauge dunmere: element 1: nonlinearity table lies outside the module"},
     {"RootInReadOnlyData",
      [](Bytes& b, const Where& w) {
          // The root slot names a copy of the root record in .rdata: readable, but the panel
