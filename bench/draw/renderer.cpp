@@ -51,6 +51,12 @@ const Image* GaugeRenderer::sprite(const host::Module& m, std::uint32_t id) {
 
 std::vector<ElementPlacement> GaugeRenderer::place(const host::Gauge& g) const {
     std::vector<ElementPlacement> out;
+    place(g, out);
+    return out;
+}
+
+void GaugeRenderer::place(const host::Gauge& g, std::vector<ElementPlacement>& out) const {
+    out.clear();
     const auto& elements = g.elements();
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const host::ElementState& e = elements[i];
@@ -94,7 +100,6 @@ std::vector<ElementPlacement> GaugeRenderer::place(const host::Gauge& g) const {
         }
         out.push_back(p);
     }
-    return out;
 }
 
 void GaugeRenderer::draw(Image& dst, const host::Gauge& g, int x, int y, std::optional<int> only) {
@@ -213,33 +218,22 @@ void GaugeRenderer::draw_scaled_in(Image& dst, const host::Gauge& g,
                                    std::span<const ElementPlacement> placements, int x, int y,
                                    double sx, double sy, std::span<const Box> boxes) {
     if (boxes.empty()) return;
-    // The boxes as a region of separate rectangles: each pixel is drawn once.
-    boxes_.clear();
-    for (const auto& b : boxes)
-        boxes_.push_back({b.x, b.y, b.right(), b.bottom()});
-    pixman_region32_t region;
-    pixman_region32_init_rects(&region, boxes_.data(), static_cast<int>(boxes_.size()));
-    int count = 0;
-    const pixman_box32_t* parts = pixman_region32_rectangles(&region, &count);
     const auto& elements = g.elements();
     for (const auto& p : placements) {
         const auto& h = *elements[p.element].record;
         if (elements[p.element].kind == panel::kNeedle) {
-            const Image* s = sprite(g.module(), p.bitmap_id);
-            for (int i = 0; s && i < count; ++i)
+            if (const Image* s = sprite(g.module(), p.bitmap_id))
                 composite_rotated_in(dst, *s, h.image_offset_x, h.image_offset_y, x + p.x * sx,
-                                     y + p.y * sy, p.angle, sx, sy, parts[i].x1, parts[i].y1,
-                                     parts[i].x2, parts[i].y2);
+                                     y + p.y * sy, p.angle, sx, sy, boxes);
             continue;
         }
         const Image* s = scaled_sprite(g.module(), p.bitmap_id, sx, sy);
         if (!s) continue;
         const int ex = x + static_cast<int>(std::lround(p.x * sx));
         const int ey = y + static_cast<int>(std::lround(p.y * sy));
-        for (int i = 0; i < count; ++i)
-            composite_in(dst, *s, ex, ey, parts[i].x1, parts[i].y1, parts[i].x2, parts[i].y2);
+        for (const Box& b : boxes)
+            composite_in(dst, *s, ex, ey, b.x, b.y, b.right(), b.bottom());
     }
-    pixman_region32_fini(&region);
 }
 
 Image GaugeRenderer::render(const host::Gauge& g, std::optional<int> only) {
