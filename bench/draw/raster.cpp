@@ -240,8 +240,9 @@ std::pair<std::int64_t, std::int64_t> steps_within(std::int32_t a, std::int32_t 
     return {ceil_div(hi - a, u), floor_div(lo - a, u)};
 }
 
-// composite_rotated_in() inside one box, the turn worked out.
-void rotated_in(Image& dst, const Image& src, const Turned& tu, int x0, int y0, int x1, int y1) {
+// composite_rotated_in() inside one box, the turn worked out, sampling only `shown` of src.
+void rotated_in(Image& dst, const Image& src, const Box& shown, const Turned& tu, int x0, int y0,
+                int x1, int y1) {
     x0 = std::max({x0, tu.x0, 0});
     y0 = std::max({y0, tu.y0, 0});
     x1 = std::min({x1, tu.x1, dst.width()});
@@ -257,12 +258,12 @@ void rotated_in(Image& dst, const Image& src, const Turned& tu, int x0, int y0, 
         if (!pixman_transform_point_3d(&tu.t, &v)) return;
         const pixman_fixed_t fx0 = v.vector[0] - pixman_fixed_1 / 2;
         const pixman_fixed_t fy0 = v.vector[1] - pixman_fixed_1 / 2;
-        // Only the columns whose four source pixels are not all outside the sprite: its pixel
-        // column from -1 to w - 1 and row from -1 to h - 1.
-        const auto [cx0, cx1] =
-            steps_within(fx0, ux, -pixman_fixed_1, std::int64_t(w) * pixman_fixed_1 - 1);
-        const auto [cy0, cy1] =
-            steps_within(fy0, uy, -pixman_fixed_1, std::int64_t(h) * pixman_fixed_1 - 1);
+        // Only the columns whose four source pixels are not all outside the part shown: their
+        // top-left pixel's column from shown.x - 1 to its right() - 1, and so for the row.
+        const auto [cx0, cx1] = steps_within(fx0, ux, std::int64_t(shown.x - 1) * pixman_fixed_1,
+                                             std::int64_t(shown.right()) * pixman_fixed_1 - 1);
+        const auto [cy0, cy1] = steps_within(fy0, uy, std::int64_t(shown.y - 1) * pixman_fixed_1,
+                                             std::int64_t(shown.bottom()) * pixman_fixed_1 - 1);
         const std::int64_t first = std::max<std::int64_t>({cx0, cy0, 0});
         const std::int64_t last = std::min<std::int64_t>({cx1, cy1, x1 - 1 - x0});
         if (first > last) continue;
@@ -293,16 +294,29 @@ void composite_rotated_in(Image& dst, const Image& src, double pivot_x, double p
                           double at_y, double angle_degrees, double scale_x, double scale_y, int x0,
                           int y0, int x1, int y1) {
     const Turned tu = turned(src, pivot_x, pivot_y, at_x, at_y, angle_degrees, scale_x, scale_y);
-    rotated_in(dst, src, tu, x0, y0, x1, y1);
+    rotated_in(dst, src, {0, 0, src.width(), src.height()}, tu, x0, y0, x1, y1);
 }
 
-void composite_rotated_in(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,
-                          double at_y, double angle_degrees, double scale_x, double scale_y,
-                          std::span<const Box> boxes) {
-    if (boxes.empty()) return;
+void composite_rotated_in(Image& dst, const Image& src, const Box& shown, double pivot_x,
+                          double pivot_y, double at_x, double at_y, double angle_degrees,
+                          double scale_x, double scale_y, std::span<const Box> boxes) {
+    if (boxes.empty() || shown.empty()) return;
     const Turned tu = turned(src, pivot_x, pivot_y, at_x, at_y, angle_degrees, scale_x, scale_y);
     for (const Box& b : boxes)
-        rotated_in(dst, src, tu, b.x, b.y, b.right(), b.bottom());
+        rotated_in(dst, src, shown, tu, b.x, b.y, b.right(), b.bottom());
+}
+
+Box shown_part(const Image& image) {
+    int x0 = image.width(), y0 = image.height(), x1 = 0, y1 = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != 0) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x + 1);
+                y0 = std::min(y0, y);
+                y1 = y + 1;
+            }
+    return x0 < x1 ? box_between(x0, y0, x1, y1) : Box{};
 }
 
 void composite_scaled(Image& dst, const Image& src, int x, int y, int width, int height) {

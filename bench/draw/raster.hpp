@@ -71,10 +71,14 @@ void composite_rotated(Image& dst, const Image& src, double pivot_x, double pivo
 void composite_rotated_in(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,
                           double at_y, double angle_degrees, double scale_x, double scale_y, int x0,
                           int y0, int x1, int y1);
-// As composite_rotated_in() inside each of the boxes, which do not overlap.
-void composite_rotated_in(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,
-                          double at_y, double angle_degrees, double scale_x, double scale_y,
-                          std::span<const Box> boxes);
+// As composite_rotated_in() inside each of the boxes, which do not overlap. `shown` is the part
+// of src outside which every pixel is transparent (see shown_part()).
+void composite_rotated_in(Image& dst, const Image& src, const Box& shown, double pivot_x,
+                          double pivot_y, double at_x, double at_y, double angle_degrees,
+                          double scale_x, double scale_y, std::span<const Box> boxes);
+
+// The smallest box of the image holding every pixel that is not transparent; empty when none.
+Box shown_part(const Image& image);
 
 // Draws src scaled to width x height at (x, y): averaging when shrinking, bilinear when growing.
 void composite_scaled(Image& dst, const Image& src, int x, int y, int width, int height);

@@ -63,15 +63,21 @@ class GaugeRenderer {
     // Bitmaps that could not be drawn ("Module: bitmap 0x1234: fault"), each reported once.
     const std::vector<std::string>& problems() const { return problems_; }
 
+    // A sprite, and the part of it that is not transparent: nothing is drawn outside it.
+    struct Sprite {
+        Image image;
+        Box shown;
+    };
+
     // The sprite of a module bitmap, decoded once; nullptr when the module cannot give it.
-    const Image* sprite(const host::Module& m, std::uint32_t id);
+    const Sprite* sprite(const host::Module& m, std::uint32_t id);
 
     // The sprite scaled by (sx, sy) with averaging, made once; nullptr as sprite().
-    const Image* scaled_sprite(const host::Module& m, std::uint32_t id, double sx, double sy);
+    const Sprite* scaled_sprite(const host::Module& m, std::uint32_t id, double sx, double sy);
 
   private:
-    std::map<std::pair<const host::Module*, std::uint32_t>, std::optional<Image>> sprites_;
-    std::map<std::tuple<const host::Module*, std::uint32_t, double, double>, Image> scaled_;
+    std::map<std::pair<const host::Module*, std::uint32_t>, std::optional<Sprite>> sprites_;
+    std::map<std::tuple<const host::Module*, std::uint32_t, double, double>, Sprite> scaled_;
     std::vector<std::string> problems_;
 };
 
