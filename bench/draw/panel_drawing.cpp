@@ -190,25 +190,37 @@ const Image& PanelDrawing::backdrop(double scale) {
 const Image& PanelDrawing::render(double scale, std::vector<Box>* drawn) {
     if (frame_scale_ != 0 && frame_scale_ != scale) switch_scale(scale);
     const Image& under = backdrop(scale);
-    const int w = under.width(), h = under.height();
-    const Box whole{0, 0, w, h};
-    const std::size_t n = gauges_.size();
-    if (frame_scale_ != scale || frame_.width() != w || frame_.height() != h) {
-        frame_ = Image(w, h);
+    const Box whole{0, 0, under.width(), under.height()};
+    if (frame_scale_ != scale || frame_.width() != whole.w || frame_.height() != whole.h) {
+        frame_ = Image(whole.w, whole.h);
         copy_from(frame_, under, 0, 0, whole);
         frame_scale_ = scale;
-        caches_.resize(n);
+        caches_.resize(gauges_.size());
         invalidate();
     }
-    // Room to work in, kept between frames.
+    find_changes(scale);
+    find_parts_to_draw();
+    plan_layers(whole);
     Work& f = work_;
+    for (std::size_t i = 0; i < gauges_.size(); ++i)
+        if (f.dirty[i] && !f.layered[i])
+            copy_from(frame_, backdrop_, 0, 0, intersect(f.redraw[i], whole));
+    for (std::size_t i = 0; i < gauges_.size(); ++i) {
+        if (!f.dirty[i]) continue;
+        draw_gauge(i);
+        if (drawn)
+            if (const Box kept = intersect(f.redraw[i], whole); !kept.empty())
+                drawn->push_back(kept);
+    }
+    return frame_;
+}
+
+void PanelDrawing::find_changes(double scale) {
+    Work& f = work_;
+    const std::size_t n = gauges_.size();
     f.rects.resize(n);
-    f.dirty.assign(n, 0); // 1: its elements moved, 2: it overlaps one drawn again
+    f.dirty.assign(n, 0);
     f.now.resize(n);
-    f.redraw.assign(n, Box{});
-    f.layered.assign(n, 0);
-    f.first_box.assign(n + 1, 0);
-    f.boxes.clear();
     for (std::size_t i = 0; i < n; ++i) {
         const auto& g = gauges_[i];
         const int x0 = static_cast<int>(std::lround(g.x * scale));
@@ -231,10 +243,15 @@ const Image& PanelDrawing::render(double scale, std::vector<Box>* drawn) {
                     grew = true;
                 }
     }
-    // What each gauge draws again: the whole gauge when it is new, was drawn elsewhere or
-    // overlaps another gauge drawn again; otherwise only the boxes its moved elements left and
-    // now cover (the rest of the gauge, dial included, stays as it was).
-    for (std::size_t i = 0; i < n; ++i) {
+}
+
+void PanelDrawing::find_parts_to_draw() {
+    // The whole gauge when it is new, was drawn elsewhere or overlaps another gauge drawn again;
+    // otherwise only the boxes its moved elements left and now cover (the rest of the gauge,
+    // dial included, stays as it was).
+    Work& f = work_;
+    f.redraw.assign(gauges_.size(), Box{});
+    for (std::size_t i = 0; i < gauges_.size(); ++i) {
         if (!f.dirty[i]) continue;
         const GaugeCache& c = caches_[i];
         const host::Gauge& g = *gauges_[i].gauge;
@@ -252,15 +269,24 @@ const Image& PanelDrawing::render(double scale, std::vector<Box>* drawn) {
         }
         f.redraw[i] = intersect(moved, r);
     }
+}
+
+void PanelDrawing::plan_layers(const Box& whole) {
     // A gauge standing apart (inside the frame, overlapping no other gauge) is drawn from its
     // layers: the unchanging part copied, the moving elements drawn only inside their boxes.
     // Like every gauge it draws nothing outside its own place.
+    Work& f = work_;
+    const std::size_t n = gauges_.size();
+    f.layered.assign(n, 0);
+    f.first_box.assign(n + 1, 0);
+    f.boxes.clear();
     for (std::size_t i = 0; i < n; ++i) {
         f.first_box[i] = f.boxes.size();
         if (!f.dirty[i]) continue;
         const host::Gauge& g = *gauges_[i].gauge;
         const Box& r = f.rects[i];
-        bool apart = r.x >= 0 && r.y >= 0 && r.right() <= w && r.bottom() <= h && !g.faulted();
+        bool apart =
+            r.x >= 0 && r.y >= 0 && r.right() <= whole.w && r.bottom() <= whole.h && !g.faulted();
         for (std::size_t j = 0; j < n && apart; ++j)
             apart = j == i || !overlap(r, f.rects[j]);
         if (!apart) continue;
@@ -279,41 +305,34 @@ const Image& PanelDrawing::render(double scale, std::vector<Box>* drawn) {
         }
     }
     f.first_box[n] = f.boxes.size();
+}
 
-    for (std::size_t i = 0; i < n; ++i)
-        if (f.dirty[i] && !f.layered[i])
-            copy_from(frame_, backdrop_, 0, 0, intersect(f.redraw[i], whole));
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!f.dirty[i]) continue;
-        GaugeCache& c = caches_[i];
-        const host::Gauge& g = *gauges_[i].gauge;
-        const Box& r = f.rects[i];
-        const double sx = double(r.w) / std::max(g.width(), 1);
-        const double sy = double(r.h) / std::max(g.height(), 1);
-        const Box& d = f.redraw[i];
-        if (f.layered[i] && !d.empty()) {
-            // Each pixel copied once: `under` inside the moving elements' boxes, `still` around
-            // them; the moving elements are then drawn inside their boxes only.
-            split(d,
-                  std::span(f.boxes).subspan(f.first_box[i], f.first_box[i + 1] - f.first_box[i]),
-                  f.inside, f.outside, f.edges, f.spans);
-            for (const Box& b : f.outside)
-                copy_from(frame_, c.still, r.x, r.y, b);
-            for (const Box& b : f.inside)
-                copy_from(frame_, c.under, r.x, r.y, b);
-            renderer_.draw_scaled_in(frame_, g, std::span(f.now[i]).subspan(c.first_moving), r.x,
-                                     r.y, sx, sy, f.inside);
-        } else if (!f.layered[i] && !d.empty()) {
-            renderer_.draw_scaled(frame_, g, f.now[i], r.x, r.y, sx, sy, &d);
-            if (g.faulted()) cross_out(frame_, r.x, r.y, r.right(), r.bottom());
-        }
-        std::swap(c.drawn, f.now[i]); // the old placements' room is used for the next frame's
-        c.valid = true;
-        c.crossed = g.faulted();
-        if (drawn)
-            if (const Box kept = intersect(d, whole); !kept.empty()) drawn->push_back(kept);
+void PanelDrawing::draw_gauge(std::size_t i) {
+    Work& f = work_;
+    GaugeCache& c = caches_[i];
+    const host::Gauge& g = *gauges_[i].gauge;
+    const Box& r = f.rects[i];
+    const double sx = double(r.w) / std::max(g.width(), 1);
+    const double sy = double(r.h) / std::max(g.height(), 1);
+    const Box& d = f.redraw[i];
+    if (f.layered[i] && !d.empty()) {
+        // Each pixel copied once: `under` inside the moving elements' boxes, `still` around
+        // them; the moving elements are then drawn inside their boxes only.
+        split(d, std::span(f.boxes).subspan(f.first_box[i], f.first_box[i + 1] - f.first_box[i]),
+              f.inside, f.outside, f.edges, f.spans);
+        for (const Box& b : f.outside)
+            copy_from(frame_, c.still, r.x, r.y, b);
+        for (const Box& b : f.inside)
+            copy_from(frame_, c.under, r.x, r.y, b);
+        renderer_.draw_scaled_in(frame_, g, std::span(f.now[i]).subspan(c.first_moving), r.x, r.y,
+                                 sx, sy, f.inside);
+    } else if (!f.layered[i] && !d.empty()) {
+        renderer_.draw_scaled(frame_, g, f.now[i], r.x, r.y, sx, sy, &d);
+        if (g.faulted()) cross_out(frame_, r.x, r.y, r.right(), r.bottom());
     }
-    return frame_;
+    std::swap(c.drawn, f.now[i]); // the old placements' room is used for the next frame's
+    c.valid = true;
+    c.crossed = g.faulted();
 }
 
 } // namespace bench

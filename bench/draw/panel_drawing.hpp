@@ -81,8 +81,9 @@ class PanelDrawing {
     double frame_scale_ = 0;
     // What render() works out for each gauge, kept so that a frame allocates nothing.
     struct Work {
-        std::vector<Box> rects;                         // where each gauge is drawn
-        std::vector<char> dirty;                        // see render()
+        std::vector<Box> rects; // where each gauge is drawn
+        // 1: its elements moved, 2: it overlaps a gauge drawn again, so is drawn whole
+        std::vector<char> dirty;
         std::vector<std::vector<ElementPlacement>> now; // where its elements are now
         std::vector<Box> redraw;                        // the part of it drawn again
         std::vector<char> layered;                      // drawn from its layers
@@ -100,6 +101,12 @@ class PanelDrawing {
         double backdrop_scale = 0;
         std::vector<GaugeCache> caches;
     };
+    // The steps of render(): which gauges changed at this scale, which part of each is drawn
+    // again, which are drawn from their layers and inside which boxes, and the drawing of one.
+    void find_changes(double scale);
+    void find_parts_to_draw();
+    void plan_layers(const Box& whole);
+    void draw_gauge(std::size_t i);
     static constexpr std::size_t kScalesKept = 3;
     std::vector<Drawing> other_scales_;
     // Keeps the current scale's drawing and takes up the one of `scale` (or none).
