@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -184,6 +185,41 @@ TEST(Raster, RotatedInABoxMatchesPixmanThere) {
                 EXPECT_GT(drawn, 20) << angle << " degrees at scale " << scale;
                 EXPECT_EQ(differing, 0) << angle << " degrees at scale " << scale << " at " << at;
             }
+}
+
+// A sprite's shown part is the box of its pixels that are not transparent. A needle turned inside
+// several boxes, sampling only that part, gives pixman's pixels in each box and leaves the rest
+// of the image alone.
+TEST(Raster, RotatedInBoxesKeepsToTheShownPart) {
+    const bench::Image needle = bench::sprite_from_bitmap(right_needle());
+    const bench::Box shown = bench::shown_part(needle);
+    EXPECT_EQ(std::vector<int>({shown.x, shown.y, shown.w, shown.h}),
+              std::vector<int>({20, 1, 60, 1}));
+    EXPECT_TRUE(bench::shown_part(bench::Image(4, 3)).empty());
+    const bench::Box boxes[] = {{10, 10, 50, 100}, {60, 10, 50, 40}, {60, 50, 50, 60}};
+    for (const double angle : {0.0, 30.5, 90.0, 201.3, -45.0})
+        for (const double scale : {1.0, 1.4}) {
+            bench::Image whole(120, 120), boxed(120, 120), untouched(120, 120);
+            for (bench::Image* img : {&whole, &boxed, &untouched})
+                for (int y = 0; y < 120; ++y)
+                    for (int x = 0; x < 120; ++x)
+                        img->pixel(x, y) = 0xFF000000u | (x * 2) << 16 | (y * 3) << 8 | 0x40;
+            bench::composite_rotated(whole, needle, 0, 1, 60, 57, angle, scale, scale);
+            bench::composite_rotated_in(boxed, needle, shown, 0, 1, 60, 57, angle, scale, scale,
+                                        boxes);
+            int differing = 0, drawn = 0;
+            for (int y = 0; y < 120; ++y)
+                for (int x = 0; x < 120; ++x) {
+                    bool in = false;
+                    for (const bench::Box& b : boxes)
+                        in = in || (x >= b.x && x < b.right() && y >= b.y && y < b.bottom());
+                    differing +=
+                        boxed.pixel(x, y) != (in ? whole.pixel(x, y) : untouched.pixel(x, y));
+                    drawn += in && whole.pixel(x, y) != untouched.pixel(x, y);
+                }
+            EXPECT_GT(drawn, 20) << angle << " degrees at scale " << scale;
+            EXPECT_EQ(differing, 0) << angle << " degrees at scale " << scale;
+        }
 }
 
 TEST(Raster, WritesPngOverTheBackgroundAndReportsUnwritablePaths) {

@@ -91,12 +91,14 @@ int run_bench(const BenchArgs& a) {
         const int phase = i % 400;
         return static_cast<std::uint32_t>(4000 + 40 * (phase < 200 ? phase : 400 - phase));
     };
-    // The floor a frame is measured against: a plain copy of the frame's pixels, timed after
-    // each frame in the same run, so that both see the same machine and the same load.
+    // The floor a frame is measured against: a plain copy of the frame's pixels, timed in the
+    // same run so that both see the same machine and the same load. After one frame in 25 only:
+    // a copy pushes the panel's layers out of the processor's caches, and the frame after it is
+    // slower for that.
+    constexpr int kCopyEvery = 25;
     std::vector<std::uint32_t> copy(panel->render(scale).pixels().size());
     std::vector<double> frame_times, copy_times;
     frame_times.reserve(std::min(frames, 100000));
-    copy_times.reserve(std::min(frames, 100000));
     for (int i = 0; i < frames; ++i) {
         const auto t0 = Clock::now();
         aircraft.key_event(65697, throttle(i));
@@ -104,11 +106,11 @@ int run_bench(const BenchArgs& a) {
         if (full) panel->invalidate();
         const bench::Image& picture = panel->render(scale);
         const auto t1 = Clock::now();
+        frame_times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        if (i % kCopyEvery != kCopyEvery - 1 && i != frames - 1) continue;
         std::memcpy(copy.data(), picture.pixels().data(), copy.size() * sizeof copy[0]);
         asm volatile("" : : "r"(copy.data()) : "memory"); // the copy is kept, not optimised away
-        const auto t2 = Clock::now();
-        frame_times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        copy_times.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        copy_times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t1).count());
     }
     const double load = median_ms(load_times), frame = median_ms(frame_times);
     const double floor = median_ms(copy_times);

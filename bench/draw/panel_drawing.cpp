@@ -1,11 +1,8 @@
 #include "bench/draw/panel_drawing.hpp"
 
-#include <pixman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
 namespace bench {
@@ -25,19 +22,8 @@ PanelDrawing::PanelDrawing(std::vector<GaugeSpot> gauges, int width, int height,
     : gauges_(std::move(gauges)), width_(width), height_(height),
       background_(std::move(background)), name_(std::move(name)) {}
 
-PanelDrawing::GaugeCache& PanelDrawing::cache(const host::Gauge* g) {
-    auto it = caches_.find(g);
-    if (it == caches_.end()) {
-        GaugeCache c;
-        c.image = Image(std::max(g->width(), 1), std::max(g->height(), 1));
-        it = caches_.emplace(g, std::move(c)).first;
-    }
-    return it->second;
-}
-
 Image PanelDrawing::render_gauge(const host::Gauge& g, double scale) {
-    Image& own = cache(&g).image;
-    own.clear();
+    Image own(std::max(g.width(), 1), std::max(g.height(), 1));
     renderer_.draw(own, g);
     const int w = std::max(1, static_cast<int>(std::lround(own.width() * scale)));
     const int h = std::max(1, static_cast<int>(std::lround(own.height() * scale)));
@@ -47,10 +33,10 @@ Image PanelDrawing::render_gauge(const host::Gauge& g, double scale) {
 }
 
 void PanelDrawing::invalidate() {
-    for (auto& [g, c] : caches_)
+    for (GaugeCache& c : caches_)
         c.valid = false;
     for (Drawing& d : other_scales_)
-        for (auto& [g, c] : d.caches)
+        for (GaugeCache& c : d.caches)
             c.valid = false;
 }
 
@@ -115,13 +101,46 @@ bool same_statics(const host::Gauge& g, const std::vector<ElementPlacement>& sta
 // Copies the pixels of box b of dst from a layer whose top-left stands at (ox, oy).
 void copy_from(Image& dst, const Image& layer, int ox, int oy, const Box& b) {
     if (b.empty()) return;
-    const std::size_t bytes = std::size_t(b.w) * 4;
-    const std::uint32_t* from = layer.pixels().data();
+    const std::uint32_t* from = layer.pixels().data() + std::ptrdiff_t(b.x - ox);
     for (int y = b.y; y < b.bottom(); ++y)
-        std::memcpy(&dst.pixel(b.x, y),
-                    from + std::size_t(y - oy) * layer.width() + std::size_t(b.x - ox), bytes);
+        copy_pixels(&dst.pixel(b.x, y), from + std::size_t(y - oy) * layer.width(),
+                    std::size_t(b.w));
 }
 
+// Splits `area` into boxes that do not overlap, band by band: into `inside` the parts that
+// `boxes` (each within `area`) cover, into `outside` the rest. `edges` and `spans` are room to
+// work in.
+void split(const Box& area, std::span<const Box> boxes, std::vector<Box>& inside,
+           std::vector<Box>& outside, std::vector<int>& edges,
+           std::vector<std::pair<int, int>>& spans) {
+    inside.clear();
+    outside.clear();
+    if (area.empty()) return;
+    edges.assign({area.y, area.bottom()});
+    for (const Box& b : boxes) {
+        edges.push_back(b.y);
+        edges.push_back(b.bottom());
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+        const int y0 = edges[e], y1 = edges[e + 1];
+        spans.clear();
+        for (const Box& b : boxes)
+            if (b.y <= y0 && b.bottom() >= y1) spans.emplace_back(b.x, b.right());
+        std::sort(spans.begin(), spans.end());
+        int x = area.x;
+        for (std::size_t k = 0; k < spans.size();) {
+            auto [x0, x1] = spans[k];
+            for (++k; k < spans.size() && spans[k].first <= x1; ++k)
+                x1 = std::max(x1, spans[k].second);
+            if (x0 > x) outside.push_back(box_between(x, y0, x0, y1));
+            inside.push_back(box_between(x0, y0, x1, y1));
+            x = x1;
+        }
+        if (x < area.right()) outside.push_back(box_between(x, y0, area.right(), y1));
+    }
+}
 } // namespace
 
 void PanelDrawing::make_layers(GaugeCache& c, const host::Gauge& g,
@@ -171,137 +190,149 @@ const Image& PanelDrawing::backdrop(double scale) {
 const Image& PanelDrawing::render(double scale, std::vector<Box>* drawn) {
     if (frame_scale_ != 0 && frame_scale_ != scale) switch_scale(scale);
     const Image& under = backdrop(scale);
-    const int w = under.width(), h = under.height();
-    const Box whole{0, 0, w, h};
-    if (frame_scale_ != scale || frame_.width() != w || frame_.height() != h) {
-        frame_ = Image(w, h);
+    const Box whole{0, 0, under.width(), under.height()};
+    if (frame_scale_ != scale || frame_.width() != whole.w || frame_.height() != whole.h) {
+        frame_ = Image(whole.w, whole.h);
         copy_from(frame_, under, 0, 0, whole);
         frame_scale_ = scale;
+        caches_.resize(gauges_.size());
         invalidate();
     }
+    find_changes(scale);
+    find_parts_to_draw();
+    plan_layers(whole);
+    Work& f = work_;
+    for (std::size_t i = 0; i < gauges_.size(); ++i)
+        if (f.dirty[i] && !f.layered[i])
+            copy_from(frame_, backdrop_, 0, 0, intersect(f.redraw[i], whole));
+    for (std::size_t i = 0; i < gauges_.size(); ++i) {
+        if (!f.dirty[i]) continue;
+        draw_gauge(i);
+        if (drawn)
+            if (const Box kept = intersect(f.redraw[i], whole); !kept.empty())
+                drawn->push_back(kept);
+    }
+    return frame_;
+}
+
+void PanelDrawing::find_changes(double scale) {
+    Work& f = work_;
     const std::size_t n = gauges_.size();
-    std::vector<Box> rects(n);
-    std::vector<char> dirty(n, 0); // 1: its elements moved, 2: it overlaps one drawn again
-    std::vector<std::vector<ElementPlacement>> now(n);
+    f.rects.resize(n);
+    f.dirty.assign(n, 0);
+    f.now.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto& g = gauges_[i];
         const int x0 = static_cast<int>(std::lround(g.x * scale));
         const int y0 = static_cast<int>(std::lround(g.y * scale));
         const int x1 = static_cast<int>(std::lround((g.x + g.width) * scale));
         const int y1 = static_cast<int>(std::lround((g.y + g.height) * scale));
-        rects[i] = box_between(x0, y0, std::max(x1, x0 + 1), std::max(y1, y0 + 1));
-        now[i] = renderer_.place(*g.gauge);
-        const GaugeCache& c = cache(g.gauge);
-        dirty[i] = !c.valid || !same_drawing(c.drawn, now[i]) || c.crossed != g.gauge->faulted();
+        f.rects[i] = box_between(x0, y0, std::max(x1, x0 + 1), std::max(y1, y0 + 1));
+        renderer_.place(*g.gauge, f.now[i]);
+        const GaugeCache& c = caches_[i];
+        f.dirty[i] =
+            !c.valid || !same_drawing(c.drawn, f.now[i]) || c.crossed != g.gauge->faulted();
     }
     // A gauge overlapping one that is drawn again is drawn again too.
     for (bool grew = true; grew;) {
         grew = false;
         for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < n && !dirty[i]; ++j)
-                if (dirty[j] && overlap(rects[i], rects[j])) {
-                    dirty[i] = 2; // drawn whole: another gauge's face fill may cross it
+            for (std::size_t j = 0; j < n && !f.dirty[i]; ++j)
+                if (f.dirty[j] && overlap(f.rects[i], f.rects[j])) {
+                    f.dirty[i] = 2; // drawn whole: another gauge's face fill may cross it
                     grew = true;
                 }
     }
-    // What each gauge draws again: the whole gauge when it is new, was drawn elsewhere or
-    // overlaps another gauge drawn again; otherwise only the boxes its moved elements left and
-    // now cover (the rest of the gauge, dial included, stays as it was).
-    std::vector<Box> redraw(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!dirty[i]) continue;
-        const GaugeCache& c = cache(gauges_[i].gauge);
+}
+
+void PanelDrawing::find_parts_to_draw() {
+    // The whole gauge when it is new, was drawn elsewhere or overlaps another gauge drawn again;
+    // otherwise only the boxes its moved elements left and now cover (the rest of the gauge,
+    // dial included, stays as it was).
+    Work& f = work_;
+    f.redraw.assign(gauges_.size(), Box{});
+    for (std::size_t i = 0; i < gauges_.size(); ++i) {
+        if (!f.dirty[i]) continue;
+        const GaugeCache& c = caches_[i];
         const host::Gauge& g = *gauges_[i].gauge;
-        const Box& r = rects[i];
-        redraw[i] = r;
-        if (dirty[i] != 1 || !c.valid || c.drawn.size() != now[i].size() || g.faulted()) continue;
+        const Box& r = f.rects[i];
+        const auto& now = f.now[i];
+        f.redraw[i] = r;
+        if (f.dirty[i] != 1 || !c.valid || c.drawn.size() != now.size() || g.faulted()) continue;
         Box moved;
         const double sx = double(r.w) / std::max(g.width(), 1);
         const double sy = double(r.h) / std::max(g.height(), 1);
-        for (std::size_t k = 0; k < now[i].size(); ++k) {
-            if (same_place(c.drawn[k], now[i][k])) continue;
+        for (std::size_t k = 0; k < now.size(); ++k) {
+            if (same_place(c.drawn[k], now[k])) continue;
             moved = unite(moved, renderer_.box(g, c.drawn[k], r.x, r.y, sx, sy));
-            moved = unite(moved, renderer_.box(g, now[i][k], r.x, r.y, sx, sy));
+            moved = unite(moved, renderer_.box(g, now[k], r.x, r.y, sx, sy));
         }
-        redraw[i] = intersect(moved, r);
+        f.redraw[i] = intersect(moved, r);
     }
+}
+
+void PanelDrawing::plan_layers(const Box& whole) {
     // A gauge standing apart (inside the frame, overlapping no other gauge) is drawn from its
     // layers: the unchanging part copied, the moving elements drawn only inside their boxes.
     // Like every gauge it draws nothing outside its own place.
-    std::vector<char> layered(n, 0);
-    std::vector<std::size_t> first_box(n + 1, 0);
-    boxes_.clear();
+    Work& f = work_;
+    const std::size_t n = gauges_.size();
+    f.layered.assign(n, 0);
+    f.first_box.assign(n + 1, 0);
+    f.boxes.clear();
     for (std::size_t i = 0; i < n; ++i) {
-        first_box[i] = boxes_.size();
-        if (!dirty[i]) continue;
+        f.first_box[i] = f.boxes.size();
+        if (!f.dirty[i]) continue;
         const host::Gauge& g = *gauges_[i].gauge;
-        const Box& r = rects[i];
-        bool apart = r.x >= 0 && r.y >= 0 && r.right() <= w && r.bottom() <= h && !g.faulted();
+        const Box& r = f.rects[i];
+        bool apart =
+            r.x >= 0 && r.y >= 0 && r.right() <= whole.w && r.bottom() <= whole.h && !g.faulted();
         for (std::size_t j = 0; j < n && apart; ++j)
-            apart = j == i || !overlap(r, rects[j]);
+            apart = j == i || !overlap(r, f.rects[j]);
         if (!apart) continue;
         const double sx = double(r.w) / std::max(g.width(), 1);
         const double sy = double(r.h) / std::max(g.height(), 1);
-        GaugeCache& c = cache(&g);
+        GaugeCache& c = caches_[i];
+        const auto& now = f.now[i];
         if (c.still.width() != r.w || c.still.height() != r.h || c.layer_x != r.x ||
-            c.layer_y != r.y || !same_statics(g, c.statics, now[i]))
-            make_layers(c, g, now[i], r.x, r.y, r.w, r.h, sx, sy);
-        layered[i] = 1;
-        for (std::size_t k = c.first_moving; k < now[i].size(); ++k) {
-            if (is_static(g, now[i][k])) continue;
-            const Box kept = intersect(renderer_.box(g, now[i][k], r.x, r.y, sx, sy), redraw[i]);
-            if (!kept.empty()) boxes_.push_back(kept);
+            c.layer_y != r.y || !same_statics(g, c.statics, now))
+            make_layers(c, g, now, r.x, r.y, r.w, r.h, sx, sy);
+        f.layered[i] = 1;
+        for (std::size_t k = c.first_moving; k < now.size(); ++k) {
+            if (is_static(g, now[k])) continue;
+            const Box kept = intersect(renderer_.box(g, now[k], r.x, r.y, sx, sy), f.redraw[i]);
+            if (!kept.empty()) f.boxes.push_back(kept);
         }
     }
-    first_box[n] = boxes_.size();
+    f.first_box[n] = f.boxes.size();
+}
 
-    for (std::size_t i = 0; i < n; ++i)
-        if (dirty[i] && !layered[i])
-            copy_from(frame_, backdrop_, 0, 0, intersect(redraw[i], whole));
-    std::vector<pixman_box32_t> region_boxes;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!dirty[i]) continue;
-        GaugeCache& c = cache(gauges_[i].gauge);
-        const host::Gauge& g = *gauges_[i].gauge;
-        const Box& r = rects[i];
-        const double sx = double(r.w) / std::max(g.width(), 1);
-        const double sy = double(r.h) / std::max(g.height(), 1);
-        const Box& d = redraw[i];
-        if (layered[i] && !d.empty()) {
-            const auto boxes =
-                std::span(boxes_).subspan(first_box[i], first_box[i + 1] - first_box[i]);
-            // Each pixel copied once: `under` inside the boxes, `still` around them.
-            region_boxes.clear();
-            for (const Box& b : boxes)
-                region_boxes.push_back({b.x, b.y, b.right(), b.bottom()});
-            pixman_region32_t moving, around;
-            pixman_region32_init_rects(&moving, region_boxes.data(),
-                                       static_cast<int>(region_boxes.size()));
-            pixman_region32_init_rect(&around, d.x, d.y, static_cast<unsigned>(d.w),
-                                      static_cast<unsigned>(d.h));
-            pixman_region32_subtract(&around, &around, &moving);
-            for (auto [layer, region] : {std::pair{&c.still, &around}, {&c.under, &moving}}) {
-                int count = 0;
-                const pixman_box32_t* parts = pixman_region32_rectangles(region, &count);
-                for (int q = 0; q < count; ++q)
-                    copy_from(frame_, *layer, r.x, r.y,
-                              box_between(parts[q].x1, parts[q].y1, parts[q].x2, parts[q].y2));
-            }
-            pixman_region32_fini(&moving);
-            pixman_region32_fini(&around);
-            renderer_.draw_scaled_in(frame_, g, std::span(now[i]).subspan(c.first_moving), r.x, r.y,
-                                     sx, sy, boxes);
-        } else if (!layered[i] && !d.empty()) {
-            renderer_.draw_scaled(frame_, g, now[i], r.x, r.y, sx, sy, &d);
-            if (g.faulted()) cross_out(frame_, r.x, r.y, r.right(), r.bottom());
-        }
-        c.drawn = std::move(now[i]);
-        c.valid = true;
-        c.crossed = g.faulted();
-        if (drawn)
-            if (const Box kept = intersect(d, whole); !kept.empty()) drawn->push_back(kept);
+void PanelDrawing::draw_gauge(std::size_t i) {
+    Work& f = work_;
+    GaugeCache& c = caches_[i];
+    const host::Gauge& g = *gauges_[i].gauge;
+    const Box& r = f.rects[i];
+    const double sx = double(r.w) / std::max(g.width(), 1);
+    const double sy = double(r.h) / std::max(g.height(), 1);
+    const Box& d = f.redraw[i];
+    if (f.layered[i] && !d.empty()) {
+        // Each pixel copied once: `under` inside the moving elements' boxes, `still` around
+        // them; the moving elements are then drawn inside their boxes only.
+        split(d, std::span(f.boxes).subspan(f.first_box[i], f.first_box[i + 1] - f.first_box[i]),
+              f.inside, f.outside, f.edges, f.spans);
+        for (const Box& b : f.outside)
+            copy_from(frame_, c.still, r.x, r.y, b);
+        for (const Box& b : f.inside)
+            copy_from(frame_, c.under, r.x, r.y, b);
+        renderer_.draw_scaled_in(frame_, g, std::span(f.now[i]).subspan(c.first_moving), r.x, r.y,
+                                 sx, sy, f.inside);
+    } else if (!f.layered[i] && !d.empty()) {
+        renderer_.draw_scaled(frame_, g, f.now[i], r.x, r.y, sx, sy, &d);
+        if (g.faulted()) cross_out(frame_, r.x, r.y, r.right(), r.bottom());
     }
-    return frame_;
+    std::swap(c.drawn, f.now[i]); // the old placements' room is used for the next frame's
+    c.valid = true;
+    c.crossed = g.faulted();
 }
 
 } // namespace bench

@@ -11,8 +11,8 @@
 #include "host/panel_system.hpp"
 
 #include <cstddef>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -37,10 +37,10 @@ class PanelDrawing {
     // calls and, as in the simulator's panel, only gauges whose elements moved since they were
     // last drawn (and gauges overlapping them) are drawn again.
     // Throws std::runtime_error when the window is too large to draw at that scale.
-    // With `drawn`, it lists the boxes of the frame drawn again one per gauge,
-    // each holding what the gauge's moved elements left and now cover; a frame drawn afresh
-    // (the first at a scale, or at one whose drawing was given up for others since) lists every
-    // gauge, not the parts between. The drawings of the last few scales are kept.
+    // With `drawn`, it lists the boxes of the frame drawn again, one per gauge, each holding
+    // what the gauge's moved elements left and now cover; a frame drawn afresh (the first at a
+    // scale, or at one whose drawing was given up for others since) lists every gauge, not the
+    // parts between. The drawings of the last few scales are kept.
     const Image& render(double scale = 1.0, std::vector<Box>* drawn = nullptr);
     // What lies under the gauges at a scale: the bench's backdrop with the window's background
     // stretched over it (its pure black not drawn). Kept until asked for at another scale.
@@ -58,7 +58,6 @@ class PanelDrawing {
     std::string name_;
     GaugeRenderer renderer_;
     struct GaugeCache {
-        Image image; // the gauge at its own size
         std::vector<ElementPlacement> drawn;
         bool valid = false;
         bool crossed = false; // drawn crossed out: its gauge faulted
@@ -71,25 +70,43 @@ class PanelDrawing {
         std::vector<ElementPlacement> statics; // the static images the layers were made from
         std::size_t first_moving = 0;          // index of the first element that is not static
     };
-    GaugeCache& cache(const host::Gauge* g);
     // Makes c's layers for the gauge drawn w x h pixels at frame position (x, y), scaled by
     // (sx, sy), with placements now.
     void make_layers(GaugeCache& c, const host::Gauge& g, const std::vector<ElementPlacement>& now,
                      int x, int y, int w, int h, double sx, double sy);
-    std::vector<Box> boxes_; // reused between frames
-    std::map<const host::Gauge*, GaugeCache> caches_;
+    std::vector<GaugeCache> caches_; // one for each gauge, in the order of gauges_
     Image frame_;
     Image backdrop_;
     double backdrop_scale_ = 0;
     double frame_scale_ = 0;
+    // What render() works out for each gauge, kept so that a frame allocates nothing.
+    struct Work {
+        std::vector<Box> rects; // where each gauge is drawn
+        // 1: its elements moved, 2: it overlaps a gauge drawn again, so is drawn whole
+        std::vector<char> dirty;
+        std::vector<std::vector<ElementPlacement>> now; // where its elements are now
+        std::vector<Box> redraw;                        // the part of it drawn again
+        std::vector<char> layered;                      // drawn from its layers
+        std::vector<Box> boxes;                         // its moving elements' boxes, ...
+        std::vector<std::size_t> first_box;             // ... from boxes[first_box[i]]
+        std::vector<Box> inside, outside;               // one gauge's boxes, split
+        std::vector<int> edges;                         // room for the split
+        std::vector<std::pair<int, int>> spans;
+    } work_;
     // The frame, backdrop and gauge layers of the scales drawn before the current one, most
     // recent last: drawing at one of them again goes on from where it was rather than afresh.
     struct Drawing {
         double scale = 0;
         Image frame, backdrop;
         double backdrop_scale = 0;
-        std::map<const host::Gauge*, GaugeCache> caches;
+        std::vector<GaugeCache> caches;
     };
+    // The steps of render(): which gauges changed at this scale, which part of each is drawn
+    // again, which are drawn from their layers and inside which boxes, and the drawing of one.
+    void find_changes(double scale);
+    void find_parts_to_draw();
+    void plan_layers(const Box& whole);
+    void draw_gauge(std::size_t i);
     static constexpr std::size_t kScalesKept = 3;
     std::vector<Drawing> other_scales_;
     // Keeps the current scale's drawing and takes up the one of `scale` (or none).

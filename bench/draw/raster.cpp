@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -213,14 +214,40 @@ void composite_rotated(Image& dst, const Image& src, double pivot_x, double pivo
     pixman_image_set_transform(src.handle(), nullptr);
 }
 
-void composite_rotated_in(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,
-                          double at_y, double angle_degrees, double scale_x, double scale_y, int x0,
-                          int y0, int x1, int y1) {
-    Turned tu = turned(src, pivot_x, pivot_y, at_x, at_y, angle_degrees, scale_x, scale_y);
+namespace {
+
+// n / d rounded down and up; in 32 bits where n fits, as it does for any sprite and box the bench
+// draws (a division of 64-bit numbers is a library call on a 32-bit machine).
+template <typename T> T floor_div(T n, T d) {
+    return n / d - ((n % d != 0) && ((n < 0) != (d < 0)));
+}
+std::int64_t floor_div(std::int64_t n, std::int32_t d) {
+    if (n >= std::numeric_limits<std::int32_t>::min() &&
+        n <= std::numeric_limits<std::int32_t>::max() && d != -1)
+        return floor_div<std::int32_t>(static_cast<std::int32_t>(n), d);
+    return floor_div<std::int64_t>(n, d);
+}
+std::int64_t ceil_div(std::int64_t n, std::int32_t d) {
+    return -floor_div(-n, d);
+}
+
+// The whole numbers k with lo <= a + k u <= hi, as [first, last] (empty when first > last).
+std::pair<std::int64_t, std::int64_t> steps_within(std::int32_t a, std::int32_t u, std::int64_t lo,
+                                                   std::int64_t hi) {
+    constexpr std::int64_t none = std::numeric_limits<std::int32_t>::max();
+    if (u == 0) return a >= lo && a <= hi ? std::pair{-none, none} : std::pair{none, -none};
+    if (u > 0) return {ceil_div(lo - a, u), floor_div(hi - a, u)};
+    return {ceil_div(hi - a, u), floor_div(lo - a, u)};
+}
+
+// composite_rotated_in() inside one box, the turn worked out, sampling only `shown` of src.
+void rotated_in(Image& dst, const Image& src, const Box& shown, const Turned& tu, int x0, int y0,
+                int x1, int y1) {
     x0 = std::max({x0, tu.x0, 0});
     y0 = std::max({y0, tu.y0, 0});
     x1 = std::min({x1, tu.x1, dst.width()});
     y1 = std::min({y1, tu.y1, dst.height()});
+    if (x0 >= x1) return;
     const int w = src.width(), h = src.height();
     const std::uint32_t* pixels = src.pixels().data();
     const pixman_fixed_t ux = tu.t.matrix[0][0], uy = tu.t.matrix[1][0];
@@ -229,12 +256,22 @@ void composite_rotated_in(Image& dst, const Image& src, double pivot_x, double p
         pixman_vector_t v{{pixman_int_to_fixed(x0) + pixman_fixed_1 / 2,
                            pixman_int_to_fixed(row) + pixman_fixed_1 / 2, pixman_fixed_1}};
         if (!pixman_transform_point_3d(&tu.t, &v)) return;
-        pixman_fixed_t fx = v.vector[0], fy = v.vector[1];
-        std::uint32_t* d = dst.pixels_data() + std::size_t(row) * dst.width();
-        for (int col = x0; col < x1; ++col, fx += ux, fy += uy) {
-            const pixman_fixed_t sx = fx - pixman_fixed_1 / 2, sy = fy - pixman_fixed_1 / 2;
+        const pixman_fixed_t fx0 = v.vector[0] - pixman_fixed_1 / 2;
+        const pixman_fixed_t fy0 = v.vector[1] - pixman_fixed_1 / 2;
+        // Only the columns whose four source pixels are not all outside the part shown: their
+        // top-left pixel's column from shown.x - 1 to its right() - 1, and so for the row.
+        const auto [cx0, cx1] = steps_within(fx0, ux, std::int64_t(shown.x - 1) * pixman_fixed_1,
+                                             std::int64_t(shown.right()) * pixman_fixed_1 - 1);
+        const auto [cy0, cy1] = steps_within(fy0, uy, std::int64_t(shown.y - 1) * pixman_fixed_1,
+                                             std::int64_t(shown.bottom()) * pixman_fixed_1 - 1);
+        const std::int64_t first = std::max<std::int64_t>({cx0, cy0, 0});
+        const std::int64_t last = std::min<std::int64_t>({cx1, cy1, x1 - 1 - x0});
+        if (first > last) continue;
+        pixman_fixed_t sx = static_cast<pixman_fixed_t>(fx0 + first * ux);
+        pixman_fixed_t sy = static_cast<pixman_fixed_t>(fy0 + first * uy);
+        std::uint32_t* d = dst.pixels_data() + std::size_t(row) * dst.width() + x0;
+        for (std::int64_t col = first; col <= last; ++col, sx += ux, sy += uy) {
             const int ix = pixman_fixed_to_int(sx), iy = pixman_fixed_to_int(sy);
-            if (ix >= w || ix + 1 < 0 || iy >= h || iy + 1 < 0) continue; // all four outside
             const int distx = (sx >> 9) & 0x7F, disty = (sy >> 9) & 0x7F;
             const std::uint32_t* top = pixels + std::ptrdiff_t(iy) * w + ix;
             const std::uint32_t* bottom = top + w;
@@ -249,6 +286,37 @@ void composite_rotated_in(Image& dst, const Image& src, double pivot_x, double p
             if (s != 0) d[col] = over(s, d[col]);
         }
     }
+}
+
+} // namespace
+
+void composite_rotated_in(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,
+                          double at_y, double angle_degrees, double scale_x, double scale_y, int x0,
+                          int y0, int x1, int y1) {
+    const Turned tu = turned(src, pivot_x, pivot_y, at_x, at_y, angle_degrees, scale_x, scale_y);
+    rotated_in(dst, src, {0, 0, src.width(), src.height()}, tu, x0, y0, x1, y1);
+}
+
+void composite_rotated_in(Image& dst, const Image& src, const Box& shown, double pivot_x,
+                          double pivot_y, double at_x, double at_y, double angle_degrees,
+                          double scale_x, double scale_y, std::span<const Box> boxes) {
+    if (boxes.empty() || shown.empty()) return;
+    const Turned tu = turned(src, pivot_x, pivot_y, at_x, at_y, angle_degrees, scale_x, scale_y);
+    for (const Box& b : boxes)
+        rotated_in(dst, src, shown, tu, b.x, b.y, b.right(), b.bottom());
+}
+
+Box shown_part(const Image& image) {
+    int x0 = image.width(), y0 = image.height(), x1 = 0, y1 = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != 0) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x + 1);
+                y0 = std::min(y0, y);
+                y1 = y + 1;
+            }
+    return x0 < x1 ? box_between(x0, y0, x1, y1) : Box{};
 }
 
 void composite_scaled(Image& dst, const Image& src, int x, int y, int width, int height) {

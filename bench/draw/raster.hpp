@@ -4,12 +4,15 @@
 // gauge is scaled to the size the panel gives it with a filter that averages when shrinking.
 #pragma once
 
+#include "bench/draw/box.hpp"
 #include "bench/draw/limits.hpp"
 #include "host/bitmap.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <vector>
 
 typedef union pixman_image pixman_image_t;
@@ -68,6 +71,14 @@ void composite_rotated(Image& dst, const Image& src, double pivot_x, double pivo
 void composite_rotated_in(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,
                           double at_y, double angle_degrees, double scale_x, double scale_y, int x0,
                           int y0, int x1, int y1);
+// As composite_rotated_in() inside each of the boxes, which do not overlap. `shown` is the part
+// of src outside which every pixel is transparent (see shown_part()).
+void composite_rotated_in(Image& dst, const Image& src, const Box& shown, double pivot_x,
+                          double pivot_y, double at_x, double at_y, double angle_degrees,
+                          double scale_x, double scale_y, std::span<const Box> boxes);
+
+// The smallest box of the image holding every pixel that is not transparent; empty when none.
+Box shown_part(const Image& image);
 
 // Draws src scaled to width x height at (x, y): averaging when shrinking, bilinear when growing.
 void composite_scaled(Image& dst, const Image& src, int x, int y, int width, int height);
@@ -75,6 +86,22 @@ void composite_scaled(Image& dst, const Image& src, int x, int y, int width, int
 // Writes the image as an RGB PNG over an opaque background colour (0xRRGGBB). Throws
 // std::runtime_error naming the file when it cannot be written.
 void write_png(const Image& image, const std::filesystem::path& path, std::uint32_t background = 0);
+
+// Copies n pixels. A plain loop of four-byte moves, eight to a turn: under qemu's user-mode
+// emulation, which runs the 32-bit host build where the machine cannot, it copies rows about
+// twice as fast as the C library's memcpy and half again as fast as `rep movsl`; natively, copies
+// as large as a frame's layers wait on memory whichever way they are made.
+inline void copy_pixels(std::uint32_t* __restrict dst, const std::uint32_t* __restrict src,
+                        std::size_t n) {
+    for (; n >= 8; n -= 8, src += 8, dst += 8) {
+        std::uint32_t a = src[0], b = src[1], c = src[2], d = src[3];
+        dst[0] = a, dst[1] = b, dst[2] = c, dst[3] = d;
+        a = src[4], b = src[5], c = src[6], d = src[7];
+        dst[4] = a, dst[5] = b, dst[6] = c, dst[7] = d;
+    }
+    for (; n > 0; --n)
+        *dst++ = *src++;
+}
 
 // Straight (not premultiplied) RGB of a pixel over a black background, 0xRRGGBB.
 inline std::uint32_t rgb_over_black(std::uint32_t argb) {

@@ -34,23 +34,31 @@ double bearing_degrees(double x0, double y0, double x1, double y1) {
     return std::atan2(x1 - x0, y0 - y1) * 180.0 / M_PI;
 }
 
-const Image* GaugeRenderer::sprite(const host::Module& m, std::uint32_t id) {
+const GaugeRenderer::Sprite* GaugeRenderer::sprite(const host::Module& m, std::uint32_t id) {
     const auto key = std::make_pair(&m, id);
     auto it = sprites_.find(key);
     if (it == sprites_.end()) {
-        std::optional<Image> img;
+        std::optional<Sprite> made;
         try {
-            img = sprite_from_bitmap(m.bitmap(id));
+            Image img = sprite_from_bitmap(m.bitmap(id));
+            const Box shown = shown_part(img);
+            made = Sprite{std::move(img), shown};
         } catch (const std::exception& e) {
             problems_.push_back(e.what());
         }
-        it = sprites_.emplace(key, std::move(img)).first;
+        it = sprites_.emplace(key, std::move(made)).first;
     }
     return it->second ? &*it->second : nullptr;
 }
 
 std::vector<ElementPlacement> GaugeRenderer::place(const host::Gauge& g) const {
     std::vector<ElementPlacement> out;
+    place(g, out);
+    return out;
+}
+
+void GaugeRenderer::place(const host::Gauge& g, std::vector<ElementPlacement>& out) const {
+    out.clear();
     const auto& elements = g.elements();
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const host::ElementState& e = elements[i];
@@ -94,7 +102,6 @@ std::vector<ElementPlacement> GaugeRenderer::place(const host::Gauge& g) const {
         }
         out.push_back(p);
     }
-    return out;
 }
 
 void GaugeRenderer::draw(Image& dst, const host::Gauge& g, int x, int y, std::optional<int> only) {
@@ -102,14 +109,14 @@ void GaugeRenderer::draw(Image& dst, const host::Gauge& g, int x, int y, std::op
     const auto& elements = g.elements();
     for (const auto& p : placements) {
         if (only && *only != p.element) continue;
-        const Image* s = sprite(g.module(), p.bitmap_id);
+        const Sprite* s = sprite(g.module(), p.bitmap_id);
         if (!s) continue;
         const auto& h = *elements[p.element].record;
         if (elements[p.element].kind == panel::kNeedle)
-            composite_rotated(dst, *s, h.image_offset_x, h.image_offset_y, x + p.x, y + p.y,
+            composite_rotated(dst, s->image, h.image_offset_x, h.image_offset_y, x + p.x, y + p.y,
                               p.angle);
         else
-            composite(dst, *s, x + p.x, y + p.y);
+            composite(dst, s->image, x + p.x, y + p.y);
     }
     if (g.faulted() && !only)
         cross_out(dst, x, y, x + std::max(g.width(), 1), y + std::max(g.height(), 1));
@@ -132,18 +139,19 @@ void cross_out(Image& dst, int x0, int y0, int x1, int y1) {
     }
 }
 
-const Image* GaugeRenderer::scaled_sprite(const host::Module& m, std::uint32_t id, double sx,
-                                          double sy) {
-    const Image* s = sprite(m, id);
+const GaugeRenderer::Sprite* GaugeRenderer::scaled_sprite(const host::Module& m, std::uint32_t id,
+                                                          double sx, double sy) {
+    const Sprite* s = sprite(m, id);
     if (!s || (sx == 1.0 && sy == 1.0)) return s;
     const auto key = std::make_tuple(&m, id, sx, sy);
     auto it = scaled_.find(key);
     if (it == scaled_.end()) {
-        const int w = std::max(1, static_cast<int>(std::lround(s->width() * sx)));
-        const int h = std::max(1, static_cast<int>(std::lround(s->height() * sy)));
+        const int w = std::max(1, static_cast<int>(std::lround(s->image.width() * sx)));
+        const int h = std::max(1, static_cast<int>(std::lround(s->image.height() * sy)));
         Image img(w, h);
-        composite_scaled(img, *s, 0, 0, w, h);
-        it = scaled_.emplace(key, std::move(img)).first;
+        composite_scaled(img, s->image, 0, 0, w, h);
+        const Box shown = shown_part(img);
+        it = scaled_.emplace(key, Sprite{std::move(img), shown}).first;
     }
     return &it->second;
 }
@@ -152,8 +160,9 @@ Box GaugeRenderer::box(const host::Gauge& g, const ElementPlacement& p, int x, i
                        double sy) {
     const auto& e = g.elements()[p.element];
     if (e.kind == panel::kNeedle) {
-        const Image* s = sprite(g.module(), p.bitmap_id);
-        if (!s) return {};
+        const Sprite* sp = sprite(g.module(), p.bitmap_id);
+        if (!sp) return {};
+        const Image* s = &sp->image;
         const auto& h = *e.record;
         const double r = p.angle * M_PI / 180.0, c = std::cos(r), sn = std::sin(r);
         const double ax = x + p.x * sx + 0.5, ay = y + p.y * sy + 0.5;
@@ -172,8 +181,9 @@ Box GaugeRenderer::box(const host::Gauge& g, const ElementPlacement& p, int x, i
             static_cast<int>(std::floor(x0)) - 1, static_cast<int>(std::floor(y0)) - 1,
             static_cast<int>(std::ceil(x1)) + 1, static_cast<int>(std::ceil(y1)) + 1);
     }
-    const Image* s = scaled_sprite(g.module(), p.bitmap_id, sx, sy);
-    if (!s) return {};
+    const Sprite* sp = scaled_sprite(g.module(), p.bitmap_id, sx, sy);
+    if (!sp) return {};
+    const Image* s = &sp->image;
     const int ex = x + static_cast<int>(std::lround(p.x * sx));
     const int ey = y + static_cast<int>(std::lround(p.y * sy));
     return {ex, ey, s->width(), s->height()};
@@ -192,15 +202,15 @@ void GaugeRenderer::draw_scaled(Image& dst, const host::Gauge& g,
     for (const auto& p : placements) {
         const auto& h = *elements[p.element].record;
         if (elements[p.element].kind == panel::kNeedle) {
-            const Image* s = sprite(g.module(), p.bitmap_id);
+            const Sprite* s = sprite(g.module(), p.bitmap_id);
             if (s)
-                composite_rotated(dst, *s, h.image_offset_x, h.image_offset_y, x + p.x * sx,
+                composite_rotated(dst, s->image, h.image_offset_x, h.image_offset_y, x + p.x * sx,
                                   y + p.y * sy, p.angle, sx, sy);
             continue;
         }
-        const Image* s = scaled_sprite(g.module(), p.bitmap_id, sx, sy);
+        const Sprite* s = scaled_sprite(g.module(), p.bitmap_id, sx, sy);
         if (s)
-            composite(dst, *s, x + static_cast<int>(std::lround(p.x * sx)),
+            composite(dst, s->image, x + static_cast<int>(std::lround(p.x * sx)),
                       y + static_cast<int>(std::lround(p.y * sy)));
     }
     if (clip) {
@@ -213,33 +223,25 @@ void GaugeRenderer::draw_scaled_in(Image& dst, const host::Gauge& g,
                                    std::span<const ElementPlacement> placements, int x, int y,
                                    double sx, double sy, std::span<const Box> boxes) {
     if (boxes.empty()) return;
-    // The boxes as a region of separate rectangles: each pixel is drawn once.
-    boxes_.clear();
-    for (const auto& b : boxes)
-        boxes_.push_back({b.x, b.y, b.right(), b.bottom()});
-    pixman_region32_t region;
-    pixman_region32_init_rects(&region, boxes_.data(), static_cast<int>(boxes_.size()));
-    int count = 0;
-    const pixman_box32_t* parts = pixman_region32_rectangles(&region, &count);
     const auto& elements = g.elements();
     for (const auto& p : placements) {
         const auto& h = *elements[p.element].record;
         if (elements[p.element].kind == panel::kNeedle) {
-            const Image* s = sprite(g.module(), p.bitmap_id);
-            for (int i = 0; s && i < count; ++i)
-                composite_rotated_in(dst, *s, h.image_offset_x, h.image_offset_y, x + p.x * sx,
-                                     y + p.y * sy, p.angle, sx, sy, parts[i].x1, parts[i].y1,
-                                     parts[i].x2, parts[i].y2);
+            if (const Sprite* s = sprite(g.module(), p.bitmap_id))
+                composite_rotated_in(dst, s->image, s->shown, h.image_offset_x, h.image_offset_y,
+                                     x + p.x * sx, y + p.y * sy, p.angle, sx, sy, boxes);
             continue;
         }
-        const Image* s = scaled_sprite(g.module(), p.bitmap_id, sx, sy);
+        const Sprite* s = scaled_sprite(g.module(), p.bitmap_id, sx, sy);
         if (!s) continue;
         const int ex = x + static_cast<int>(std::lround(p.x * sx));
         const int ey = y + static_cast<int>(std::lround(p.y * sy));
-        for (int i = 0; i < count; ++i)
-            composite_in(dst, *s, ex, ey, parts[i].x1, parts[i].y1, parts[i].x2, parts[i].y2);
+        // Outside the part shown the sprite leaves dst as it is.
+        const Box shown{ex + s->shown.x, ey + s->shown.y, s->shown.w, s->shown.h};
+        for (const Box& b : boxes)
+            if (const Box part = intersect(b, shown); !part.empty())
+                composite_in(dst, s->image, ex, ey, part.x, part.y, part.right(), part.bottom());
     }
-    pixman_region32_fini(&region);
 }
 
 Image GaugeRenderer::render(const host::Gauge& g, std::optional<int> only) {

@@ -39,6 +39,8 @@ class GaugeRenderer {
   public:
     // Where every element of the gauge goes at its current shown values.
     std::vector<ElementPlacement> place(const host::Gauge& g) const;
+    // The same into `out`, whose room is used again.
+    void place(const host::Gauge& g, std::vector<ElementPlacement>& out) const;
 
     // Draws the gauge at its own pixel size onto dst at (x, y), crossed out when it faulted.
     // With `only` set, draws that one element alone (tests measure a needle so).
@@ -49,7 +51,7 @@ class GaugeRenderer {
     // With a clip box (in dst pixels) only that part of dst is touched.
     void draw_scaled(Image& dst, const host::Gauge& g, std::span<const ElementPlacement> placements,
                      int x, int y, double sx, double sy, const Box* clip = nullptr);
-    // As draw_scaled, touching only the pixels of dst inside the boxes (they may overlap).
+    // As draw_scaled, touching only the pixels of dst inside the boxes, which do not overlap.
     void draw_scaled_in(Image& dst, const host::Gauge& g,
                         std::span<const ElementPlacement> placements, int x, int y, double sx,
                         double sy, std::span<const Box> boxes);
@@ -61,17 +63,22 @@ class GaugeRenderer {
     // Bitmaps that could not be drawn ("Module: bitmap 0x1234: fault"), each reported once.
     const std::vector<std::string>& problems() const { return problems_; }
 
+    // A sprite, and the part of it that is not transparent: nothing is drawn outside it.
+    struct Sprite {
+        Image image;
+        Box shown;
+    };
+
     // The sprite of a module bitmap, decoded once; nullptr when the module cannot give it.
-    const Image* sprite(const host::Module& m, std::uint32_t id);
+    const Sprite* sprite(const host::Module& m, std::uint32_t id);
 
     // The sprite scaled by (sx, sy) with averaging, made once; nullptr as sprite().
-    const Image* scaled_sprite(const host::Module& m, std::uint32_t id, double sx, double sy);
+    const Sprite* scaled_sprite(const host::Module& m, std::uint32_t id, double sx, double sy);
 
   private:
-    std::map<std::pair<const host::Module*, std::uint32_t>, std::optional<Image>> sprites_;
-    std::map<std::tuple<const host::Module*, std::uint32_t, double, double>, Image> scaled_;
+    std::map<std::pair<const host::Module*, std::uint32_t>, std::optional<Sprite>> sprites_;
+    std::map<std::tuple<const host::Module*, std::uint32_t, double, double>, Sprite> scaled_;
     std::vector<std::string> problems_;
-    std::vector<pixman_box32_t> boxes_; // reused by draw_scaled_in
 };
 
 // Crosses out the box (x0, y0)-(x1, y1) of dst (x1, y1 excluded) with two red diagonals, as a
