@@ -6,6 +6,7 @@
 #include "host/module_call.hpp"
 #include "host/panel_system.hpp"
 
+#include "bench/draw/renderer.hpp"
 #include "bench/panel/panel.hpp"
 #include "bench/panel/panel_config.hpp"
 
@@ -157,6 +158,10 @@ TEST(Faults, TableMovedOutOfTheModuleFaultsItsGauge) {
                            "module");
     EXPECT_TRUE(g.faulted());
     EXPECT_EQ(g.elements()[1].table, nullptr);
+    // Drawing the faulted gauge reads the checked table, not the pointer the module left behind.
+    bench::GaugeRenderer renderer;
+    const auto placed = renderer.place(g);
+    ASSERT_EQ(placed.size(), g.elements().size());
     ps.update(fine);
     EXPECT_EQ(fine.elements()[1].shown, 42.0);
     ps.kill(g);

@@ -86,9 +86,10 @@ void GaugeRenderer::place(const host::Gauge& g, std::vector<ElementPlacement>& o
             break;
         }
         case panel::kNeedle: {
-            const auto& needle = *reinterpret_cast<const panel::Needle610*>(e.record);
-            if (needle.table && needle.table_count > 0) {
-                const auto [tx, ty] = table_point(needle.table, needle.table_count, v);
+            // The table as the panel system last checked it: the record's own pointer may have
+            // been moved by the module since.
+            if (e.table && e.table_count > 0) {
+                const auto [tx, ty] = table_point(e.table, e.table_count, v);
                 p.bearing = bearing_degrees(h.x, h.y, tx, ty);
                 p.angle = p.bearing - 90.0; // the bitmap is drawn pointing right
             } else {
