@@ -122,30 +122,33 @@ u32 PANEL_CALL PanelSystem::Services::detach_mouse(panel::MouseRect* list, panel
     return 1;
 }
 
-MouseHit mouse_hit(const std::vector<MouseBox>& boxes, int x, int y) {
+MouseHit mouse_hit(const std::vector<MouseBox>& boxes, int x, int y, std::uint32_t flags) {
     MouseHit h;
-    int from = -1; // the parent to take the help id from, walking outwards
+    int from = -1;  // the parent to take the help id from, walking outwards
+    int depth = -1; // the innermost parent containing the point (the deepest; the last in order)
+    int inner = -1;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         const MouseBox& b = boxes[i];
-        if (b.type == panel::kMouseChild && b.contains(x, y)) {
+        if (!b.contains(x, y)) continue;
+        if (b.type == panel::kMouseParent) {
+            if (b.depth >= depth) {
+                depth = b.depth;
+                inner = static_cast<int>(i);
+            }
+            continue;
+        }
+        if (b.type != panel::kMouseChild) continue;
+        if (!h.child) {
             h.child = b.rect;
             h.child_index = static_cast<int>(i);
             h.cursor = b.rect->cursor;
             from = b.parent;
-            break;
         }
+        if (h.target < 0 && b.rect->function && (b.rect->mouse_flags & flags))
+            h.target = static_cast<int>(i);
+        if (h.target >= 0) break; // both found: the child hit comes first or is the target
     }
-    if (!h.child) {
-        // The innermost parent containing the point (the deepest; the last in list order).
-        int depth = -1;
-        for (std::size_t i = 0; i < boxes.size(); ++i) {
-            const MouseBox& b = boxes[i];
-            if (b.type == panel::kMouseParent && b.contains(x, y) && b.depth >= depth) {
-                depth = b.depth;
-                from = static_cast<int>(i);
-            }
-        }
-    }
+    if (!h.child) from = inner;
     if (from >= 0) h.parent = boxes[from].rect;
     for (int p = from; p >= 0; p = boxes[p].parent) {
         if (boxes[p].rect->help_id) {
@@ -158,23 +161,19 @@ MouseHit mouse_hit(const std::vector<MouseBox>& boxes, int x, int y) {
 }
 
 int mouse_target(const std::vector<MouseBox>& boxes, int x, int y, std::uint32_t flags) {
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        const MouseBox& b = boxes[i];
-        if (b.type == panel::kMouseChild && b.contains(x, y) && b.rect->function &&
-            (b.rect->mouse_flags & flags))
-            return static_cast<int>(i);
-    }
-    return -1;
+    return mouse_hit(boxes, x, y, flags).target;
 }
 
 MouseHit PanelSystem::hit(const Gauge& g, int x, int y) const {
     return mouse_hit(g.mouse_boxes(), x, y);
 }
 
-std::optional<std::uint32_t> PanelSystem::click(Gauge& g, int x, int y, std::uint32_t flags) {
+std::optional<std::uint32_t> PanelSystem::click(Gauge& g, int x, int y, std::uint32_t flags,
+                                                MouseHit* hit) {
+    const MouseHit under = mouse_hit(g.mouse_boxes(), x, y, flags);
+    if (hit) *hit = under;
     if (!g.armed() || g.faulted()) return std::nullopt;
-    int i = mouse_target(g.mouse_boxes(), x, y, flags);
-    if (i >= 0) {
+    if (const int i = under.target; i >= 0) {
         const MouseBox& b = g.mouse_boxes()[i];
         const auto* function = reinterpret_cast<const void*>(b.rect->function);
         const std::string where = g.module_->path().string() + ": gauge " + g.name();

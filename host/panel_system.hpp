@@ -106,6 +106,8 @@ struct MouseHit {
     std::int32_t cursor = -1;                 // the child's cursor, -1 when none
     std::uint32_t help_id = 0;                // 0 when none
     const panel::MouseRect* parent = nullptr; // the parent the help id came from (or innermost)
+    // The child a mouse action with the flags asked for runs (see mouse_target), -1 when none.
+    int target = -1;
 };
 
 // Lays out a mouse rectangle list in gauge coordinates, in list order (parents and children; end
@@ -115,8 +117,9 @@ struct MouseHit {
 std::string layout_mouse_list(const panel::MouseRect* list, std::vector<MouseBox>& out,
                               const std::function<bool(const void*, std::size_t)>& inside);
 
-// What lies under the point (see MouseHit).
-MouseHit mouse_hit(const std::vector<MouseBox>& boxes, int x, int y);
+// What lies under the point (see MouseHit), and the child an action with `flags` runs, in one
+// walk over the boxes.
+MouseHit mouse_hit(const std::vector<MouseBox>& boxes, int x, int y, std::uint32_t flags = 0);
 
 // The child a mouse action at (x, y) with these flags runs: the first child in list order that
 // contains the point, has a mouse function and whose mouse flags share a bit with `flags`.
@@ -210,8 +213,11 @@ class PanelSystem {
     // Runs the mouse function of the first child (list order) that contains the point and whose
     // mouse flags include one of `flags`, passing MousePoint{x, y} and `flags`. Returns the
     // function's result, or nothing when no function ran.
+    // With `hit`, what lay under the point before the function ran is written there, from the
+    // same hit test.
     std::optional<std::uint32_t> click(Gauge& g, int x, int y,
-                                       std::uint32_t flags = panel::kMouseLeftSingle);
+                                       std::uint32_t flags = panel::kMouseLeftSingle,
+                                       MouseHit* hit = nullptr);
 
     // ---- Token variables. Unset tokens read 0. Integer tokens (307, the fuel selector, by
     // default) are written into a module variable as a 32-bit integer in the first four bytes

@@ -128,6 +128,13 @@ TEST(MouseList, ActionRunsOnlyAChildThatAnswersIt) {
         int i = host::mouse_target(boxes, c.x, c.y, c.flags);
         const MouseRect* r = i < 0 ? nullptr : boxes[i].rect;
         EXPECT_EQ(r, c.rect < 0 ? nullptr : &kList[c.rect]) << c.x << "," << c.y;
+        // A click's one hit test finds what lies under the point as a hover does.
+        const host::MouseHit click = host::mouse_hit(boxes, c.x, c.y, c.flags);
+        const host::MouseHit hover = host::mouse_hit(boxes, c.x, c.y);
+        EXPECT_EQ(click.target, i) << c.x << "," << c.y;
+        EXPECT_EQ(click.child, hover.child) << c.x << "," << c.y;
+        EXPECT_EQ(click.cursor, hover.cursor) << c.x << "," << c.y;
+        EXPECT_EQ(click.help_id, hover.help_id) << c.x << "," << c.y;
     }
 }
 

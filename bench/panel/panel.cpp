@@ -285,9 +285,10 @@ void Panel::tick() {
     ++ticks_;
 }
 
-std::optional<std::uint32_t> Panel::click(PlacedGauge& g, int x, int y, std::uint32_t flags) {
+std::optional<std::uint32_t> Panel::click(PlacedGauge& g, int x, int y, std::uint32_t flags,
+                                          host::MouseHit* hit) {
     try {
-        return system_->click(*g.gauge, x, y, flags);
+        return system_->click(*g.gauge, x, y, flags, hit);
     } catch (const host::ModuleFault& e) {
         report_fault(e.what());
         return std::nullopt;

@@ -94,9 +94,11 @@ class Panel {
     // Writes the model's tokens and the pinned ones without advancing (before the first tick).
     void publish();
 
-    // A mouse action at gauge pixel (x, y) of a gauge (unscaled gauge coordinates).
+    // A mouse action at gauge pixel (x, y) of a gauge (unscaled gauge coordinates). With `hit`,
+    // what lay under the point is written there (the cursor and help the page shows).
     std::optional<std::uint32_t> click(PlacedGauge& g, int x, int y,
-                                       std::uint32_t flags = panel::kMouseLeftSingle);
+                                       std::uint32_t flags = panel::kMouseLeftSingle,
+                                       host::MouseHit* hit = nullptr);
 
     // The window's picture (see PanelDrawing): render() draws what changed since the last call
     // at that scale; `drawn` lists the boxes drawn again.

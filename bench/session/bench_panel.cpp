@@ -112,8 +112,8 @@ class BenchPanel : public LivePanel {
 
     MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
         PlacedGauge& g = const_cast<PlacedGauge&>(panel_->gauges().at(gauge));
-        const host::MouseHit hit = panel_->system().hit(*g.gauge, x, y);
-        const bool ran = panel_->click(g, x, y, flags).has_value();
+        host::MouseHit hit;
+        const bool ran = panel_->click(g, x, y, flags, &hit).has_value();
         panel_->system().clear_calls();
         return {ran, hit.cursor, hit.help_id};
     }
