@@ -95,104 +95,117 @@ int Gauge::draws() const {
 
 // ---- Element trees ---------------------------------------------------------------------------
 
-std::string PanelSystem::Services::build_tree(Gauge& g, Gauge::Tree& t) {
-    const Module& m = *g.module_;
-    u32 version = g.header_->version;
-    struct Walk {
-        static std::string visit(const Module& m, u32 version, Gauge::Tree& t,
-                                 panel::ElementHeader* e, int depth, int parent) {
-            std::string at = "element " + std::to_string(t.elements.size());
-            if (t.elements.size() >= kMaxElements) return "element tree has no end";
-            if (!m.contains(e, sizeof(panel::ElementHeader)))
-                return at + " lies outside the module";
-            for (const auto& s : t.elements)
-                if (s.record == e) return at + " stands twice in the tree";
-            std::size_t size = element_size(version, e->kind);
-            if (size == 0) return at + " has unknown kind " + std::to_string(e->kind);
-            if (!m.contains(e, size)) return at + " lies outside the module";
-            ElementState s;
-            s.record = e;
-            s.kind = e->kind;
-            s.depth = depth;
-            s.parent = parent;
-            switch (e->kind) {
-            case panel::kNeedle: {
-                auto* n = reinterpret_cast<panel::Needle610*>(e);
-                s.variable = &n->variable;
-                s.callback = n->callback;
-                if (std::string fault = needle_table_fault(m, *n); !fault.empty())
-                    return at + ": " + fault;
-                if (n->table && n->table_count) {
-                    s.table = n->table;
-                    s.table_count = n->table_count;
-                }
-                break;
-            }
-            case panel::kIcon: {
-                auto* n = reinterpret_cast<panel::Icon700*>(e);
-                s.variable = &n->variable;
-                s.callback = n->callback;
-                break;
-            }
-            case panel::kSlider: {
-                auto* n = reinterpret_cast<panel::Slider700*>(e);
-                s.variable = &n->vertical;
-                s.callback = n->callback;
-                break;
-            }
-            default:
-                break;
-            }
-            if (s.callback) {
-                const auto* callback = reinterpret_cast<const void*>(s.callback);
-                switch (m.access_check(callback, 1, Module::Access::Execute)) {
-                case Module::AccessFault::None:
-                    break;
-                case Module::AccessFault::Outside:
-                    return at + " has an update callback outside the module";
-                case Module::AccessFault::Refused:
-                    return at + ": update callback " +
-                           m.access_fault(callback, 1, Module::Access::Execute);
-                }
-            }
-            // The panel system writes the module variables it refreshes, and the root's host
-            // word.
-            if (s.variable) {
-                auto fault = m.access_fault(s.variable, sizeof *s.variable, Module::Access::Write);
-                if (!fault.empty()) return at + ": module variable " + fault;
-            }
-            if (depth == 0) {
-                auto fault = m.access_fault(e, sizeof *e, Module::Access::Write);
-                if (!fault.empty()) return at + " (the root) " + fault;
-            }
-            std::vector<u32> keys;
-            if (e->failure_list) {
-                for (std::size_t i = 0;; ++i) {
-                    if (i == kMaxFailurePairs) return at + ": failure list has no end";
-                    const panel::FailurePair* p = e->failure_list + i;
-                    if (!m.contains(p, sizeof *p))
-                        return at + ": failure list lies outside the module";
-                    if (p->key == 0 && p->action == 0) break;
-                    keys.push_back(p->key);
-                }
-            }
-            int index = static_cast<int>(t.elements.size());
-            t.elements.push_back(s);
-            t.failure_keys.push_back(std::move(keys));
-            if (e->next_list) {
-                for (std::size_t i = 0;; ++i) {
-                    if (i == kMaxElements) return at + ": next list has no end";
-                    panel::ElementHeader** slot = e->next_list + i;
-                    if (!m.contains(slot, 4)) return at + ": next list lies outside the module";
-                    if (!*slot) break;
-                    std::string err = visit(m, version, t, *slot, depth + 1, index);
-                    if (!err.empty()) return err;
-                }
-            }
-            return {};
+namespace {
+
+// An element's variable, callback and needle table from its record; a fault text when its
+// needle table does not lie in the module.
+std::string read_element(const Module& m, panel::ElementHeader* e, ElementState& s) {
+    switch (e->kind) {
+    case panel::kNeedle: {
+        auto* n = reinterpret_cast<panel::Needle610*>(e);
+        s.variable = &n->variable;
+        s.callback = n->callback;
+        if (std::string fault = needle_table_fault(m, *n); !fault.empty()) return fault;
+        if (n->table && n->table_count) {
+            s.table = n->table;
+            s.table_count = n->table_count;
         }
-    };
-    return Walk::visit(m, version, t, t.root, 0, -1);
+        break;
+    }
+    case panel::kIcon: {
+        auto* n = reinterpret_cast<panel::Icon700*>(e);
+        s.variable = &n->variable;
+        s.callback = n->callback;
+        break;
+    }
+    case panel::kSlider: {
+        auto* n = reinterpret_cast<panel::Slider700*>(e);
+        s.variable = &n->vertical;
+        s.callback = n->callback;
+        break;
+    }
+    default:
+        break;
+    }
+    return {};
+}
+
+// What the panel system will do with the element: call its callback, write its module variable
+// and, for the root, its host word. A fault text when the module's memory does not allow it.
+std::string element_access_fault(const Module& m, const ElementState& s, const std::string& at) {
+    if (s.callback) {
+        const auto* callback = reinterpret_cast<const void*>(s.callback);
+        switch (m.access_check(callback, 1, Module::Access::Execute)) {
+        case Module::AccessFault::None:
+            break;
+        case Module::AccessFault::Outside:
+            return at + " has an update callback outside the module";
+        case Module::AccessFault::Refused:
+            return at + ": update callback " + m.access_fault(callback, 1, Module::Access::Execute);
+        }
+    }
+    if (s.variable) {
+        auto fault = m.access_fault(s.variable, sizeof *s.variable, Module::Access::Write);
+        if (!fault.empty()) return at + ": module variable " + fault;
+    }
+    if (s.depth == 0) {
+        auto fault = m.access_fault(s.record, sizeof *s.record, Module::Access::Write);
+        if (!fault.empty()) return at + " (the root) " + fault;
+    }
+    return {};
+}
+
+// The failure keys of an element's failure list, up to its (0, 0) end.
+std::string read_failure_keys(const Module& m, const panel::ElementHeader* e, const std::string& at,
+                              std::vector<u32>& keys) {
+    if (!e->failure_list) return {};
+    for (std::size_t i = 0;; ++i) {
+        if (i == kMaxFailurePairs) return at + ": failure list has no end";
+        const panel::FailurePair* p = e->failure_list + i;
+        if (!m.contains(p, sizeof *p)) return at + ": failure list lies outside the module";
+        if (p->key == 0 && p->action == 0) return {};
+        keys.push_back(p->key);
+    }
+}
+
+} // namespace
+
+// Records the element and, depth first, the elements of its next list.
+std::string PanelSystem::Services::visit_element(const Module& m, u32 version, Gauge::Tree& t,
+                                                 panel::ElementHeader* e, int depth, int parent) {
+    std::string at = "element " + std::to_string(t.elements.size());
+    if (t.elements.size() >= kMaxElements) return "element tree has no end";
+    if (!m.contains(e, sizeof(panel::ElementHeader))) return at + " lies outside the module";
+    for (const auto& s : t.elements)
+        if (s.record == e) return at + " stands twice in the tree";
+    std::size_t size = element_size(version, e->kind);
+    if (size == 0) return at + " has unknown kind " + std::to_string(e->kind);
+    if (!m.contains(e, size)) return at + " lies outside the module";
+    ElementState s;
+    s.record = e;
+    s.kind = e->kind;
+    s.depth = depth;
+    s.parent = parent;
+    if (std::string fault = read_element(m, e, s); !fault.empty()) return at + ": " + fault;
+    if (std::string fault = element_access_fault(m, s, at); !fault.empty()) return fault;
+    std::vector<u32> keys;
+    if (std::string fault = read_failure_keys(m, e, at, keys); !fault.empty()) return fault;
+    int index = static_cast<int>(t.elements.size());
+    t.elements.push_back(s);
+    t.failure_keys.push_back(std::move(keys));
+    if (!e->next_list) return {};
+    for (std::size_t i = 0;; ++i) {
+        if (i == kMaxElements) return at + ": next list has no end";
+        panel::ElementHeader** slot = e->next_list + i;
+        if (!m.contains(slot, 4)) return at + ": next list lies outside the module";
+        if (!*slot) return {};
+        std::string err = visit_element(m, version, t, *slot, depth + 1, index);
+        if (!err.empty()) return err;
+    }
+}
+
+std::string PanelSystem::Services::build_tree(Gauge& g, Gauge::Tree& t) {
+    return visit_element(*g.module_, g.header_->version, t, t.root, 0, -1);
 }
 
 void PanelSystem::update_tree(Gauge::Tree& t) {

@@ -111,6 +111,9 @@ struct PanelSystem::Services {
     static u32 PANEL_CALL query(panel::ElementHeader* r);
     static u32 PANEL_CALL install(panel::ElementHeader* r, u32 arg);
     static std::string build_tree(Gauge& g, Gauge::Tree& t);
+    // Records element e and, depth first, the elements of its next list.
+    static std::string visit_element(const Module& m, u32 version, Gauge::Tree& t,
+                                     panel::ElementHeader* e, int depth, int parent);
     static u32 PANEL_CALL initialise(panel::ElementHeader* r);
     static u32 PANEL_CALL update(panel::ElementHeader* r);
     static u32 PANEL_CALL generate(panel::ElementHeader* r, u32 arg);
