@@ -54,55 +54,23 @@ struct DemoArgs {
     double seconds = 180, frame_every = 5, scale = 0.5;
 };
 
-int run_demo(const DemoArgs& a) {
-    const std::filesystem::path& out = a.out;
-    const bench::PanelOptions& options = a.options;
-    const double seconds = a.seconds, frame_every = a.frame_every, scale = a.scale;
-
-    auto panel = bench::Panel::open({}, options);
-    if (!panel->problems().empty()) {
-        for (const auto& p : panel->problems())
-            std::fprintf(stderr, "%s\n", p.c_str());
-        throw std::runtime_error("the default panel is incomplete");
-    }
-    std::filesystem::create_directories(out);
-    for (const auto& entry : std::filesystem::directory_iterator(out))
-        if (entry.path().extension() == ".png" || entry.path().extension() == ".webp")
-            std::filesystem::remove(entry.path());
-
-    const int total = static_cast<int>(std::lround(seconds * model::kTicksPerSecond));
-    const int frame_ticks = std::max(1, static_cast<int>(std::lround(frame_every * 18)));
-    std::vector<bench::Image> thumbs;
-    std::vector<double> thumb_times;
-    // The animation: a frame every half second of simulated time, shown for a tenth of a second
-    // (five times real speed). The chart: the readings at the same times, and every click.
-    constexpr int kAnimationTicks = 9, kAnimationFrameMs = 100;
-    const int aw = std::max(1, static_cast<int>(std::lround(panel->width() * scale)));
-    const int ah = std::max(1, static_cast<int>(std::lround(panel->height() * scale)));
-    bench::Animation animation(aw, ah); // over black, as the frames are written
-    std::vector<bench::ChartSample> readings;
-    std::vector<bench::ChartMark> marks;
-    // The progress line, on a terminal only (logs get the lines on stdout).
-    const bool progress = isatty(STDERR_FILENO);
-    std::size_t next_action = 0, seen = 0;
-    double max_rpm = 0;
-    auto& ps = panel->system();
-    auto* tach = panel->find("pellow");
-    auto* cht = panel->find("dunmere");
-    auto* oil = panel->find("Wrenfield");
-
-    // A key event the same as the one before (the key's running check sends one every update)
-    // is counted, not logged; the count is printed when a different event comes.
+// The key events as they come: an event the same as the one before (the key's running check
+// sends one every update) is counted, not logged; the count is printed when a different event
+// comes.
+struct EventLog {
+    const host::PanelSystem& ps;
+    std::size_t seen = 0;
     std::uint32_t last_id = 0, last_value = 0;
     int repeats = 0;
     bool any = false;
-    auto flush_repeats = [&] {
+
+    void flush() {
         if (repeats > 0)
             std::printf("          (and %d more of event %u=%d)\n", repeats, last_id,
                         static_cast<std::int32_t>(last_value));
         repeats = 0;
-    };
-    auto log_events = [&](double t) {
+    }
+    void print_new(double t) {
         const auto& events = ps.key_events();
         for (; seen < events.size(); ++seen) {
             const auto& e = events[seen];
@@ -110,88 +78,110 @@ int run_demo(const DemoArgs& a) {
                 ++repeats;
                 continue;
             }
-            flush_repeats();
+            flush();
             std::printf("%s   event %u=%d\n", clock(t).c_str(), e.id,
                         static_cast<std::int32_t>(e.value));
             last_id = e.id;
             last_value = e.value;
             any = true;
         }
-    };
-
-    std::printf("demo: %g s of simulated time, frames every %g s into %s\n", seconds, frame_every,
-                out.string().c_str());
-    for (int tick = 0; tick <= total; ++tick) {
-        const double t = tick / model::kTicksPerSecond;
-        while (next_action < std::size(kActions) && kActions[next_action].at <= t) {
-            const Action& a = kActions[next_action++];
-            bench::PlacedGauge* g = panel->find(a.gauge);
-            const auto result = panel->click(*g, a.x, a.y);
-            std::printf("%s click %s (%d, %d): %s%s\n", clock(t).c_str(), a.gauge, a.x, a.y, a.what,
-                        result ? "" : " -- no mouse function there");
-            marks.push_back({t, a.what});
-            log_events(t);
-        }
-        if (tick > 0) panel->tick();
-        log_events(t);
-        const double rpm = ps.get(136);
-        max_rpm = std::max(max_rpm, rpm);
-        if (tick % (18 * 10) == 0 && tick > 0) {
-            std::printf("%s   engine %4.0f rpm, CHT %3.0f C, oil %3.0f C, bus %.1f V\n",
-                        clock(t).c_str(), rpm, panel->aircraft().state().cht_c,
-                        panel->aircraft().state().oil_temp_c, panel->aircraft().state().bus_volts);
-        }
-        if (tick % kAnimationTicks == 0) {
-            const auto& st = panel->aircraft().state();
-            readings.push_back({t, rpm, st.cht_c, st.oil_temp_c, st.bus_volts});
-            animation.add(panel->render(scale), animation.frames() * kAnimationFrameMs);
-        }
-        if (tick % frame_ticks == 0) {
-            char name[32];
-            std::snprintf(name, sizeof name, "frame_%04zu.png", thumbs.size());
-            const bench::Image& frame = panel->render(scale);
-            bench::write_png(frame, out / name);
-            const int tw = std::max(1, panel->width() / 4), th = std::max(1, panel->height() / 4);
-            bench::Image thumb(tw, th);
-            bench::composite_scaled(thumb, frame, 0, 0, tw, th);
-            thumbs.push_back(std::move(thumb));
-            thumb_times.push_back(t);
-        }
-        if (progress && tick % 18 == 0)
-            std::fprintf(stderr, "\r[%3d%%] %s of %s  %4.0f rpm  %zu frames ", tick * 100 / total,
-                         clock(t).c_str(), clock(seconds).c_str(), rpm, thumbs.size());
     }
-    if (progress) std::fprintf(stderr, "\r[100%%] writing the pictures%30s\r", "");
-    flush_repeats();
+};
+
+// What the run leaves behind: numbered frames with their thumbnails, the animation (a frame
+// every half second of simulated time, shown for a tenth of a second: five times real speed)
+// and the chart's readings and clicks at the same times.
+struct DemoPictures {
+    static constexpr int kAnimationTicks = 9, kAnimationFrameMs = 100;
+    std::vector<bench::Image> thumbs;
+    std::vector<double> thumb_times;
+    bench::Animation animation;
+    std::vector<bench::ChartSample> readings;
+    std::vector<bench::ChartMark> marks;
+
+    DemoPictures(const bench::Panel& panel, double scale)
+        : animation(std::max(1, static_cast<int>(std::lround(panel.width() * scale))),
+                    std::max(1, static_cast<int>(std::lround(panel.height() * scale)))) {}
+
+    void frame(bench::Panel& panel, double t, double scale, const std::filesystem::path& out) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%04zu.png", thumbs.size());
+        const bench::Image& frame = panel.render(scale);
+        bench::write_png(frame, out / name);
+        const int tw = std::max(1, panel.width() / 4), th = std::max(1, panel.height() / 4);
+        bench::Image thumb(tw, th);
+        bench::composite_scaled(thumb, frame, 0, 0, tw, th);
+        thumbs.push_back(std::move(thumb));
+        thumb_times.push_back(t);
+    }
 
     // The contact sheet: every frame, six to a row.
-    const int cols = 6, tw = thumbs.front().width(), th = thumbs.front().height(), gap = 4;
-    const int rows = static_cast<int>((thumbs.size() + cols - 1) / cols);
-    bench::Image sheet(cols * (tw + gap) + gap, rows * (th + gap) + gap);
-    sheet.clear(0xFF101010);
-    for (std::size_t i = 0; i < thumbs.size(); ++i) {
-        const int x = gap + static_cast<int>(i % cols) * (tw + gap);
-        const int y = gap + static_cast<int>(i / cols) * (th + gap);
-        bench::composite(sheet, thumbs[i], x, y);
-        std::string when = clock(thumb_times[i]);
-        when.erase(0, when.find_first_not_of(' '));
-        bench::draw_label(sheet, x + 2, y + 2, when, 11);
+    void write_sheet(const std::filesystem::path& file) const {
+        const int cols = 6, tw = thumbs.front().width(), th = thumbs.front().height(), gap = 4;
+        const int rows = static_cast<int>((thumbs.size() + cols - 1) / cols);
+        bench::Image sheet(cols * (tw + gap) + gap, rows * (th + gap) + gap);
+        sheet.clear(0xFF101010);
+        for (std::size_t i = 0; i < thumbs.size(); ++i) {
+            const int x = gap + static_cast<int>(i % cols) * (tw + gap);
+            const int y = gap + static_cast<int>(i / cols) * (th + gap);
+            bench::composite(sheet, thumbs[i], x, y);
+            std::string when = clock(thumb_times[i]);
+            when.erase(0, when.find_first_not_of(' '));
+            bench::draw_label(sheet, x + 2, y + 2, when, 11);
+        }
+        bench::write_png(sheet, file);
     }
-    bench::write_png(sheet, out / "contact_sheet.png");
-    bench::write_png(panel->render(1.0), out / "panel.png");
-    animation.write(out / "demo.webp", animation.frames() * kAnimationFrameMs);
+};
+
+// The default panel, complete, and an output folder without the pictures of an earlier run.
+std::unique_ptr<bench::Panel> open_demo(const DemoArgs& a) {
+    auto panel = bench::Panel::open({}, a.options);
+    if (!panel->problems().empty()) {
+        for (const auto& p : panel->problems())
+            std::fprintf(stderr, "%s\n", p.c_str());
+        throw std::runtime_error("the default panel is incomplete");
+    }
+    std::filesystem::create_directories(a.out);
+    for (const auto& entry : std::filesystem::directory_iterator(a.out))
+        if (entry.path().extension() == ".png" || entry.path().extension() == ".webp")
+            std::filesystem::remove(entry.path());
+    return panel;
+}
+
+// The pilot's clicks due by time t, logged with what they sent.
+void click_due(bench::Panel& panel, double t, std::size_t& next, DemoPictures& pictures,
+               EventLog& events) {
+    while (next < std::size(kActions) && kActions[next].at <= t) {
+        const Action& a = kActions[next++];
+        bench::PlacedGauge* g = panel.find(a.gauge);
+        const auto result = panel.click(*g, a.x, a.y);
+        std::printf("%s click %s (%d, %d): %s%s\n", clock(t).c_str(), a.gauge, a.x, a.y, a.what,
+                    result ? "" : " -- no mouse function there");
+        pictures.marks.push_back({t, a.what});
+        events.print_new(t);
+    }
+}
+
+// The pictures written at the end, and the check that the engine ran and the needles moved.
+int finish(bench::Panel& panel, const DemoArgs& a, DemoPictures& pictures, double max_rpm,
+           bool progress) {
+    const auto& out = a.out;
+    pictures.write_sheet(out / "contact_sheet.png");
+    bench::write_png(panel.render(1.0), out / "panel.png");
+    const int frames = pictures.animation.frames();
+    pictures.animation.write(out / "demo.webp", frames * DemoPictures::kAnimationFrameMs);
     char title[96];
     std::snprintf(title, sizeof title, "Start from cold by clicks: %g s of simulated time",
-                  seconds);
-    bench::write_readings_chart(readings, marks, title, out / "readings.png");
+                  a.seconds);
+    bench::write_readings_chart(pictures.readings, pictures.marks, title, out / "readings.png");
     if (progress) std::fprintf(stderr, "%50s\r", "");
 
-    const double cht_shown = cht->gauge->elements()[1].shown;
-    const double oil_shown = oil->gauge->elements()[1].shown;
-    const double tach_shown = tach->gauge->elements()[1].shown;
+    const double tach_shown = panel.find("pellow")->gauge->elements()[1].shown;
+    const double cht_shown = panel.find("dunmere")->gauge->elements()[1].shown;
+    const double oil_shown = panel.find("Wrenfield")->gauge->elements()[1].shown;
     std::printf("demo: %zu frames, contact sheet, panel.png, demo.webp (%d frames, %g s) and "
                 "readings.png in %s\n",
-                thumbs.size(), animation.frames(), animation.frames() * kAnimationFrameMs / 1000.0,
+                pictures.thumbs.size(), frames, frames * DemoPictures::kAnimationFrameMs / 1000.0,
                 out.string().c_str());
     std::printf(
         "demo: highest engine speed %.0f rpm; tachometer shows %.0f rpm, CHT needle %.0f C, "
@@ -202,6 +192,45 @@ int run_demo(const DemoArgs& a) {
         return 1;
     }
     return 0;
+}
+
+int run_demo(const DemoArgs& a) {
+    auto panel = open_demo(a);
+    const int total = static_cast<int>(std::lround(a.seconds * model::kTicksPerSecond));
+    const int frame_ticks = std::max(1, static_cast<int>(std::lround(a.frame_every * 18)));
+    DemoPictures pictures(*panel, a.scale); // over black, as the frames are written
+    EventLog events{panel->system()};
+    // The progress line, on a terminal only (logs get the lines on stdout).
+    const bool progress = isatty(STDERR_FILENO);
+    std::size_t next_action = 0;
+    double max_rpm = 0;
+
+    std::printf("demo: %g s of simulated time, frames every %g s into %s\n", a.seconds,
+                a.frame_every, a.out.string().c_str());
+    for (int tick = 0; tick <= total; ++tick) {
+        const double t = tick / model::kTicksPerSecond;
+        click_due(*panel, t, next_action, pictures, events);
+        if (tick > 0) panel->tick();
+        events.print_new(t);
+        const double rpm = panel->system().get(136);
+        max_rpm = std::max(max_rpm, rpm);
+        const auto& st = panel->aircraft().state();
+        if (tick % (18 * 10) == 0 && tick > 0)
+            std::printf("%s   engine %4.0f rpm, CHT %3.0f C, oil %3.0f C, bus %.1f V\n",
+                        clock(t).c_str(), rpm, st.cht_c, st.oil_temp_c, st.bus_volts);
+        if (tick % DemoPictures::kAnimationTicks == 0) {
+            pictures.readings.push_back({t, rpm, st.cht_c, st.oil_temp_c, st.bus_volts});
+            pictures.animation.add(panel->render(a.scale),
+                                   pictures.animation.frames() * DemoPictures::kAnimationFrameMs);
+        }
+        if (tick % frame_ticks == 0) pictures.frame(*panel, t, a.scale, a.out);
+        if (progress && tick % 18 == 0)
+            std::fprintf(stderr, "\r[%3d%%] %s of %s  %4.0f rpm  %zu frames ", tick * 100 / total,
+                         clock(t).c_str(), clock(a.seconds).c_str(), rpm, pictures.thumbs.size());
+    }
+    if (progress) std::fprintf(stderr, "\r[100%%] writing the pictures%30s\r", "");
+    events.flush();
+    return finish(*panel, a, pictures, max_rpm, progress);
 }
 
 std::function<int()> declare(CLI::App& cmd) {
