@@ -74,13 +74,28 @@ case "${1:-run}" in
     # probe found that it runs (else one line says why not), and the reproducible build.
     skipped=$(sed -n 's/^GAUGE_WINDOWS_TESTS_SKIPPED:INTERNAL=//p' build/target/CMakeCache.txt)
     [ -z "$skipped" ] || echo "Windows-side tests skipped: $skipped"
-    ctest --test-dir build/target --output-on-failure -j "$jobs"
-    ctest --test-dir build/host --output-on-failure -j "$jobs"
+    # The checked build compiles while the plain build's tests run: they mostly wait on
+    # sockets, browsers and timers, and the compiler runs at the lowest priority so that what
+    # the tests time gets the processor first.
+    echo "Building build/checked in the background (log: build/checked-build.log)"
+    setsid nice -n 19 bash -c "$(declare -p launcher checked_flags jobs); $(declare -f build_checked); build_checked" \
+      >build/checked-build.log 2>&1 &
+    checked_pid=$!
+    trap 'kill -- "-$checked_pid" 2>/dev/null || true' EXIT
+    status=0
+    ctest --test-dir build/target --output-on-failure -j "$jobs" || status=1
+    ctest --test-dir build/host --output-on-failure -j "$jobs" || status=1
+    echo "Waiting for the checked build: $(tail -n 1 build/checked-build.log)"
+    if ! wait "$checked_pid"; then
+      tail -n 40 build/checked-build.log
+      echo "The checked build failed (build/checked-build.log)" >&2
+      exit 1
+    fi
     # The GoogleTest suites, the scenarios and every fuzz target once over its seed corpus and
     # the inputs that once failed, under the sanitizers; the browser and load tests, which judge
     # the server from outside, stay with the plain build above.
-    build_checked
-    ctest --test-dir build/checked --output-on-failure -j "$jobs" -LE 'browser|load'
+    ctest --test-dir build/checked --output-on-failure -j "$jobs" -LE 'browser|load' || status=1
+    exit "$status"
     ;;
   fuzz)
     seconds=${2:-60}
