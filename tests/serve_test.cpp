@@ -988,7 +988,8 @@ TEST_F(ServeTest, StopAnswersRequestsInFlight) {
             error = httplib::to_string(r.error());
         }
     });
-    ASSERT_TRUE(eventually([&] { return server_->connections() == 1; }));
+    // The stream has begun (a connection alone may not have been read yet).
+    ASSERT_TRUE(eventually([&] { return server_->streams() == 1; }));
     server_->stop();
     request.join();
     thread_.join();

@@ -56,6 +56,11 @@ class LiveServer {
 
     // Connections open now.
     int connections() const { return http_->open_connections(); }
+    // Frame streams open now.
+    int streams() {
+        std::lock_guard lock(frame_mutex_);
+        return streams_;
+    }
 
     // Updates per second of the live loop.
     static constexpr int update_rate = Session::update_rate;
