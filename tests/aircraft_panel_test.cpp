@@ -388,8 +388,9 @@ TEST(AircraftPanel, PanelsThatCannotBeShownAreOneError) {
     }
 }
 
-// The page switches windows through one endpoint: GET lists the example's two windows, POST
-// shows another, loaded afresh, whose first frame is a whole one at its own size.
+// The page switches windows through one endpoint: GET lists the example's three windows, POST
+// shows another (every window was loaded with the panel), whose first frame is a whole one at its
+// own size.
 TEST(AircraftPanel, ThePageSwitchesWindows) {
     std::vector<std::string> warnings;
     bench::BenchPanelOptions options;
@@ -404,9 +405,13 @@ TEST(AircraftPanel, ThePageSwitchesWindows) {
         "{\"number\":0,\"title\":\"Main Panel\",\"ident\":\"MAIN_PANEL\",\"visible\":true,";
     const std::string engines = "{\"number\":1,\"title\":\"Engine Gauges\",\"ident\":"
                                 "\"ENGINE_GAUGES\",\"visible\":false,";
+    // The example's third window, visible, since it has one.
+    const std::string flaps = "{\"number\":2,\"title\":\"Flap Control\",\"ident\":"
+                              "\"FLAP_CONTROL\",\"visible\":true,";
     auto list = client.Get("/api/windows");
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->body, "[" + main_panel + "\"shown\":true}," + engines + "\"shown\":false}]");
+    EXPECT_EQ(list->body, "[" + main_panel + "\"shown\":true}," + engines + "\"shown\":false}," +
+                              flaps + "\"shown\":false}]");
 
     const struct {
         const char* query;
