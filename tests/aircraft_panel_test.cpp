@@ -401,17 +401,18 @@ TEST(AircraftPanel, ThePageSwitchesWindows) {
     ASSERT_GT(port, 0);
     std::thread running([&] { server.run(); });
     httplib::Client client("127.0.0.1", port);
-    const std::string main_panel =
-        "{\"number\":0,\"title\":\"Main Panel\",\"ident\":\"MAIN_PANEL\",\"visible\":true,";
+    // Each with whether it is open (every window is loaded with the panel).
+    const std::string main_panel = "{\"number\":0,\"title\":\"Main Panel\",\"ident\":"
+                                   "\"MAIN_PANEL\",\"visible\":true,\"open\":true,";
     const std::string engines = "{\"number\":1,\"title\":\"Engine Gauges\",\"ident\":"
-                                "\"ENGINE_GAUGES\",\"visible\":false,";
+                                "\"ENGINE_GAUGES\",\"visible\":false,\"open\":";
     // The example's third window, visible, since it has one.
     const std::string flaps = "{\"number\":2,\"title\":\"Flap Control\",\"ident\":"
-                              "\"FLAP_CONTROL\",\"visible\":true,";
+                              "\"FLAP_CONTROL\",\"visible\":true,\"open\":";
     auto list = client.Get("/api/windows");
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->body, "[" + main_panel + "\"shown\":true}," + engines + "\"shown\":false}," +
-                              flaps + "\"shown\":false}]");
+    EXPECT_EQ(list->body, "[" + main_panel + "\"shown\":true}," + engines +
+                              "false,\"shown\":false}," + flaps + "true,\"shown\":false}]");
 
     const struct {
         const char* query;
@@ -420,6 +421,9 @@ TEST(AircraftPanel, ThePageSwitchesWindows) {
     } posts[] = {
         {"window=7", 404, "no window '7' on this panel\n"},
         {"", 400, "missing parameter 'window'\n"},
+        {"window=02&open=2", 400, "'open' must be 1 or 0\n"},
+        {"window=7&open=1", 404, "no window '7' on this panel\n"},
+        {"window=flap_control&open=0", 200, "{\"ok\":true,\"open\":false}"},
         {"window=engine_gauges", 200, "{\"ok\":true}"},
     };
     for (const auto& p : posts) {
@@ -430,7 +434,8 @@ TEST(AircraftPanel, ThePageSwitchesWindows) {
     }
     list = client.Get("/api/windows");
     ASSERT_TRUE(list);
-    EXPECT_NE(list->body.find(engines + "\"shown\":true}"), std::string::npos) << list->body;
+    EXPECT_NE(list->body.find(engines + "true,\"shown\":true}"), std::string::npos) << list->body;
+    EXPECT_NE(list->body.find(flaps + "false,\"shown\":false}"), std::string::npos) << list->body;
     auto layout = client.Get("/api/layout");
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->body.rfind("{\"width\":900,\"height\":300,", 0), 0u)

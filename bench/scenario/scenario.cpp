@@ -472,8 +472,8 @@ class Runner {
     // missing reference is written from the drawing and the run fails, so that references are
     // only ever made on purpose; a mismatch writes FILE.diff.png beside the reference.
     void expect_picture(const std::vector<std::string>& words) {
-        const char* usage =
-            "expect picture GAUGE|panel|window N|IDENT FILE.png [TOLERANCE [PIXELS]]";
+        const char* usage = "expect picture GAUGE|panel FILE.png [TOLERANCE [PIXELS]] (or window "
+                            "N|IDENT for GAUGE)";
         Panel& p = need_panel();
         // "window N" names what is drawn with two words: the rest moves one along.
         std::vector<std::string> w = words;
