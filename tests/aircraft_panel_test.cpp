@@ -1,6 +1,7 @@
 // Panels as aircraft folders hold them: the window's background under the gauges, the window's
 // size from size_mm or the background, the module search through the simulator's folders, any
 // window by number or ident, and gaugebench itself on such folders.
+#include "bench/draw/picture.hpp"
 #include "bench/panel/panel.hpp"
 #include "bench/server/serve.hpp"
 #include "bench/server/stream_client.hpp"
@@ -530,6 +531,40 @@ TEST(AircraftPanel, GaugebenchRendersAircraftFoldersAndAnyWindow) {
         std::sort(written.begin(), written.end());
         EXPECT_EQ(written, c.files) << c.args;
     }
+}
+
+// The screen: as wide as the widest window and three quarters as tall, or the size asked for,
+// with every open window in place (the example's Flap Control window in the upper right corner,
+// nothing in the upper left).
+TEST(AircraftPanel, GaugebenchDrawsTheScreen) {
+    TempDir t("screen");
+    const std::string gauges = std::string(" --gauges '") + DIST_DIR + "'";
+    const struct {
+        std::string size; // --screen's value
+        int width, height;
+    } cases[] = {{"", 1180, 885}, {"640x480", 640, 480}};
+    for (const auto& c : cases) {
+        const fs::path file = t.path / "screen.png";
+        const testrun::Outcome r =
+            gaugebench("render --screen " + c.size + " -o '" + file.string() + "'" + gauges);
+        ASSERT_EQ(r.status, 0) << c.size << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << c.size;
+        const bench::RgbPicture p = bench::read_png(file);
+        EXPECT_EQ(p.width, c.width) << c.size;
+        EXPECT_EQ(p.height, c.height) << c.size;
+        if (c.size.empty()) {
+            const auto at = [&](int x, int y) {
+                const std::size_t i = (static_cast<std::size_t>(y) * p.width + x) * 3;
+                return std::array{p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]};
+            };
+            EXPECT_EQ(at(5, 5), (std::array<std::uint8_t, 3>{0x10, 0x12, 0x14}));
+            EXPECT_NE(at(1180 - 270 + 60, 60), at(5, 5)); // the flap lever's window
+        }
+    }
+    const testrun::Outcome bad = gaugebench("render --screen 8x -o x.png");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "gaugebench render: --screen needs WIDTHxHEIGHT in pixels, each from 1 to "
+                       "16384, got '8x' (run 'gaugebench render --help' for the usage)\n");
 }
 
 } // namespace
