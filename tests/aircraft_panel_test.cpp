@@ -1,6 +1,7 @@
 // Panels as aircraft folders hold them: the window's background under the gauges, the window's
 // size from size_mm or the background, the module search through the simulator's folders, any
 // window by number or ident, and gaugebench itself on such folders.
+#include "bench/draw/picture.hpp"
 #include "bench/panel/panel.hpp"
 #include "bench/server/serve.hpp"
 #include "bench/server/stream_client.hpp"
@@ -388,8 +389,9 @@ TEST(AircraftPanel, PanelsThatCannotBeShownAreOneError) {
     }
 }
 
-// The page switches windows through one endpoint: GET lists the example's two windows, POST
-// shows another, loaded afresh, whose first frame is a whole one at its own size.
+// The page switches windows through one endpoint: GET lists the example's three windows, POST
+// shows another (every window was loaded with the panel), whose first frame is a whole one at its
+// own size.
 TEST(AircraftPanel, ThePageSwitchesWindows) {
     std::vector<std::string> warnings;
     bench::BenchPanelOptions options;
@@ -400,13 +402,18 @@ TEST(AircraftPanel, ThePageSwitchesWindows) {
     ASSERT_GT(port, 0);
     std::thread running([&] { server.run(); });
     httplib::Client client("127.0.0.1", port);
-    const std::string main_panel =
-        "{\"number\":0,\"title\":\"Main Panel\",\"ident\":\"MAIN_PANEL\",\"visible\":true,";
+    // Each with whether it is open (every window is loaded with the panel).
+    const std::string main_panel = "{\"number\":0,\"title\":\"Main Panel\",\"ident\":"
+                                   "\"MAIN_PANEL\",\"visible\":true,\"open\":true,";
     const std::string engines = "{\"number\":1,\"title\":\"Engine Gauges\",\"ident\":"
-                                "\"ENGINE_GAUGES\",\"visible\":false,";
+                                "\"ENGINE_GAUGES\",\"visible\":false,\"open\":";
+    // The example's third window, visible, since it has one.
+    const std::string flaps = "{\"number\":2,\"title\":\"Flap Control\",\"ident\":"
+                              "\"FLAP_CONTROL\",\"visible\":true,\"open\":";
     auto list = client.Get("/api/windows");
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->body, "[" + main_panel + "\"shown\":true}," + engines + "\"shown\":false}]");
+    EXPECT_EQ(list->body, "[" + main_panel + "\"shown\":true}," + engines +
+                              "false,\"shown\":false}," + flaps + "true,\"shown\":false}]");
 
     const struct {
         const char* query;
@@ -415,6 +422,9 @@ TEST(AircraftPanel, ThePageSwitchesWindows) {
     } posts[] = {
         {"window=7", 404, "no window '7' on this panel\n"},
         {"", 400, "missing parameter 'window'\n"},
+        {"window=02&open=2", 400, "'open' must be 1 or 0\n"},
+        {"window=7&open=1", 404, "no window '7' on this panel\n"},
+        {"window=flap_control&open=0", 200, "{\"ok\":true,\"open\":false}"},
         {"window=engine_gauges", 200, "{\"ok\":true}"},
     };
     for (const auto& p : posts) {
@@ -425,7 +435,8 @@ TEST(AircraftPanel, ThePageSwitchesWindows) {
     }
     list = client.Get("/api/windows");
     ASSERT_TRUE(list);
-    EXPECT_NE(list->body.find(engines + "\"shown\":true}"), std::string::npos) << list->body;
+    EXPECT_NE(list->body.find(engines + "true,\"shown\":true}"), std::string::npos) << list->body;
+    EXPECT_NE(list->body.find(flaps + "false,\"shown\":false}"), std::string::npos) << list->body;
     auto layout = client.Get("/api/layout");
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->body.rfind("{\"width\":900,\"height\":300,", 0), 0u)
@@ -520,6 +531,40 @@ TEST(AircraftPanel, GaugebenchRendersAircraftFoldersAndAnyWindow) {
         std::sort(written.begin(), written.end());
         EXPECT_EQ(written, c.files) << c.args;
     }
+}
+
+// The screen: as wide as the widest window and three quarters as tall, or the size asked for,
+// with every open window in place (the example's Flap Control window in the upper right corner,
+// nothing in the upper left).
+TEST(AircraftPanel, GaugebenchDrawsTheScreen) {
+    TempDir t("screen");
+    const std::string gauges = std::string(" --gauges '") + DIST_DIR + "'";
+    const struct {
+        std::string size; // --screen's value
+        int width, height;
+    } cases[] = {{"", 1180, 885}, {"640x480", 640, 480}};
+    for (const auto& c : cases) {
+        const fs::path file = t.path / "screen.png";
+        const testrun::Outcome r =
+            gaugebench("render --screen " + c.size + " -o '" + file.string() + "'" + gauges);
+        ASSERT_EQ(r.status, 0) << c.size << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << c.size;
+        const bench::RgbPicture p = bench::read_png(file);
+        EXPECT_EQ(p.width, c.width) << c.size;
+        EXPECT_EQ(p.height, c.height) << c.size;
+        if (c.size.empty()) {
+            const auto at = [&](int x, int y) {
+                const std::size_t i = (static_cast<std::size_t>(y) * p.width + x) * 3;
+                return std::array{p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]};
+            };
+            EXPECT_EQ(at(5, 5), (std::array<std::uint8_t, 3>{0x10, 0x12, 0x14}));
+            EXPECT_NE(at(1180 - 270 + 60, 60), at(5, 5)); // the flap lever's window
+        }
+    }
+    const testrun::Outcome bad = gaugebench("render --screen 8x -o x.png");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "gaugebench render: --screen needs WIDTHxHEIGHT in pixels, each from 1 to "
+                       "16384, got '8x' (run 'gaugebench render --help' for the usage)\n");
 }
 
 } // namespace

@@ -64,6 +64,16 @@ TEST(Scenario, FaultsNameFileLineAndFault) {
         {"panel\nset 1e300 1\n", "t.scn:2: not a whole number from 0 to 4294967295"},
         {"panel\nsnapshot x.png dunmere nan\n", "t.scn:2: not a number: \"nan\""},
         {"panel\nsnapshot x.png 1e300\n", "t.scn:2: scale must be in (0, 16]"},
+        // The panel's windows: a name two other windows share needs its window.
+        {"panel --window 01\nclick Flaps 20 130\n",
+         "t.scn:2: gauge \"Flaps\" is in several windows; name it with its window: 00/Flaps, "
+         "02/Flaps"},
+        {"panel\nclick 07/Flaps 20 130\n", "t.scn:2: no gauge \"07/Flaps\" on the panel"},
+        {"panel\nwindow 07 open\n", "t.scn:2: no window '07' on this panel"},
+        {"panel\nwindow 01 shut\n", "t.scn:2: usage: window N|IDENT open|close"},
+        {"panel\nexpect window 01 open\n", "t.scn:2: window 01 is closed, expected open"},
+        {"panel\nexpect window 9 open\n", "t.scn:2: no window \"9\" on the panel"},
+        {"panel\nexpect picture window 9 w.png\n", "t.scn:2: no window \"9\" on the panel"},
     };
     for (const auto& c : cases) {
         const std::string err = error_of(c.script);

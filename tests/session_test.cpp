@@ -1,5 +1,6 @@
 // The session both front-ends drive: a window switch that fails leaves the window shown before
 // answering, with the same gauges, and says why.
+#include "bench/scenario/scenario.hpp"
 #include "bench/session/bench_panel.hpp"
 #include "bench/session/session.hpp"
 
@@ -9,6 +10,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
+#include <utility>
 
 namespace {
 
@@ -39,19 +43,87 @@ TEST(Session, AFailedWindowSwitchKeepsTheWindowShown) {
         EXPECT_NE(std::string(r.what()).find("the one before is shown again"), std::string::npos)
             << r.what();
     }
-    // The window shown before answers, loaded afresh: its gauges, updates and pictures.
+    // The window shown before answers: its gauges, updates and pictures. Every window is loaded
+    // with the panel, so nothing was loaded again: the updates and the pinned token carry on.
     EXPECT_EQ(session.panel().source().window, "00");
     ASSERT_EQ(session.layout().size(), 1u);
     EXPECT_EQ(session.layout()[0].name, "dunmere");
-    EXPECT_EQ(session.ticks(), 0u);
-    EXPECT_FALSE(session.pinned().contains(415));
-    session.update();
     EXPECT_EQ(session.ticks(), 1u);
+    EXPECT_TRUE(session.pinned().contains(415));
+    session.update();
+    EXPECT_EQ(session.ticks(), 2u);
     bench::Frame frame;
     std::vector<bench::Rect> dirty;
     EXPECT_TRUE(session.panel().render(1.0, frame, dirty));
     EXPECT_EQ(frame.width, 300);
     fs::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+// Windows open and close while the aircraft carries on, a gauge of any window takes clicks, and
+// a recording writes both so that its replay ends where the session did.
+TEST(Session, WindowsOpenAndCloseWithoutReloadingAndAreRecorded) {
+    bench::BenchPanelOptions options;
+    options.config = std::string(SOURCE_DIR) + "/tests/scenarios/windows/panel.cfg";
+    options.gauges_dir = DIST_DIR;
+    std::vector<std::string> warnings;
+    auto running = std::make_unique<bench::Session>(bench::open_bench_panel(options, warnings));
+    bench::Session& session = *running;
+    EXPECT_TRUE(warnings.empty());
+    session.start_recording();
+    session.update();
+    session.mouse(session.find_gauge("Master_Switches"), 30, 50, bench::mouse_click); // battery
+    session.update();
+    std::size_t flaps = session.panel_layout().size();
+    for (std::size_t i = 0; i < session.panel_layout().size(); ++i)
+        if (session.panel_layout()[i].name == "Flaps") flaps = i;
+    ASSERT_LT(flaps, session.panel_layout().size());
+    EXPECT_EQ(session.panel_layout()[flaps].window, 1);
+    const std::uint64_t before = session.panel().event_count();
+    EXPECT_TRUE(session.panel_mouse(flaps, 20, 130, bench::mouse_click).hit);
+    const auto sent = session.panel().events(before, 10);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].id, 65603u);
+    session.set_window_open("engine", true);
+    session.set_window_open("01", false);
+    session.show_window("02");
+    ASSERT_FALSE(session.layout().empty());
+    EXPECT_EQ(session.layout()[0].name, "pellow");
+    EXPECT_EQ(session.ticks(), 2u);
+    session.update();
+    for (const auto& [which, kind] :
+         {std::pair{"7", bench::Refused::Kind::unknown}, {"MAIN", bench::Refused::Kind::unknown}}) {
+        try {
+            session.set_window_open(which, true);
+            ADD_FAILURE() << which << ": opened";
+        } catch (const bench::Refused& r) {
+            EXPECT_EQ(r.kind, kind) << which;
+        }
+    }
+    const auto windows = session.panel().windows();
+    ASSERT_EQ(windows.size(), 3u);
+    EXPECT_TRUE(windows[0].open);
+    EXPECT_FALSE(windows[1].open);
+    EXPECT_TRUE(windows[2].open && windows[2].shown);
+    session.stop_recording();
+    const std::string script = session.recorded_script();
+    for (const char* line : {"\nclick 01/Flaps 20 130\n", "\nwindow 02 open\nwindow 01 close\n"})
+        EXPECT_NE(script.find(line), std::string::npos) << line << " in\n" << script;
+    // The replay runs the same actions on a panel of its own (one panel system at a time: the
+    // session's goes first) and ends in the same state.
+    running.reset();
+    std::ostringstream log;
+    bench::ScenarioOptions replay;
+    replay.gauges_dir = DIST_DIR;
+    EXPECT_NO_THROW(bench::run_scenario_text(script + "expect window 01 closed\n"
+                                                      "expect window 02 open\n"
+                                                      "update 180\n"
+                                                      "expect token 329 = 16383\n",
+                                             "recorded.scn", testing::TempDir(), log, replay))
+        << log.str();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 
 namespace {
 
@@ -14,6 +15,8 @@ struct RenderArgs {
     bench::PanelOptions options;
     std::string gauge;
     bool all_windows = false;
+    bool screen = false;
+    int screen_w = 0, screen_h = 0; // --screen WxH; 0: as wide as the widest window, 3/4 tall
     double scale = 1.0;
     int ticks = 1;
     std::vector<std::pair<std::uint32_t, double>> sets;
@@ -31,40 +34,83 @@ std::pair<std::uint32_t, double> token_setting(const std::string& s) {
     return {static_cast<std::uint32_t>(*token), *value};
 }
 
+// --screen WxH: two whole numbers of pixels, each from 1 to the largest side the bench draws.
+std::pair<int, int> screen_setting(const std::string& s) {
+    const auto x = s.find_first_of("xX");
+    const auto w = bench::parse_whole(std::string_view(s).substr(0, x));
+    const auto h = x == std::string::npos ? std::nullopt
+                                          : bench::parse_whole(std::string_view(s).substr(x + 1));
+    if (!w || !h || *w < 1 || *h < 1 || *w > bench::kMaxPanelSide || *h > bench::kMaxPanelSide)
+        bench::bad_value(
+            "--screen",
+            "WIDTHxHEIGHT in pixels, each from 1 to " + std::to_string(bench::kMaxPanelSide), s);
+    return {static_cast<int>(*w), static_cast<int>(*h)};
+}
+
 int render(RenderArgs& a) {
-    auto draw = [&](const std::filesystem::path& file) {
-        auto panel = bench::open_panel(a.cfg, a.options, std::cerr);
-        if (panel->gauges().empty() && !panel->has_background())
-            throw std::runtime_error("the panel has no gauge to draw");
-        for (const auto& [t, v] : a.sets)
-            panel->pin(t, v);
-        for (int i = 0; i < a.ticks; ++i)
-            panel->tick();
-        if (a.gauge.empty()) {
-            bench::write_png(panel->render(a.scale), file);
-        } else {
-            const bench::PlacedGauge* g = panel->find(a.gauge);
-            if (!g) throw std::runtime_error("no gauge \"" + a.gauge + "\" on the panel");
-            bench::write_png(panel->render_gauge(*g, a.scale), file);
-        }
-        for (const auto& p : panel->renderer().problems())
+    // One load of the whole panel, whatever is drawn from it.
+    std::unique_ptr<bench::Panel> panel;
+    try {
+        panel = bench::Panel::open(a.cfg, a.options);
+    } catch (const bench::PanelError& e) {
+        for (const auto& p : e.problems)
+            std::fprintf(stderr, "%s\n", p.c_str());
+        throw;
+    }
+    const auto report = [&] {
+        // The faults of what is drawn: every window's for the screen and --all-windows.
+        const bool every = a.screen || a.all_windows;
+        for (const auto& p : every ? panel->all_problems() : panel->problems())
+            std::fprintf(stderr, "%s\n", p.c_str());
+    };
+    report();
+    for (const auto& [t, v] : a.sets)
+        panel->pin(t, v);
+    for (int i = 0; i < a.ticks; ++i)
+        panel->tick();
+    const auto written = [&](const std::filesystem::path& file) {
+        for (const auto& p : panel->drawing_problems())
             std::fprintf(stderr, "%s\n", p.c_str());
         std::printf("%s\n", file.string().c_str());
     };
-    if (!a.all_windows) {
-        draw(a.out);
+    if (a.screen) {
+        bench::write_png(panel->render_screen(a.scale, a.screen_w, a.screen_h), a.out);
+        written(a.out);
         return 0;
     }
-    // One PNG per window into the folder -o names; a window that cannot be drawn is reported and
-    // the others still are.
+    if (!a.all_windows) {
+        if (panel->gauges().empty() && !panel->has_background())
+            throw std::runtime_error("the panel has no gauge to draw");
+        if (a.gauge.empty()) {
+            bench::write_png(panel->render(a.scale), a.out);
+        } else {
+            const bench::PlacedGauge* g = panel->find(a.gauge);
+            if (!g) throw std::runtime_error("no gauge \"" + a.gauge + "\" on the panel");
+            bench::write_png(panel->render_gauge(*g, a.scale), a.out);
+        }
+        written(a.out);
+        return 0;
+    }
+    // One PNG per window into the folder -o names, each window opened in turn (its gauges then
+    // show the panel's state); a window that cannot be drawn is reported and the others still
+    // are.
     std::filesystem::create_directories(a.out);
     int status = 0;
-    for (const std::string& number : bench::panel_window_numbers(a.cfg)) {
-        a.options.window = number;
+    for (std::size_t i = 0; i < panel->windows().size(); ++i) {
+        const bench::LoadedWindow& w = *panel->windows()[i];
+        const std::filesystem::path file = a.out / ("window" + w.number() + ".png");
         try {
-            draw(a.out / ("window" + number + ".png"));
+            if (!w.fault.empty()) { // reported with the panel's faults above
+                status = 1;
+                continue;
+            }
+            if (w.gauges.empty() && !w.drawing.has_background())
+                throw std::runtime_error("the window has no gauge to draw");
+            panel->set_open(i, true);
+            bench::write_png(panel->render_window(i, a.scale), file);
+            written(file);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "gaugebench: window %s: %s\n", number.c_str(), e.what());
+            std::fprintf(stderr, "gaugebench: window %s: %s\n", w.number().c_str(), e.what());
             status = 1;
         }
     }
@@ -82,7 +128,19 @@ std::function<int()> declare(CLI::App& cmd) {
                "the window to draw: NN of [WindowNN] or its ident (default: the first shown)")
             ->type_name("N|IDENT");
     auto* all = cmd.add_flag("--all-windows", a->all_windows,
-                             "one PNG per window into the folder -o names");
+                             "one PNG per window into the folder -o names, from one load");
+    auto* screen = cmd.add_option_function<std::vector<std::string>>(
+                          "--screen",
+                          [a](const std::vector<std::string>& v) {
+                              a->screen = true;
+                              if (!v.empty() && !v[0].empty())
+                                  std::tie(a->screen_w, a->screen_h) = screen_setting(v[0]);
+                          },
+                          "the screen with every open window in place (default: as wide as "
+                          "the widest window, 3/4 as tall)")
+                       ->type_name("[WxH]")
+                       ->expected(0, 1)
+                       ->allow_extra_args(false);
     auto* gauge = cmd.add_option("--gauge", a->gauge, "draw only this gauge, at its own size")
                       ->type_name("NAME");
     cmd.add_option_function<std::vector<std::string>>(
@@ -106,7 +164,8 @@ std::function<int()> declare(CLI::App& cmd) {
                        "-o,--out", [a](const std::string& v) { a->out = v; },
                        "the PNG to write (default gauge.png), or the folder for --all-windows")
                     ->type_name("OUT.png|DIR");
-    all->excludes(gauge)->excludes(window)->needs(out);
+    all->excludes(gauge)->excludes(window)->excludes(screen)->needs(out);
+    screen->excludes(gauge)->needs(out);
     return [a] { return render(*a); };
 }
 

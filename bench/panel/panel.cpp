@@ -14,6 +14,9 @@ namespace bench {
 
 namespace {
 
+// What the screen shows where no window is: darker than a window's own backdrop.
+constexpr std::uint32_t kScreenBackdrop = 0xFF101214;
+
 struct SystemTokens : model::TokenWriter {
     host::PanelSystem& ps;
     explicit SystemTokens(host::PanelSystem& p) : ps(p) {}
@@ -60,19 +63,23 @@ std::string check_bmp_header(const std::filesystem::path& file) {
 
 } // namespace
 
-Image Panel::load_background(const std::filesystem::path& folder) {
-    const std::string& name = window_.background;
+std::string LoadedWindow::number() const {
+    return (config.number < 10 ? "0" : "") + std::to_string(config.number);
+}
+
+Image Panel::load_background(LoadedWindow& w) {
+    const std::string& name = w.config.background;
     if (name.empty()) return {};
-    const std::string where = config_.source + ":" + std::to_string(window_.background_line) +
+    const std::string where = config_.source + ":" + std::to_string(w.config.background_line) +
                               ": background " + name + ": ";
     std::string why;
-    const auto file = find_background(folder, name, why);
+    const auto file = find_background(folder_, name, why);
     if (!file) {
-        problems_.push_back(where + why);
+        w.problems.push_back(where + why);
         return {};
     }
     if (const std::string fault = check_bmp_header(*file); !fault.empty()) {
-        problems_.push_back(where + fault);
+        w.problems.push_back(where + fault);
         return {};
     }
     try {
@@ -81,65 +88,44 @@ Image Panel::load_background(const std::filesystem::path& folder) {
         std::string what = e.what();
         if (const std::string prefix = file->string() + ": "; what.starts_with(prefix))
             what.erase(0, prefix.size());
-        problems_.push_back(where + what);
+        w.problems.push_back(where + what);
     }
     return {};
 }
 
-std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem::path& folder,
-                                          const PanelOptions& options) {
-    std::unique_ptr<Panel> p(new Panel);
-    p->with_model_ = options.with_model;
-    for (const auto& e : cfg.errors)
-        p->problems_.push_back(e.text());
-
-    const PanelWindow* window = nullptr;
-    if (options.window.empty()) {
-        window = first_shown_window(cfg);
-        if (!window)
-            throw PanelError(
-                cfg.source + ": no visible window with gauges (windows: " + window_list(cfg) + ")",
-                p->problems_);
-    } else {
-        window = find_window(cfg, options.window);
-        if (!window)
-            throw PanelError(cfg.source + ": no window \"" + options.window +
-                                 "\"; the windows are: " + window_list(cfg),
-                             p->problems_);
-    }
-    p->window_ = *window;
-    p->config_ = std::move(cfg);
-    p->folder_ = folder;
-    const PanelConfig& config = p->config_;
-    const PanelWindow& win = p->window_;
-    p->system_ = std::make_unique<host::PanelSystem>();
-    p->system_->record_calls(false); // a running panel reads no call log
-    Image background = p->load_background(folder);
-
-    const auto dirs = module_search_path(options.gauges_dir, folder, default_module_dirs());
+void Panel::load_window(LoadedWindow& w, const std::vector<std::filesystem::path>& dirs) {
+    const PanelConfig& config = config_;
+    const PanelWindow& win = w.config;
+    Image background = load_background(w);
     for (const auto& place : win.gauges) {
         const std::string where = config.source + ":" + std::to_string(place.line) + ": ";
         const std::string key = lower(place.module);
-        auto it = p->modules_.find(key);
-        if (it == p->modules_.end()) {
+        auto it = modules_.find(key);
+        if (it == modules_.end()) {
+            // Each module file is loaded and attached once for the whole panel.
             const std::optional<std::filesystem::path> file = find_module(dirs, place.module);
+            std::string fault;
             if (!file) {
-                p->problems_.push_back(where + "module " + place.module + ".gau not found in " +
-                                       folder_list(dirs));
-                p->modules_.emplace(key, nullptr);
-                continue;
+                fault = "module " + place.module + ".gau not found in " + folder_list(dirs);
+            } else {
+                try {
+                    auto m = host::Module::open(*file);
+                    system_->attach(*m);
+                    it = modules_.emplace(key, std::move(m)).first;
+                } catch (const std::exception& e) {
+                    fault = e.what();
+                }
             }
-            try {
-                auto m = host::Module::open(*file);
-                p->system_->attach(*m);
-                it = p->modules_.emplace(key, std::move(m)).first;
-            } catch (const std::exception& e) {
-                p->problems_.push_back(where + e.what());
-                p->modules_.emplace(key, nullptr);
-                continue;
+            if (!fault.empty()) {
+                module_faults_[key] = fault;
+                it = modules_.emplace(key, nullptr).first;
             }
         }
-        if (!it->second) continue; // already reported
+        if (!it->second) {
+            // Reported in every window that names it, at its own line.
+            w.problems.push_back(where + module_faults_[key]);
+            continue;
+        }
         host::Module& m = *it->second;
         std::string name = place.gauge;
         if (name.empty()) {
@@ -149,35 +135,35 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
                 std::string list;
                 for (const auto& n : names)
                     list += (list.empty() ? "" : ", ") + m.name() + "!" + n;
-                p->problems_.push_back(where + "module " + m.name() + " has " +
-                                       std::to_string(names.size()) + " gauges; name one: " + list);
+                w.problems.push_back(where + "module " + m.name() + " has " +
+                                     std::to_string(names.size()) + " gauges; name one: " + list);
                 continue;
             }
             name = names[0];
         }
         if (!m.gauge(name)) {
-            p->problems_.push_back(where + "module " + m.name() + " has no gauge \"" + name + "\"");
+            w.problems.push_back(where + "module " + m.name() + " has no gauge \"" + name + "\"");
             continue;
         }
         try {
-            host::Gauge& g = p->system_->install(m, name);
-            PlacedGauge pg{m.name(), name, &g, place.x, place.y, 0, 0};
-            const std::int64_t w = std::max(g.width(), 1), h = std::max(g.height(), 1);
-            const std::int64_t width = place.width.value_or(w);
+            host::Gauge& g = system_->install(m, name);
+            PlacedGauge pg{m.name(), name, &g, place.x, place.y, 0, 0, win.number};
+            const std::int64_t gw = std::max(g.width(), 1), gh = std::max(g.height(), 1);
+            const std::int64_t width = place.width.value_or(gw);
             const std::int64_t height =
-                place.height.value_or(place.width ? (*place.width * h + w / 2) / w : h);
+                place.height.value_or(place.width ? (*place.width * gh + gw / 2) / gw : gh);
             if (width > kMaxPanelSide || height > kMaxPanelSide) {
-                p->problems_.push_back(where + "gauge " + name + " would be " +
-                                       std::to_string(width) + " x " + std::to_string(height) +
-                                       ", more than " + std::to_string(kMaxPanelSide) + " a side");
-                p->system_->kill(g);
+                w.problems.push_back(where + "gauge " + name + " would be " +
+                                     std::to_string(width) + " x " + std::to_string(height) +
+                                     ", more than " + std::to_string(kMaxPanelSide) + " a side");
+                system_->kill(g);
                 continue;
             }
             pg.width = static_cast<int>(width);
             pg.height = static_cast<int>(height);
-            p->placed_.push_back(pg);
+            w.gauges.push_back(pg);
         } catch (const std::exception& e) {
-            p->problems_.push_back(where + e.what());
+            w.problems.push_back(where + e.what());
         }
     }
 
@@ -186,7 +172,7 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
     // the gauges.
     std::int64_t width = win.design_width, height = win.design_height;
     std::int64_t extent_w = 0, extent_h = 0;
-    for (const auto& g : p->placed_) {
+    for (const auto& g : w.gauges) {
         extent_w = std::max<std::int64_t>(extent_w, std::int64_t(g.x) + g.width);
         extent_h = std::max<std::int64_t>(extent_h, std::int64_t(g.y) + g.height);
     }
@@ -197,21 +183,77 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
         std::tie(width, height) = bw > 0 ? std::pair(bw, bh) : std::pair(extent_w, extent_h);
     width = std::max<std::int64_t>(width, 1);
     height = std::max<std::int64_t>(height, 1);
-    if (width > kMaxPanelSide || height > kMaxPanelSide || width * height > kMaxImagePixels)
-        throw PanelError(config.source + ":" + std::to_string(win.line) + ": window " +
-                             std::to_string(win.number) + " would be " + std::to_string(width) +
-                             " x " + std::to_string(height) +
-                             " pixels, more than the bench draws (" +
-                             std::to_string(kMaxPanelSide) + " a side, " +
-                             std::to_string(kMaxImagePixels) + " in all)",
-                         p->problems_);
-    p->width_ = static_cast<int>(width);
-    p->height_ = static_cast<int>(height);
+    if (width > kMaxPanelSide || height > kMaxPanelSide || width * height > kMaxImagePixels) {
+        w.fault = config.source + ":" + std::to_string(win.line) + ": window " +
+                  std::to_string(win.number) + " would be " + std::to_string(width) + " x " +
+                  std::to_string(height) + " pixels, more than the bench draws (" +
+                  std::to_string(kMaxPanelSide) + " a side, " + std::to_string(kMaxImagePixels) +
+                  " in all)";
+        return;
+    }
+    w.width = static_cast<int>(width);
+    w.height = static_cast<int>(height);
     std::vector<GaugeSpot> spots;
-    for (const auto& g : p->placed_)
+    for (const auto& g : w.gauges)
         spots.push_back({g.gauge, g.x, g.y, g.width, g.height});
-    p->drawing_ = PanelDrawing(std::move(spots), p->width_, p->height_, std::move(background),
-                               config.source + ": window " + std::to_string(win.number));
+    w.drawing = PanelDrawing(std::move(spots), w.width, w.height, std::move(background),
+                             config.source + ": window " + std::to_string(win.number));
+}
+
+std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem::path& folder,
+                                          const PanelOptions& options) {
+    std::unique_ptr<Panel> p(new Panel);
+    p->with_model_ = options.with_model;
+    std::vector<std::string> reader;
+    for (const auto& e : cfg.errors)
+        reader.push_back(e.text());
+
+    const PanelWindow* window = nullptr;
+    if (options.window.empty()) {
+        window = first_shown_window(cfg);
+        if (!window)
+            throw PanelError(
+                cfg.source + ": no visible window with gauges (windows: " + window_list(cfg) + ")",
+                reader);
+    } else {
+        window = find_window(cfg, options.window);
+        if (!window)
+            throw PanelError(cfg.source + ": no window \"" + options.window +
+                                 "\"; the windows are: " + window_list(cfg),
+                             reader);
+    }
+    const int shown_number = window->number;
+    p->config_ = std::move(cfg);
+    p->folder_ = folder;
+    p->system_ = std::make_unique<host::PanelSystem>();
+    p->system_->record_calls(false); // a running panel reads no call log
+
+    // Every window, in panel order, into the one panel system.
+    const auto dirs = module_search_path(options.gauges_dir, folder, default_module_dirs());
+    for (const PanelWindow& config : p->config_.windows) {
+        auto w = std::make_unique<LoadedWindow>();
+        w->config = config;
+        w->open = config.visible;
+        p->load_window(*w, dirs);
+        if (config.number == shown_number) {
+            p->shown_ = p->windows_.size();
+            if (!w->fault.empty()) {
+                std::vector<std::string> earlier = reader;
+                earlier.insert(earlier.end(), w->problems.begin(), w->problems.end());
+                p->windows_.push_back(std::move(w)); // its gauges go with the panel
+                throw PanelError(p->windows_.back()->fault, earlier);
+            }
+            w->open = true;
+        }
+        if (!w->fault.empty()) {
+            w->open = false;
+            w->problems.push_back(w->fault);
+        }
+        p->windows_.push_back(std::move(w));
+    }
+    p->problems_ = reader;
+    const auto& own = p->shown().problems;
+    p->problems_.insert(p->problems_.end(), own.begin(), own.end());
 
     if (p->with_model_)
         p->system_->set_key_listener(
@@ -222,14 +264,16 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
 
 Panel::~Panel() {
     if (!system_) return;
-    for (auto& g : placed_) {
-        try {
-            system_->kill(*g.gauge);
-        } catch (const host::ModuleError& e) {
-            report_fault(e.what());
+    for (auto& w : windows_) {
+        for (auto& g : w->gauges) {
+            try {
+                system_->kill(*g.gauge);
+            } catch (const host::ModuleError& e) {
+                report_fault(e.what());
+            }
         }
+        w->gauges.clear();
     }
-    placed_.clear();
     for (auto& [name, m] : modules_) {
         try {
             if (m) system_->detach(*m);
@@ -246,12 +290,160 @@ void Panel::report_fault(const std::string& what) {
     faults_.push_back(what);
 }
 
-PlacedGauge* Panel::find(std::string_view name) {
-    for (auto& g : placed_)
+std::vector<std::string> Panel::all_problems() const {
+    std::vector<std::string> out;
+    for (const auto& e : config_.errors)
+        out.push_back(e.text());
+    for (const auto& w : windows_)
+        out.insert(out.end(), w->problems.begin(), w->problems.end());
+    return out;
+}
+
+std::optional<std::size_t> Panel::window_index(std::string_view which) const {
+    const PanelWindow* w = find_window(config_, which);
+    if (!w) return std::nullopt;
+    for (std::size_t i = 0; i < windows_.size(); ++i)
+        if (windows_[i]->config.number == w->number) return i;
+    return std::nullopt;
+}
+
+namespace {
+
+PlacedGauge* named_in(std::vector<PlacedGauge>& gauges, std::string_view name) {
+    for (auto& g : gauges)
         if (g.name == name) return &g;
-    for (auto& g : placed_)
+    for (auto& g : gauges)
         if (lower(g.name) == lower(name)) return &g;
     return nullptr;
+}
+
+} // namespace
+
+PlacedGauge* Panel::find(std::string_view name) {
+    if (const auto slash = name.find('/'); slash != std::string_view::npos) {
+        const auto index = window_index(name.substr(0, slash));
+        return index ? named_in(windows_[*index]->gauges, name.substr(slash + 1)) : nullptr;
+    }
+    if (PlacedGauge* g = named_in(shown().gauges, name)) return g;
+    // Elsewhere on the panel: only a name that one window has.
+    PlacedGauge* found = nullptr;
+    for (const bool exact : {true, false}) {
+        for (std::size_t i = 0; i < windows_.size(); ++i) {
+            if (i == shown_) continue;
+            for (auto& g : windows_[i]->gauges) {
+                if (exact ? g.name != name : lower(g.name) != lower(name)) continue;
+                if (found) return nullptr; // several: it must be named with its window
+                found = &g;
+                break;
+            }
+        }
+        if (found) return found;
+    }
+    return nullptr;
+}
+
+std::string Panel::name_of(const PlacedGauge& g) {
+    if (find(g.name) == &g) return g.name;
+    return (g.window < 10 ? "0" : "") + std::to_string(g.window) + "/" + g.name;
+}
+
+void Panel::update_window(LoadedWindow& w) {
+    for (auto& g : w.gauges) {
+        try {
+            system_->update(*g.gauge);
+        } catch (const host::ModuleFault& e) {
+            report_fault(e.what());
+        }
+    }
+}
+
+void Panel::set_open(std::size_t index, bool open) {
+    LoadedWindow& w = *windows_.at(index);
+    if (open && !w.fault.empty()) throw PanelError(w.fault);
+    if (open == w.open) return;
+    w.open = open;
+    if (open) {
+        // Its gauges were not updated while it was closed: they show the panel's state now.
+        update_window(w);
+        w.drawing.invalidate();
+    }
+}
+
+void Panel::select(std::size_t index) {
+    set_open(index, true);
+    shown_ = index;
+    problems_.clear();
+    for (const auto& e : config_.errors)
+        problems_.push_back(e.text());
+    problems_.insert(problems_.end(), shown().problems.begin(), shown().problems.end());
+}
+
+void Panel::invalidate() {
+    for (auto& w : windows_)
+        if (w->fault.empty()) w->drawing.invalidate();
+}
+
+Image Panel::render_gauge(const PlacedGauge& g, double scale) {
+    for (auto& w : windows_)
+        if (w->config.number == g.window) return w->drawing.render_gauge(*g.gauge, scale);
+    return shown().drawing.render_gauge(*g.gauge, scale);
+}
+
+std::vector<std::string> Panel::drawing_problems() {
+    std::vector<std::string> out;
+    for (auto& w : windows_)
+        if (w->fault.empty())
+            for (const auto& p : w->drawing.renderer().problems())
+                out.push_back(p);
+    return out;
+}
+
+std::array<int, 2> Panel::screen_size(double scale) const {
+    std::vector<std::array<int, 2>> sizes;
+    for (const auto& w : windows_)
+        if (w->fault.empty()) sizes.push_back({w->width, w->height});
+    const auto [sw, sh] = bench::screen_size(sizes);
+    return {std::max(1, static_cast<int>(std::lround(sw * scale))),
+            std::max(1, static_cast<int>(std::lround(sh * scale)))};
+}
+
+std::vector<ScreenWindow> Panel::screen_layout(double scale, int width, int height) const {
+    auto [sw, sh] = screen_size(scale);
+    if (width > 0 && height > 0) sw = width, sh = height;
+    std::vector<ScreenWindow> out;
+    for (std::size_t i = 0; i < windows_.size(); ++i) {
+        const LoadedWindow& w = *windows_[i];
+        if (!w.open || !w.fault.empty()) continue;
+        const int ww = std::max(1, static_cast<int>(std::lround(w.width * scale)));
+        const int wh = std::max(1, static_cast<int>(std::lround(w.height * scale)));
+        out.push_back({i, place_window(w.config.place, ww, wh, sw, sh)});
+    }
+    std::stable_sort(out.begin(), out.end(), [this](const ScreenWindow& a, const ScreenWindow& b) {
+        return windows_[a.window]->config.place.zorder < windows_[b.window]->config.place.zorder;
+    });
+    return out;
+}
+
+Image Panel::render_screen(double scale, int width, int height) {
+    auto [sw, sh] = screen_size(scale);
+    if (width > 0 && height > 0) sw = width, sh = height;
+    if (sw > kMaxPanelSide || sh > kMaxPanelSide ||
+        static_cast<std::int64_t>(sw) * sh > kMaxImagePixels)
+        throw std::runtime_error(config_.source + ": the screen would be " + std::to_string(sw) +
+                                 " x " + std::to_string(sh) +
+                                 " pixels, more than the bench draws (" +
+                                 std::to_string(kMaxPanelSide) + " a side, " +
+                                 std::to_string(kMaxImagePixels) + " in all)");
+    Image screen(sw, sh);
+    screen.clear(kScreenBackdrop);
+    for (const ScreenWindow& s : screen_layout(scale, sw, sh)) {
+        const Image& picture = render_window(s.window, scale);
+        if (picture.width() == s.box.w && picture.height() == s.box.h)
+            composite(screen, picture, s.box.x, s.box.y);
+        else
+            composite_scaled(screen, picture, s.box.x, s.box.y, s.box.w, s.box.h);
+    }
+    return screen;
 }
 
 void Panel::pin(std::uint32_t token, double value) {
@@ -275,13 +467,8 @@ void Panel::publish() {
 void Panel::tick() {
     if (with_model_) aircraft_.tick();
     publish();
-    for (auto& g : placed_) {
-        try {
-            system_->update(*g.gauge);
-        } catch (const host::ModuleFault& e) {
-            report_fault(e.what());
-        }
-    }
+    for (auto& w : windows_)
+        if (w->open) update_window(*w);
     ++ticks_;
 }
 

@@ -1,9 +1,13 @@
-// A running panel: one window of a panel.cfg, its background and the modules it names loaded and
-// attached to the panel system, their gauges installed where the window places them, the
-// aircraft model answering their key events, and one update tick that advances the model and
-// updates every gauge. Problems with the panel (a bad line, a missing module, gauge or
-// background) are collected as messages naming file and line; the gauges that can be shown
-// still are. A panel that cannot be shown at all (no such file or window, an absurd size) is a
+// A running panel: every window of a panel.cfg in one panel system, as the simulator runs a
+// panel. Each module file is loaded once and attached once, whatever windows its gauges sit in,
+// so its gauges share the module's state across windows; there is one token store, one aircraft
+// model answering their key events, and one update tick that advances the model and updates the
+// gauges of every open window, window by window in panel order. Windows open and close at any
+// time without reloading anything. One window is the one shown (the one `render` draws and the
+// single-window calls below answer for): the first visible window with gauges, or the one
+// named. Problems with the panel (a bad line, a missing module, gauge or background) are
+// collected as messages naming file and line; the gauges that can be shown still are. A panel
+// that cannot be shown at all (no such file or window, an absurd size of the window shown) is a
 // PanelError.
 #pragma once
 
@@ -31,6 +35,29 @@ struct PlacedGauge {
     std::string name;
     host::Gauge* gauge = nullptr;
     int x = 0, y = 0, width = 0, height = 0; // design units of the window
+    int window = 0;                          // NN of the [WindowNN] it sits in
+};
+
+// One window of the panel as loaded: its definition, its gauges in drawing order, its size in
+// design units, whether it is open, and its picture.
+struct LoadedWindow {
+    PanelWindow config;
+    std::vector<PlacedGauge> gauges;
+    // The faults of its own lines (its gauges and background), "FILE:LINE: fault".
+    std::vector<std::string> problems;
+    // Why it cannot be drawn (larger than the bench draws); empty when it can. Such a window
+    // stays closed.
+    std::string fault;
+    int width = 0, height = 0;
+    bool open = false;
+    PanelDrawing drawing;
+    std::string number() const; // "NN"
+};
+
+// A window placed on the screen (window_place.hpp), in screen pixels at the scale asked for.
+struct ScreenWindow {
+    std::size_t window = 0; // index in Panel::windows()
+    Box box;
 };
 
 struct PanelOptions {
@@ -64,21 +91,54 @@ class Panel {
                                               const PanelOptions& options = {});
     ~Panel();
 
+    // The panel reader's faults and those of the window shown's lines; all_problems() has every
+    // window's, in panel order.
     const std::vector<std::string>& problems() const { return problems_; }
+    std::vector<std::string> all_problems() const;
     const PanelConfig& config() const { return config_; }
     const std::filesystem::path& folder() const { return folder_; }
-    const PanelWindow& window() const { return window_; }
-    bool has_background() const { return drawing_.has_background(); }
+    const PanelWindow& window() const { return shown().config; }
+    bool has_background() const { return shown().drawing.has_background(); }
     // Faults of module code while the panel ran ("FILE: gauge NAME: ROUTINE at ... faulted:
     // REASON"), in order; each is also written to stderr as it happens. The gauge stays on the
     // panel, drawn crossed out, and is no longer called.
     const std::vector<std::string>& faults() const { return faults_; }
-    const std::vector<PlacedGauge>& gauges() const { return placed_; }
-    // First gauge with this name (exact, then ignoring case), or nullptr.
+    // The gauges of the window shown.
+    const std::vector<PlacedGauge>& gauges() const { return shown().gauges; }
+    // A gauge by name: "NN/NAME" or "IDENT/NAME" is the gauge of that name in that window; a
+    // name alone is the window shown's gauge of that name, else the one gauge of that name in
+    // the other windows (none when several have it). Exact names first, then ignoring case.
     PlacedGauge* find(std::string_view name);
-    int width() const { return width_; }
-    int height() const { return height_; }
+    // The name find() takes back to this gauge: its own when that finds it, else "NN/NAME".
+    std::string name_of(const PlacedGauge& g);
+    int width() const { return shown().width; }
+    int height() const { return shown().height; }
     int ticks() const { return ticks_; }
+
+    // ---- windows ---------------------------------------------------------------------------
+    // Every window of the panel, in panel order (hidden ones too).
+    const std::vector<std::unique_ptr<LoadedWindow>>& windows() const { return windows_; }
+    std::size_t shown_index() const { return shown_; }
+    // The window "NN" or an ident names (as --window does), or nothing.
+    std::optional<std::size_t> window_index(std::string_view which) const;
+    // Opens or closes a window. A window that opens has its gauges updated at once, so that it
+    // shows their current state. Opening a window that cannot be drawn throws PanelError.
+    void set_open(std::size_t index, bool open);
+    // Makes a window the one shown, opening it; throws PanelError when it cannot be drawn.
+    void select(std::size_t index);
+    // A window's picture (see PanelDrawing::render).
+    const Image& render_window(std::size_t index, double scale = 1.0,
+                               std::vector<Box>* drawn = nullptr) {
+        return windows_.at(index)->drawing.render(scale, drawn);
+    }
+    // The screen at a scale: as wide as the widest window and three quarters as tall (or
+    // width x height pixels when given), and where each open window lies on it, in drawing
+    // order (zorder, then panel order).
+    std::array<int, 2> screen_size(double scale = 1.0) const;
+    std::vector<ScreenWindow> screen_layout(double scale = 1.0, int width = 0,
+                                            int height = 0) const;
+    // The screen with every open window drawn in place over the bench's backdrop.
+    Image render_screen(double scale = 1.0, int width = 0, int height = 0);
 
     host::PanelSystem& system() { return *system_; }
     model::Aircraft& aircraft() { return aircraft_; }
@@ -88,8 +148,9 @@ class Panel {
     void release(std::uint32_t token);
     bool pinned(std::uint32_t token) const { return pinned_.contains(token); }
 
-    // One update tick: the model advances and publishes, pinned tokens are written, every gauge
-    // is updated in panel order (a gauge that faults is reported and the others go on).
+    // One update tick: the model advances and publishes, pinned tokens are written, and the
+    // gauges of every open window are updated, window by window in panel order (a gauge that
+    // faults is reported and the others go on). The gauges of closed windows are not updated.
     void tick();
     // Writes the model's tokens and the pinned ones without advancing (before the first tick).
     void publish();
@@ -100,38 +161,42 @@ class Panel {
                                        std::uint32_t flags = panel::kMouseLeftSingle,
                                        host::MouseHit* hit = nullptr);
 
-    // The window's picture (see PanelDrawing): render() draws what changed since the last call
-    // at that scale; `drawn` lists the boxes drawn again.
+    // The window shown's picture (see PanelDrawing): render() draws what changed since the last
+    // call at that scale; `drawn` lists the boxes drawn again.
     const Image& render(double scale = 1.0, std::vector<Box>* drawn = nullptr) {
-        return drawing_.render(scale, drawn);
+        return shown().drawing.render(scale, drawn);
     }
-    const Image& backdrop(double scale = 1.0) { return drawing_.backdrop(scale); }
-    void invalidate() { drawing_.invalidate(); }
+    const Image& backdrop(double scale = 1.0) { return shown().drawing.backdrop(scale); }
+    void invalidate();
     // One gauge at its own pixel size times scale.
-    Image render_gauge(const PlacedGauge& g, double scale = 1.0) {
-        return drawing_.render_gauge(*g.gauge, scale);
-    }
-    GaugeRenderer& renderer() { return drawing_.renderer(); }
+    Image render_gauge(const PlacedGauge& g, double scale = 1.0);
+    GaugeRenderer& renderer() { return shown().drawing.renderer(); }
+    // What the drawings of every window could not draw as asked, one line each.
+    std::vector<std::string> drawing_problems();
 
   private:
     Panel() = default;
+    LoadedWindow& shown() { return *windows_[shown_]; }
+    const LoadedWindow& shown() const { return *windows_[shown_]; }
+    // Loads one window: its background, its gauges (modules loaded on first use) and its size.
+    void load_window(LoadedWindow& w, const std::vector<std::filesystem::path>& dirs);
+    void update_window(LoadedWindow& w);
     std::unique_ptr<host::PanelSystem> system_;
     std::map<std::string, std::unique_ptr<host::Module>> modules_; // by lower-case name
+    std::map<std::string, std::string> module_faults_; // why a module did not load, by name
     PanelConfig config_;
     std::filesystem::path folder_;
-    PanelWindow window_;
-    std::vector<PlacedGauge> placed_;
+    std::vector<std::unique_ptr<LoadedWindow>> windows_;
+    std::size_t shown_ = 0;
     std::vector<std::string> problems_;
     std::vector<std::string> faults_;
     void report_fault(const std::string& what);
     std::map<std::uint32_t, double> pinned_;
     model::Aircraft aircraft_;
     bool with_model_ = true;
-    int width_ = 0, height_ = 0;
     int ticks_ = 0;
-    // The window's background bitmap as a sprite; empty when none. Problems go to problems_.
-    Image load_background(const std::filesystem::path& folder);
-    PanelDrawing drawing_;
+    // A window's background bitmap as a sprite; empty when none. Problems go to its problems.
+    Image load_background(LoadedWindow& w);
 };
 
 // Panel::open() writing the panel's problems to `err`, one line each, also those found before a

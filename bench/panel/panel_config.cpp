@@ -242,13 +242,14 @@ class Parser {
             w.visible = *v != 0;
         } else if (key == "ident") {
             w.ident = utf8(value);
+        } else if (std::string fault; read_placement_key(w.place, key, value, fault)) {
+            if (!fault.empty()) error(fault);
         } else if (const int n = numbered(key, "gauge"); n >= 0) {
             gauge(n, key, value);
         } else if (n == -2) {
             error("'" + key + "' is not gaugeNN: the line is not read");
         }
-        // Other window keys (position, window_size, background_color, ...) do not concern the
-        // bench.
+        // Other window keys (background_color, ...) do not concern the bench.
     }
 
     void gauge(int index, const std::string& key, std::string_view value) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "bench/draw/limits.hpp"
+#include "bench/panel/window_place.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -46,6 +47,7 @@ struct PanelWindow {
     bool visible = true;
     std::string ident;                  // ident=, a name or a number as written
     std::vector<GaugePlacement> gauges; // in gaugeNN order
+    WindowPlacement place;              // where it sits on the screen (window_place.hpp)
     int line = 0;
 };
 

@@ -98,6 +98,7 @@ class Runner {
         if (cmd == "failure") return failure(w);
         if (cmd == "click") return click(w);
         if (cmd == "update") return update(w);
+        if (cmd == "window") return window(w);
         if (cmd == "clear") return clear(w);
         if (cmd == "expect") return expect(w);
         if (cmd == "snapshot") return snapshot(w);
@@ -261,8 +262,16 @@ class Runner {
 
     PlacedGauge& gauge(const std::string& name) {
         PlacedGauge* g = need_panel().find(name);
-        if (!g) fail("no gauge \"" + name + "\" on the panel");
-        return *g;
+        if (g) return *g;
+        // Several other windows have it: the names that tell them apart.
+        std::string names;
+        for (const auto& w : panel_->windows())
+            for (const PlacedGauge& other : w->gauges)
+                if (lower(other.name) == lower(name))
+                    names += (names.empty() ? "" : ", ") + w->number() + "/" + other.name;
+        if (!names.empty() && name.find('/') == std::string::npos)
+            fail("gauge \"" + name + "\" is in several windows; name it with its window: " + names);
+        fail("no gauge \"" + name + "\" on the panel");
     }
 
     const host::ElementState& element(PlacedGauge& g, const std::string& index, int* i) {
@@ -280,9 +289,25 @@ class Runner {
         PlacedGauge& g = gauge(w[1]);
         const int x = pixel(w[2]), y = pixel(w[3]);
         const auto flags = w.size() == 5 ? mouse_held : mouse_click;
-        const auto index = static_cast<std::size_t>(&g - panel_->gauges().data());
-        const MouseOutcome result = act([&](Session& s) { return s.mouse(index, x, y, flags); });
-        log_ << "click " << g.name << " " << x << " " << y
+        const auto& shown = panel_->gauges();
+        MouseOutcome result;
+        if (&g >= shown.data() && &g < shown.data() + shown.size()) {
+            const auto index = static_cast<std::size_t>(&g - shown.data());
+            result = act([&](Session& s) { return s.mouse(index, x, y, flags); });
+        } else {
+            // A gauge of another window, by its place among the gauges of every window.
+            std::size_t index = 0;
+            for (const auto& win : panel_->windows()) {
+                const auto& some = win->gauges;
+                if (&g >= some.data() && &g < some.data() + some.size()) {
+                    index += static_cast<std::size_t>(&g - some.data());
+                    break;
+                }
+                index += some.size();
+            }
+            result = act([&](Session& s) { return s.panel_mouse(index, x, y, flags); });
+        }
+        log_ << "click " << panel_->name_of(g) << " " << x << " " << y
              << (result.hit ? "" : " (no mouse function there)") << "\n";
     }
 
@@ -292,6 +317,30 @@ class Runner {
         need_panel();
         for (auto i = n; i > 0; --i)
             session_->update();
+    }
+
+    // A window by number or ident, as `panel --window` names one.
+    std::size_t window_index(const std::string& which) {
+        const auto index = need_panel().window_index(which);
+        if (!index) fail("no window \"" + which + "\" on the panel");
+        return *index;
+    }
+
+    void window(const std::vector<std::string>& w) {
+        static constexpr const char* usage = "window N|IDENT open|close";
+        arity(w, 3, 3, usage);
+        if (w[2] != "open" && w[2] != "close") fail(std::string("usage: ") + usage);
+        act([&](Session& s) { s.set_window_open(w[1], w[2] == "open"); });
+    }
+
+    void expect_window(const std::vector<std::string>& w) {
+        static constexpr const char* usage = "expect window N|IDENT open|closed";
+        arity(w, 4, 4, usage);
+        if (w[3] != "open" && w[3] != "closed") fail(std::string("usage: ") + usage);
+        const LoadedWindow& win = *panel_->windows()[window_index(w[2])];
+        if (win.open != (w[3] == "open"))
+            fail("window " + win.number() + " is " + (win.open ? "open" : "closed") +
+                 ", expected " + w[3]);
     }
 
     void clear(const std::vector<std::string>& w) {
@@ -305,7 +354,7 @@ class Runner {
 
     void expect(const std::vector<std::string>& w) {
         if (w.size() < 2)
-            fail("usage: expect events|shown|image|position|bearing|token|picture ...");
+            fail("usage: expect events|shown|image|position|bearing|token|picture|window ...");
         const std::string& what = w[1];
         if (what == "events") return expect_events(w);
         if (what == "shown") return expect_shown(w);
@@ -314,6 +363,7 @@ class Runner {
         if (what == "bearing") return expect_bearing(w);
         if (what == "token") return expect_token(w);
         if (what == "picture") return expect_picture(w);
+        if (what == "window") return expect_window(w);
         fail("unknown expectation \"" + what + "\"");
     }
 
@@ -421,11 +471,19 @@ class Runner {
     // Draws a gauge (or the whole panel) at scale 1 and compares it with a reference PNG. A
     // missing reference is written from the drawing and the run fails, so that references are
     // only ever made on purpose; a mismatch writes FILE.diff.png beside the reference.
-    void expect_picture(const std::vector<std::string>& w) {
-        const char* usage = "expect picture GAUGE|panel FILE.png [TOLERANCE [PIXELS]]";
-        arity(w, 4, 6, usage);
+    void expect_picture(const std::vector<std::string>& words) {
+        const char* usage = "expect picture GAUGE|panel FILE.png [TOLERANCE [PIXELS]] (or window "
+                            "N|IDENT for GAUGE)";
         Panel& p = need_panel();
-        const PlacedGauge* g = w[2] == "panel" ? nullptr : &gauge(w[2]);
+        // "window N" names what is drawn with two words: the rest moves one along.
+        std::vector<std::string> w = words;
+        std::optional<std::size_t> window;
+        if (w.size() >= 4 && w[2] == "window") {
+            window = window_index(w[3]);
+            w.erase(w.begin() + 3);
+        }
+        arity(w, 4, 6, usage);
+        const PlacedGauge* g = w[2] == "panel" || window ? nullptr : &gauge(w[2]);
         const std::filesystem::path file = base_ / w[3];
         if (file.extension() != ".png") fail("the reference must be a .png file: \"" + w[3] + "\"");
         check_picture_name(w[3]);
@@ -435,7 +493,9 @@ class Runner {
         const std::string diff_name = w[3].substr(0, w[3].size() - 4) + ".diff.png";
         const std::filesystem::path diff_file = base_ / diff_name;
         try {
-            const RgbPicture got = g ? flatten(p.render_gauge(*g, 1.0)) : flatten(p.render(1.0));
+            const RgbPicture got = g        ? flatten(p.render_gauge(*g, 1.0))
+                                   : window ? flatten(p.render_window(*window, 1.0))
+                                            : flatten(p.render(1.0));
             if (!std::filesystem::exists(file)) {
                 // Written, and the run goes on so that one run makes every missing reference;
                 // it fails at its end (finish()).

@@ -14,6 +14,8 @@
 //                                     once, the model's included, as `serve` does)
 //   failure KEY on|off                set or clear a failure key: the elements whose failure
 //                                     list names it show their failure
+//   window N|IDENT open|close         open or close a window of the panel; nothing is loaded
+//                                     again (a window that opens shows its gauges' state)
 //   click GAUGE X Y [drag]            a mouse action at gauge pixel (X, Y), unscaled
 //   update N                          N update ticks (18 per simulated second; N <= 100000)
 //   clear events                      forget the key events sent so far
@@ -24,8 +26,10 @@
 //   expect position GAUGE ELEMENT X Y              where an element is drawn (needles: pivot)
 //   expect bearing GAUGE ELEMENT DEGREES [TOL]     a needle's bearing, clockwise from up
 //   expect token TOKEN OP VALUE                    OP is one of = != < <= > >=
-//   expect picture GAUGE|panel FILE.png [TOLERANCE [PIXELS]]
-//                                     the gauge (or the whole panel) drawn at scale 1 equals the
+//   expect window N|IDENT open|closed              whether a window is open
+//   expect picture GAUGE|panel|window N|IDENT FILE.png [TOLERANCE [PIXELS]]
+//                                     the gauge (the window shown, or that window) drawn at
+//                                     scale 1 equals the
 //                                     reference picture FILE.png: no channel of a pixel differs
 //                                     by more than TOLERANCE (0 to 255, default 0), except at most
 //                                     PIXELS pixels (default 0). A mismatch writes FILE.diff.png
@@ -37,6 +41,11 @@
 //                                     and run again.
 //   snapshot FILE.png [GAUGE] [SCALE]              draw the panel or one gauge
 //   echo TEXT                                      print a line
+//
+// GAUGE is a gauge's name: the window shown's gauge of that name, else the one gauge of that name
+// in the panel's other windows; "NN/NAME" or "IDENT/NAME" names it with its window ("01/Flaps").
+// The panel runs every window at once: one load of each module, one model, one update tick for
+// the gauges of every open window.
 //
 // Numbers may be written in hex (0x1101); counts, indices, tokens, pixels and event values are
 // whole numbers in their range. Paths are relative to the script's folder. A fault in

@@ -56,7 +56,7 @@ const std::vector<LiveServer::ApiRoute>& LiveServer::api() {
         {true, "/api/record", {"on"}, &LiveServer::post_record},
         {false, "/api/recording", {}, &LiveServer::get_recording},
         {false, "/api/windows", {}, &LiveServer::get_windows},
-        {true, "/api/window", {"window"}, &LiveServer::post_window},
+        {true, "/api/window", {"window", "open"}, &LiveServer::post_window},
         {true, "/api/failure", {"key", "on"}, &LiveServer::post_failure},
     };
     return table;
@@ -145,6 +145,7 @@ void LiveServer::get_windows(const Request&, Response& res) {
                         {"title", w.title},
                         {"ident", w.ident},
                         {"visible", w.visible},
+                        {"open", w.open},
                         {"shown", w.shown}});
     reply_json(res, list);
 }
@@ -427,11 +428,21 @@ void LiveServer::post_reset(const Request&, Response& res) {
     reply_json(res, {{"ok", true}});
 }
 
-// The panel.cfg's windows (GET /api/windows), and a switch to another (POST window=NN or an
-// ident): the panel loads that window afresh, as Reset does, and the next frame is a whole one.
+// The panel.cfg's windows (GET /api/windows, with which are open), a switch to another (POST
+// window=NN or an ident; every window is loaded already, so the aircraft carries on, and the
+// next frame is a whole one), and opening or closing one (POST window=...&open=1|0).
 void LiveServer::post_window(const Request& req, Response& res) {
     auto which = required(req, res, "window");
     if (!which) return;
+    if (req.has_param("open")) {
+        // Opens or closes it; the window shown stays, nothing is loaded again.
+        const auto open = parse_switch(req.get_param_value("open"));
+        if (!open) return refuse(res, 400, "'open' must be 1 or 0");
+        std::lock_guard pl(panel_mutex_);
+        session_->set_window_open(*which, *open);
+        changed();
+        return reply_json(res, {{"ok", true}, {"open", *open}});
+    }
     std::lock_guard pl(panel_mutex_);
     session_->show_window(*which);
     changed();

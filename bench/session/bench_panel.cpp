@@ -11,6 +11,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 namespace bench {
 
@@ -47,24 +48,14 @@ class BenchPanel : public LivePanel {
     int width() const override { return panel_->width(); }
     int height() const override { return panel_->height(); }
 
-    std::vector<GaugeView> layout() const override {
+    std::vector<GaugeView> layout() const override { return views(panel_->gauges()); }
+
+    std::vector<GaugeView> panel_layout() const override {
         std::vector<GaugeView> out;
-        for (const PlacedGauge& g : panel_->gauges()) {
-            GaugeView v;
-            v.name = g.name;
-            v.module = g.gauge->module().name();
-            v.x = g.x, v.y = g.y, v.w = std::max(1, g.width), v.h = std::max(1, g.height);
-            v.own_w = std::max(1, g.gauge->width());
-            v.own_h = std::max(1, g.gauge->height());
-            v.areas = areas(*g.gauge, v.own_w, v.own_h);
-            for (const host::ElementState& e : g.gauge->elements()) {
-                ElementView ev;
-                ev.kind = e.kind;
-                ev.token = e.variable ? e.variable->token : 0;
-                ev.failure_keys = element_failure_keys(*g.gauge, e);
-                v.elements.push_back(std::move(ev));
-            }
-            out.push_back(std::move(v));
+        for (const auto& w : panel_->windows()) {
+            auto some = views(w->gauges);
+            out.insert(out.end(), std::make_move_iterator(some.begin()),
+                       std::make_move_iterator(some.end()));
         }
         return out;
     }
@@ -111,7 +102,18 @@ class BenchPanel : public LivePanel {
     }
 
     MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
-        PlacedGauge& g = const_cast<PlacedGauge&>(panel_->gauges().at(gauge));
+        return mouse_on(const_cast<PlacedGauge&>(panel_->gauges().at(gauge)), x, y, flags);
+    }
+
+    MouseOutcome panel_mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
+        for (const auto& w : panel_->windows()) {
+            if (gauge < w->gauges.size()) return mouse_on(w->gauges[gauge], x, y, flags);
+            gauge -= w->gauges.size();
+        }
+        throw std::out_of_range("no such gauge on the panel");
+    }
+
+    MouseOutcome mouse_on(PlacedGauge& g, int x, int y, std::uint32_t flags) {
         host::MouseHit hit;
         const bool ran = panel_->click(g, x, y, flags, &hit).has_value();
         panel_->system().clear_calls();
@@ -203,32 +205,37 @@ class BenchPanel : public LivePanel {
         return s;
     }
 
-    // Loads the window shown afresh. The host runs one panel system at a time, so the old panel
-    // goes first.
+    // Loads the panel afresh, showing the window shown now. The host runs one panel system at a
+    // time, so the old panel goes first.
     void reset() override { load(); }
 
     std::vector<WindowEntry> windows() const override {
         std::vector<WindowEntry> out;
-        for (const PanelWindow& w : config_.windows)
+        const auto& all = panel_->windows();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const PanelWindow& w = all[i]->config;
             out.push_back(
-                {w.number, w.title, w.ident, w.visible, w.number == panel_->window().number});
+                {w.number, w.title, w.ident, w.visible, i == panel_->shown_index(), all[i]->open});
+        }
         return out;
     }
 
+    // Every window is loaded already: the switch only changes the window shown (a window that
+    // cannot be drawn throws PanelError and leaves the one shown before). The aircraft, the
+    // modules' state and the tokens carry on.
     bool show_window(const std::string& which) override {
-        const PanelWindow* w = find_window(config_, which);
-        if (!w) return false;
-        const std::string before = window_;
-        window_ = std::to_string(w->number);
-        try {
-            load();
-        } catch (const PanelError&) {
-            // A window that cannot be shown (too large, say) leaves the one shown before, loaded
-            // again, so that the live panel always has a panel; the caller is told why.
-            window_ = before;
-            load();
-            throw;
-        }
+        const auto index = panel_->window_index(which);
+        if (!index) return false;
+        panel_->select(*index);
+        window_ = std::to_string(panel_->window().number);
+        stamps_.clear(); // another picture: every frame is drawn afresh
+        return true;
+    }
+
+    bool set_window_open(const std::string& which, bool open) override {
+        const auto index = panel_->window_index(which);
+        if (!index) return false;
+        panel_->set_open(*index, open);
         return true;
     }
 
@@ -255,13 +262,38 @@ class BenchPanel : public LivePanel {
         failure_keys_.clear();
         for (const model::TokenInfo& t : model::token_table())
             token_ids_.insert(t.id);
-        for (const PlacedGauge& g : panel_->gauges()) {
-            for (const host::ElementState& e : g.gauge->elements()) {
-                if (e.variable && e.variable->token) token_ids_.insert(e.variable->token);
-                for (std::uint32_t key : element_failure_keys(*g.gauge, e))
-                    failure_keys_.insert(key);
+        // The gauges of every window: their tokens and failure keys are the panel's.
+        for (const auto& w : panel_->windows())
+            for (const PlacedGauge& g : w->gauges) {
+                for (const host::ElementState& e : g.gauge->elements()) {
+                    if (e.variable && e.variable->token) token_ids_.insert(e.variable->token);
+                    for (std::uint32_t key : element_failure_keys(*g.gauge, e))
+                        failure_keys_.insert(key);
+                }
             }
+    }
+
+    static std::vector<GaugeView> views(const std::vector<PlacedGauge>& gauges) {
+        std::vector<GaugeView> out;
+        for (const PlacedGauge& g : gauges) {
+            GaugeView v;
+            v.name = g.name;
+            v.module = g.gauge->module().name();
+            v.x = g.x, v.y = g.y, v.w = std::max(1, g.width), v.h = std::max(1, g.height);
+            v.own_w = std::max(1, g.gauge->width());
+            v.own_h = std::max(1, g.gauge->height());
+            v.areas = areas(*g.gauge, v.own_w, v.own_h);
+            v.window = g.window;
+            for (const host::ElementState& e : g.gauge->elements()) {
+                ElementView ev;
+                ev.kind = e.kind;
+                ev.token = e.variable ? e.variable->token : 0;
+                ev.failure_keys = element_failure_keys(*g.gauge, e);
+                v.elements.push_back(std::move(ev));
+            }
+            out.push_back(std::move(v));
         }
+        return out;
     }
 
     // The keys an element's failure list names, read only where the module's memory holds it.

@@ -48,6 +48,7 @@ struct GaugeView {
     int own_w = 0, own_h = 0;       // its own size (its background bitmap), mouse coordinates
     std::vector<MouseArea> areas;
     std::vector<ElementView> elements;
+    int window = 0; // NN of the [WindowNN] it sits in
 };
 
 // Where the panel shown comes from, for the page and for a scenario that loads it again.
@@ -107,6 +108,7 @@ struct WindowEntry {
     std::string ident;
     bool visible = true;
     bool shown = false; // the window the panel shows now
+    bool open = false;  // its gauges are updated and drawn
 };
 
 struct MouseOutcome {
@@ -156,13 +158,28 @@ class LivePanel {
     // Unloads and loads the modules again: fresh module state, fresh model, empty event log.
     virtual void reset() = 0;
 
-    // The panel's windows, and a switch to another one ("NN" or an ident): loaded afresh as by
-    // reset(). False, nothing changed, when there is no such window. A panel of one window
-    // need not offer these.
+    // The panel's windows, and a switch to another one ("NN" or an ident): it becomes the
+    // window shown (opened when closed); nothing is loaded again, the aircraft and the modules'
+    // state carry on. False, nothing changed, when there is no such window; PanelError when it
+    // cannot be drawn. A panel of one window need not offer these.
     virtual std::vector<WindowEntry> windows() const { return {}; }
     virtual bool show_window(const std::string& which) {
         (void)which;
         return false;
+    }
+    // Opens or closes a window ("NN" or an ident) without reloading anything; a window that
+    // opens shows its gauges' state at once. False when there is no such window; PanelError
+    // when it cannot be drawn.
+    virtual bool set_window_open(const std::string& which, bool open) {
+        (void)which, (void)open;
+        return false;
+    }
+    // The gauges of every window, window by window in panel order (GaugeView::window names
+    // each one's), and a mouse action on one of them by its index there. A panel of one
+    // window answers with layout() and mouse().
+    virtual std::vector<GaugeView> panel_layout() const { return layout(); }
+    virtual MouseOutcome panel_mouse(std::size_t gauge, int x, int y, std::uint32_t flags) {
+        return mouse(gauge, x, y, flags);
     }
     // Faults of module code since the panel was loaded, one line each; the gauge is drawn
     // crossed out and no longer called.

@@ -22,6 +22,7 @@ std::string in_quotes(std::string_view s) {
 
 Session::Session(std::unique_ptr<LivePanel> panel) : panel_(std::move(panel)) {
     layout_ = panel_->layout();
+    panel_layout_ = panel_->panel_layout();
     collect_events("");
 }
 
@@ -50,7 +51,10 @@ std::size_t Session::find_gauge(std::string_view name) const {
 
 MouseOutcome Session::mouse(std::size_t index, int x, int y, std::uint32_t flags) {
     const GaugeView& g = layout_.at(index);
-    if (recording_.on) {
+    // A script loads the panel showing the window recorded from; a gauge of another window
+    // shown since is named with its window.
+    const bool other_window = recording_.on && panel_->source().window != recording_.window;
+    if (recording_.on && !other_window) {
         // A scenario names a gauge by name, which finds the first of that name.
         const std::size_t named = find_gauge(g.name);
         if (!scenario_word(g.name))
@@ -60,12 +64,76 @@ MouseOutcome Session::mouse(std::size_t index, int x, int y, std::uint32_t flags
                           " with gauge " + std::to_string(named) +
                           ", and a scenario names gauges by name");
     }
-    if (recording_.on)
+    if (recording_.on && other_window) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < panel_layout_.size(); ++i)
+            if (panel_layout_[i].window == g.window && at++ == index) {
+                record_click(i, x, y, flags);
+                break;
+            }
+    } else if (recording_.on) {
         record("click " + *scenario_word(g.name) + " " + std::to_string(x) + " " +
                std::to_string(y) + (flags == mouse_held ? " drag" : ""));
+    }
     const MouseOutcome out = panel_->mouse(index, x, y, flags);
     collect_events((flags == mouse_held ? "drag " : "click ") + g.name);
     return out;
+}
+
+namespace {
+
+std::string window_number(int n) {
+    return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+// "NN" of the window `which` names as the panel finds it: a number first, else an ident.
+std::string window_named(const std::vector<WindowEntry>& windows, const std::string& which) {
+    int n = -1;
+    const auto [end, ec] = std::from_chars(which.data(), which.data() + which.size(), n);
+    if (ec == std::errc{} && end == which.data() + which.size())
+        for (const WindowEntry& w : windows)
+            if (w.number == n) return window_number(n);
+    for (const WindowEntry& w : windows)
+        if (!w.ident.empty() && same_ignoring_case(w.ident, which)) return window_number(w.number);
+    return which;
+}
+
+} // namespace
+
+void Session::record_click(std::size_t index, int x, int y, std::uint32_t flags) {
+    const GaugeView& g = panel_layout_.at(index);
+    const std::string name = window_number(g.window) + "/" + g.name;
+    if (!scenario_word(name))
+        return end_recording("the gauge name " + shown(g.name) +
+                             " cannot stand in a scenario line");
+    record("click " + *scenario_word(name) + " " + std::to_string(x) + " " + std::to_string(y) +
+           (flags == mouse_held ? " drag" : ""));
+}
+
+MouseOutcome Session::panel_mouse(std::size_t index, int x, int y, std::uint32_t flags) {
+    const GaugeView& g = panel_layout_.at(index);
+    record_click(index, x, y, flags);
+    const MouseOutcome out = panel_->panel_mouse(index, x, y, flags);
+    collect_events((flags == mouse_held ? "drag " : "click ") + window_number(g.window) + "/" +
+                   g.name);
+    return out;
+}
+
+void Session::set_window_open(const std::string& which, bool open) {
+    bool found = false;
+    try {
+        found = panel_->set_window_open(which, open);
+    } catch (const PanelError& e) {
+        throw Refused(Refused::Kind::conflict,
+                      std::string("the window cannot be opened: ") + e.what());
+    }
+    if (!found)
+        throw Refused(Refused::Kind::unknown, "no window " + in_quotes(which) + " on this panel");
+    const std::string number = window_named(panel_->windows(), which);
+    // What its gauges did on opening (their update) is the window's.
+    collect_events("window " + number + (open ? " open" : " close"));
+    record("window " + (scenario_word(number) ? *scenario_word(number) : number) +
+           (open ? " open" : " close"));
 }
 
 void Session::set_token(std::uint32_t id, double value, std::string_view as_given) {
@@ -122,26 +190,29 @@ void Session::reset() {
     reloaded();
 }
 
-// A window that cannot be shown (too large, say) is refused with the reason; the panel shows the
-// window it showed before, loaded afresh.
+// A window that cannot be shown (too large, say) is refused with the reason; the panel goes on
+// showing the window it showed before. Nothing is loaded again either way.
 void Session::show_window(const std::string& which) {
     bool found = false;
     try {
         found = panel_->show_window(which);
     } catch (const PanelError& e) {
-        reloaded();
         throw Refused(Refused::Kind::conflict,
                       std::string("the window cannot be shown, the one before is shown again: ") +
                           e.what());
     }
     if (!found)
         throw Refused(Refused::Kind::unknown, "no window " + in_quotes(which) + " on this panel");
-    reloaded();
+    layout_ = panel_->layout();
+    collect_events("window " + panel_->source().window + " shown");
+    // A replay opens the window; the clicks in it are written with its number.
+    record("window " + panel_->source().window + " open");
 }
 
 void Session::reloaded() {
     record_updates(); // those before the load, counted by the old ticks_
     layout_ = panel_->layout();
+    panel_layout_ = panel_->panel_layout();
     ticks_ = 0;
     pinned_.clear();
     runs_.clear();
@@ -241,6 +312,7 @@ void Session::record_load() {
     std::string line = "panel";
     if (!src.default_panel) line += " " + scenario_word(src.file).value_or(src.file);
     if (!src.window.empty()) line += " --window " + src.window;
+    recording_.window = src.window;
     // Its faults were reported when it loaded here; the replay reports them and goes on.
     if (!src.problems.empty()) line += " --with-problems";
     record(line);

@@ -71,8 +71,16 @@ class Session {
     void set_failure(std::uint32_t key, bool on);
     // Loads the panel afresh: its modules, the model and the event log; pinned tokens go.
     void reset();
-    // Loads another window of the panel afresh, as reset() does.
+    // Makes another window of the panel the one shown (layout() then lists its gauges). Nothing
+    // is loaded again: the aircraft, the updates, the pinned tokens and the event log carry on.
     void show_window(const std::string& which);
+    // Opens or closes a window ("NN" or an ident) without reloading anything.
+    void set_window_open(const std::string& which, bool open);
+    // The gauges of every window, window by window in panel order, as the panel was loaded.
+    const std::vector<GaugeView>& panel_layout() const { return panel_layout_; }
+    // A mouse action at (x, y) of gauge `index` of panel_layout(), in any window; written to a
+    // recording with the gauge named by its window ("01/Flaps").
+    MouseOutcome panel_mouse(std::size_t index, int x, int y, std::uint32_t flags);
 
     // ---- what the front-ends show -------------------------------------------------------------
     // Tokens and readings with what is pinned by hand marked.
@@ -105,10 +113,13 @@ class Session {
     void record(const std::string& line);
     void record_updates();
     void record_load();
+    // Writes a click on gauge `index` of panel_layout(), named with its window.
+    void record_click(std::size_t index, int x, int y, std::uint32_t flags);
     void end_recording(const std::string& why);
 
     std::unique_ptr<LivePanel> panel_;
     std::vector<GaugeView> layout_;
+    std::vector<GaugeView> panel_layout_;
     std::uint64_t ticks_ = 0;
     bool paused_ = false;
     std::map<std::uint32_t, double> pinned_;
@@ -120,6 +131,7 @@ class Session {
         std::size_t lines = 0;   // commands in the script
         std::uint64_t ticks = 0; // ticks_ when the last command was written
         std::uint64_t owed = 0;  // updates the panel made by itself on loading, not yet written
+        std::string window;      // the window shown when the recorded panel was loaded
     };
     Recording recording_;
 };

@@ -215,7 +215,8 @@ test('the picture built from partial frames equals a whole frame of the paused p
 test('the window choice shows another window of the panel, then the first again', async () => {
   assert.equal(await ctx.page.isHidden('#window-choice'), false);
   const options = await ctx.page.$$eval('#window option', (os) => os.map((o) => o.textContent));
-  assert.deepEqual(options, ['00 Main Panel', '01 Engine Gauges (hidden)']);
+  // The example aircraft's three windows (the third, visible, since it has one).
+  assert.deepEqual(options, ['00 Main Panel', '01 Engine Gauges (hidden)', '02 Flap Control']);
   for (const [choice, width, height] of [['01', 900, 300], ['00', ctx.layout.width, ctx.layout.height]]) {
     const before = Number(await ctx.page.getAttribute('#frame', 'data-frame'));
     await ctx.page.selectOption('#window', choice);
