@@ -1,9 +1,9 @@
 // gaugebench render: a PNG of the whole panel or one gauge, at given token values and scale.
 #include "bench/commands/command.hpp"
 #include "bench/panel/panel.hpp"
+#include "bench/panel/panel_check.hpp"
 
 #include <cstdio>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 
@@ -32,8 +32,32 @@ std::pair<std::uint32_t, double> token_setting(const std::string& s) {
 }
 
 int render(RenderArgs& a) {
+    // What is wrong with the panel, as `check` reports it: each finding once, in line order (with
+    // --all-windows, after every window was drawn).
+    std::vector<bench::Finding> findings;
+    auto report = [&] {
+        bench::order_findings(findings);
+        for (const bench::Finding& f : findings)
+            std::fprintf(stderr, "%s\n", f.text().c_str());
+        std::fflush(stderr);
+        findings.clear();
+    };
+    auto open = [&] {
+        try {
+            auto panel = bench::Panel::open(a.cfg, a.options);
+            for (bench::Finding& f : bench::window_findings(*panel, {a.options.gauges_dir}))
+                findings.push_back(std::move(f));
+            return panel;
+        } catch (const bench::PanelError& e) {
+            for (const std::string& p : e.problems)
+                findings.push_back(bench::finding_from_problem(p, {}));
+            if (!a.all_windows) report();
+            throw;
+        }
+    };
     auto draw = [&](const std::filesystem::path& file) {
-        auto panel = bench::open_panel(a.cfg, a.options, std::cerr);
+        auto panel = open();
+        if (!a.all_windows) report();
         if (panel->gauges().empty() && !panel->has_background())
             throw std::runtime_error("the panel has no gauge to draw");
         for (const auto& [t, v] : a.sets)
@@ -55,6 +79,7 @@ int render(RenderArgs& a) {
         draw(a.out);
         return 0;
     }
+    // The reader's faults are the same for every window; they are reported once.
     // One PNG per window into the folder -o names; a window that cannot be drawn is reported and
     // the others still are.
     std::filesystem::create_directories(a.out);
@@ -68,6 +93,7 @@ int render(RenderArgs& a) {
             status = 1;
         }
     }
+    report();
     return status;
 }
 

@@ -3,6 +3,7 @@
 #include "bench/server/serve.hpp"
 #include "bench/commands/command.hpp"
 #include "bench/panel/panel.hpp"
+#include "bench/panel/panel_check.hpp"
 #include "bench/session/bench_panel.hpp"
 
 #include <csignal>
@@ -38,11 +39,12 @@ int run_serve(ServeArgs& a) {
         panel = open_bench_panel(options, warnings);
     } catch (const PanelError& e) {
         for (const std::string& w : e.problems)
-            std::fprintf(stderr, "%s\n", w.c_str());
+            std::fprintf(stderr, "%s\n", finding_from_problem(w, {}).text().c_str());
         throw;
     }
-    for (const std::string& w : warnings)
-        std::fprintf(stderr, "%s\n", w.c_str());
+    // What `check` would say of the window shown; the page shows the same.
+    for (const PanelFinding& f : panel->source().findings)
+        std::fprintf(stderr, "%s\n", f.text.c_str());
     if (panel->layout().empty())
         throw std::runtime_error(
             (options.config.empty() ? std::string("the default panel") : options.config.string()) +

@@ -1,5 +1,7 @@
 #include "bench/panel/panel.hpp"
 
+#include "bench/panel/panel_check.hpp"
+
 #include "host/module_call.hpp"
 
 #include <algorithm>
@@ -125,7 +127,7 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
             const std::optional<std::filesystem::path> file = find_module(dirs, place.module);
             if (!file) {
                 p->problems_.push_back(where + "module " + place.module + ".gau not found in " +
-                                       folder_list(dirs));
+                                       folder_list(dirs) + cabinet_note(dirs, place.module));
                 p->modules_.emplace(key, nullptr);
                 continue;
             }
@@ -156,12 +158,14 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
             name = names[0];
         }
         if (!m.gauge(name)) {
-            p->problems_.push_back(where + "module " + m.name() + " has no gauge \"" + name + "\"");
+            const std::string near = nearest_name(name, gauge_names(m));
+            p->problems_.push_back(where + "module " + m.name() + " has no gauge \"" + name + "\"" +
+                                   (near.empty() ? "" : "; did you mean \"" + near + "\"?"));
             continue;
         }
         try {
             host::Gauge& g = p->system_->install(m, name);
-            PlacedGauge pg{m.name(), name, &g, place.x, place.y, 0, 0};
+            PlacedGauge pg{m.name(), name, &g, place.x, place.y, 0, 0, place.index, place.line};
             const std::int64_t w = std::max(g.width(), 1), h = std::max(g.height(), 1);
             const std::int64_t width = place.width.value_or(w);
             const std::int64_t height =

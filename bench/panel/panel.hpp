@@ -31,6 +31,8 @@ struct PlacedGauge {
     std::string name;
     host::Gauge* gauge = nullptr;
     int x = 0, y = 0, width = 0, height = 0; // design units of the window
+    int index = 0;                           // NN of its gaugeNN line
+    int line = 0;                            // that line of the panel.cfg
 };
 
 struct PanelOptions {

@@ -114,6 +114,10 @@ void LiveServer::get_panel(const Request&, Response& res) {
     for (const WindowEntry& w : session_->panel().windows())
         if (w.shown) window = {{"number", w.number}, {"title", w.title}, {"ident", w.ident}};
     const std::string why = session_->unrecordable();
+    json findings = json::array();
+    for (const PanelFinding& f : src.findings)
+        findings.push_back(
+            {{"line", f.line}, {"level", f.fault ? "fault" : "warning"}, {"text", f.text}});
     json body = {{"file", src.file},
                  {"default", src.default_panel},
                  {"window", std::move(window)},
@@ -121,6 +125,8 @@ void LiveServer::get_panel(const Request&, Response& res) {
                  {"recording", session_->recording()},
                  {"recordable", why.empty()}};
     if (!why.empty()) body["unrecordable"] = why;
+    // What the checks find in the window shown (a stand-in panel has its problems alone).
+    if (!findings.empty()) body["findings"] = std::move(findings);
     reply_json(res, body);
 }
 

@@ -2,6 +2,7 @@
 
 #include "bench/draw/raster.hpp"
 #include "bench/panel/panel.hpp"
+#include "bench/panel/panel_check.hpp"
 #include "host/panel_system.hpp"
 #include "model/aircraft.hpp"
 #include "model/readings.hpp"
@@ -53,6 +54,8 @@ class BenchPanel : public LivePanel {
             GaugeView v;
             v.name = g.name;
             v.module = g.gauge->module().name();
+            v.key = g.index;
+            v.line = g.line;
             v.x = g.x, v.y = g.y, v.w = std::max(1, g.width), v.h = std::max(1, g.height);
             v.own_w = std::max(1, g.gauge->width());
             v.own_h = std::max(1, g.gauge->height());
@@ -198,6 +201,10 @@ class BenchPanel : public LivePanel {
             (panel_->window().number < 10 ? "0" : "") + std::to_string(panel_->window().number);
         s.gauges_dir = gauges_dir_.string();
         s.problems = panel_->problems();
+        std::vector<Finding> found = window_findings(*panel_, {options_.gauges_dir});
+        order_findings(found);
+        for (const Finding& f : found)
+            s.findings.push_back({f.line, f.fault(), f.text()});
         s.load_updates = options_.settle ? 1 : 0; // load() ticks once when settling
         s.replayable = true;
         return s;

@@ -44,10 +44,19 @@ struct ElementView {
 struct GaugeView {
     std::string name;               // as the panel names it, e.g. "Master_Switches"
     std::string module;             // e.g. "Calvet"
+    int key = -1;                   // NN of its gaugeNN line; -1 when not from a panel.cfg
+    int line = 0;                   // that line of the panel.cfg
     int x = 0, y = 0, w = 0, h = 0; // where the panel draws it, in panel pixels
     int own_w = 0, own_h = 0;       // its own size (its background bitmap), mouse coordinates
     std::vector<MouseArea> areas;
     std::vector<ElementView> elements;
+};
+
+// What is wrong with the panel shown, as `gaugebench check` reports it.
+struct PanelFinding {
+    int line = 0; // of the panel.cfg; 0: the file as a whole
+    bool fault = true;
+    std::string text; // "FILE:LINE: fault|warning: ..."
 };
 
 // Where the panel shown comes from, for the page and for a scenario that loads it again.
@@ -59,6 +68,9 @@ struct PanelSource {
     // The faults the panel reader reported for the window shown ("FILE:LINE: fault"); the rest
     // of the panel loaded.
     std::vector<std::string> problems;
+    // Those faults and what else the checks find in the window shown (gauges outside it or
+    // overlapping, modules the simulator would not find), each once, in line order.
+    std::vector<PanelFinding> findings;
     // Updates the panel makes by itself when it loads (reset() and show_window() included), so
     // that a replay makes them too.
     int load_updates = 0;
