@@ -93,6 +93,8 @@ std::function<int()> declare(CLI::App& cmd) {
         ->capture_default_str();
     cmd.add_option("--gauges", a->options.gauges_dir, "where the modules are (Module.gau)")
         ->type_name("DIR");
+    cmd.add_flag("--edit", a->serve.allow_save,
+                 "let the page save its layout edits over the panel.cfg (keeping panel.cfg.bak)");
     cmd.add_flag("--log", a->serve.log_requests,
                  "print a line per request to standard error (time, method, path, status, bytes, "
                  "duration)");

@@ -201,21 +201,19 @@ void PanelText::place(int window, int gauge, const GaugeBox& box) {
     const std::string sep(text(bytes_, {f[1].end, f[2].begin}));
     std::vector<Change> changes{{f[1].begin, f[1].end - f[1].begin, std::to_string(box.x)},
                                 {f[2].begin, f[2].end - f[2].begin, std::to_string(box.y)}};
-    const std::size_t last = f.back().end;
-    if (box.width) {
-        if (f.size() >= 4)
-            changes.push_back({f[3].begin, f[3].end - f[3].begin, std::to_string(*box.width)});
-        std::string added = f.size() >= 4 ? "" : sep + std::to_string(*box.width);
-        if (box.height && f.size() >= 5)
-            changes.push_back({f[4].begin, f[4].end - f[4].begin, std::to_string(*box.height)});
-        else if (box.height)
-            added += sep + std::to_string(*box.height);
-        else if (f.size() >= 5)
-            changes.push_back({f[3].end, f[4].end - f[3].end, ""}); // the height goes
-        if (!added.empty()) changes.push_back({last, 0, added});
-    } else if (f.size() >= 4) {
-        changes.push_back({f[2].end, last - f[2].end, ""}); // width and height go
+    // A width or height the edit gives replaces the line's, or is added after its last number;
+    // one it does not give stays as the line has it.
+    std::string added;
+    const std::optional<int> size[] = {box.width, box.height};
+    for (std::size_t k = 0; k < 2; ++k) {
+        if (!size[k]) continue;
+        if (f.size() > 3 + k)
+            changes.push_back(
+                {f[3 + k].begin, f[3 + k].end - f[3 + k].begin, std::to_string(*size[k])});
+        else
+            added += sep + std::to_string(*size[k]);
     }
+    if (!added.empty()) changes.push_back({f.back().end, 0, added});
     apply_changes(bytes_, std::move(changes));
 }
 

@@ -35,7 +35,8 @@ class PanelText {
     const std::string& bytes() const { return bytes_; }
 
     // Moves or resizes gauge NN of [WindowWW]: the numbers of its line change, nothing else (a
-    // width or height the line lacks is added after its last number, with its separator).
+    // width or height the line lacks is added after its last number, with its separator; one
+    // the box leaves out stays as the line has it).
     void place(int window, int gauge, const GaugeBox& box);
     // Adds "gaugeNN=NAME, x, y[, w[, h]]" after the window's last gauge line, NN the next free
     // number (one above the highest), written in the case and line ends the file uses. Returns NN.

@@ -37,6 +37,9 @@ struct ServeOptions {
     // Where log lines go, without their newline; empty: standard error.
     std::function<void(const std::string&)> log;
     HttpLimits limits;
+    // POST /api/save may write the edited panel.cfg (serve --edit); without it the page can
+    // only download the edited file.
+    bool allow_save = false;
 };
 
 class LiveServer {
@@ -125,6 +128,8 @@ class LiveServer {
     void get_windows(const Request&, Response&);
     void post_window(const Request&, Response&);
     void post_failure(const Request&, Response&);
+    void get_edited(const Request&, Response&);
+    void post_save(const Request&, Response&);
 
     ServeOptions options_;
     std::unique_ptr<HttpServer> http_;

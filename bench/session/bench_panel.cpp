@@ -3,6 +3,7 @@
 #include "bench/draw/raster.hpp"
 #include "bench/panel/panel.hpp"
 #include "bench/panel/panel_check.hpp"
+#include "bench/panel/panel_edit.hpp"
 #include "host/panel_system.hpp"
 #include "model/aircraft.hpp"
 #include "model/readings.hpp"
@@ -35,6 +36,12 @@ class BenchPanel : public LivePanel {
         auto first = Panel::open(options_.config, po);
         config_ = first->config();
         folder_ = first->folder();
+        // The bytes edits are made to; a save is refused once the file no longer holds them.
+        try {
+            config_bytes_ = read_bytes(config_.path);
+        } catch (const std::runtime_error&) {
+            config_bytes_.clear();
+        }
         // Absolute, so that a scenario recorded from this panel loads it from any folder.
         std::error_code ec;
         config_file_ = std::filesystem::absolute(config_.source, ec).lexically_normal();
@@ -192,6 +199,7 @@ class BenchPanel : public LivePanel {
 
     std::vector<std::string> faults() const override { return panel_->faults(); }
     Panel* bench_panel() override { return panel_.get(); }
+    std::string config_bytes() const override { return config_bytes_; }
 
     PanelSource source() const override {
         PanelSource s;
@@ -305,6 +313,7 @@ class BenchPanel : public LivePanel {
 
     BenchPanelOptions options_;
     PanelConfig config_;
+    std::string config_bytes_; // the panel.cfg as read
     std::filesystem::path folder_;
     std::filesystem::path config_file_; // the panel.cfg, absolute
     std::filesystem::path gauges_dir_;  // --gauges, absolute; empty when not given

@@ -181,6 +181,9 @@ class LivePanel {
     virtual std::vector<std::string> faults() const { return {}; }
     // Where the panel comes from; see PanelSource.
     virtual PanelSource source() const { return {}; }
+    // The panel.cfg's bytes as the panel shown was loaded from them (empty for a stand-in), for
+    // edits saved over it: a save is refused when the file no longer holds them.
+    virtual std::string config_bytes() const { return {}; }
     // The bench's own panel behind this one, for what only it can answer (a scenario's
     // expectations on elements and pictures); null for a stand-in.
     virtual Panel* bench_panel() { return nullptr; }

@@ -84,6 +84,14 @@ class Session {
     const EventRuns& runs() const { return runs_; }
     void collect_events(std::string_view cause);
 
+    // ---- the panel.cfg's layout, edited (session_edit.cpp) ---------------------------------
+    // The panel.cfg with `edits` applied (see PanelText::apply), every other byte as loaded.
+    // Throws Refused: invalid for an edit that cannot be made, conflict without a panel.cfg.
+    std::string edited_config(std::string_view edits) const;
+    // Writes it over the panel.cfg (atomically, keeping panel.cfg.bak); returns the file. Throws
+    // Refused: conflict when the file changed on disk since the panel was loaded from it.
+    std::string save_config(std::string_view edits);
+
     // ---- the recording ------------------------------------------------------------------------
     // Starts a recording: the panel is loaded afresh and every action from then on is written.
     // Throws Refused (conflict) when the panel cannot be recorded.

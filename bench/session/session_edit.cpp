@@ -1,0 +1,34 @@
+// The session's side of editing the layout: the panel.cfg the panel was loaded from, with the
+// page's edits applied to its bytes, offered as a download or saved over the file.
+#include "bench/panel/panel_edit.hpp"
+#include "bench/session/session.hpp"
+
+namespace bench {
+
+std::string Session::edited_config(std::string_view edits) const {
+    const PanelSource src = panel_->source();
+    const std::string loaded = panel_->config_bytes();
+    if (src.file.empty() || (loaded.empty() && !edits.empty()))
+        throw Refused(Refused::Kind::conflict, "this panel has no panel.cfg to edit");
+    PanelText text(loaded);
+    try {
+        text.apply(edits);
+    } catch (const EditError& e) {
+        throw Refused(Refused::Kind::invalid, e.what());
+    }
+    return text.bytes();
+}
+
+std::string Session::save_config(std::string_view edits) {
+    const std::string edited = edited_config(edits);
+    const std::string file = panel_->source().file;
+    try {
+        save_panel_text(file, panel_->config_bytes(), edited);
+    } catch (const SaveConflict& e) {
+        throw Refused(Refused::Kind::conflict,
+                      std::string(e.what()) + "; the edits stay on the page and can be downloaded");
+    }
+    return file;
+}
+
+} // namespace bench
