@@ -1,14 +1,18 @@
-// The designer's loop through the live server, in-process on a panel.cfg of the test's own: the
-// page's layout edits come back as the edited panel.cfg (always) and are saved over the file
-// (only with serve --edit, and only while the file is the one the panel was loaded from).
+// The designer's loop, in-process on a panel.cfg of the test's own: the page's layout edits come
+// back as the edited panel.cfg (always) and are saved over the file (only with serve --edit, and
+// only while the file is the one the panel was loaded from); a saved change loads the panel
+// again with the aircraft carrying on, and a change that cannot load keeps the panel before.
+#include "bench/panel/panel.hpp"
 #include "bench/panel/panel_edit.hpp"
 #include "bench/server/serve.hpp"
 #include "bench/session/bench_panel.hpp"
+#include "bench/session/session.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -28,8 +32,11 @@ const std::string kPanel = "// my panel\r\n"
 
 class LiveEdit : public testing::Test {
   protected:
-    void start(bool allow_save) {
-        dir_ = fs::path(testing::TempDir()) / "designer_loop";
+    void start(bool allow_save, bool watch = false) {
+        // A folder of the test's own: ctest runs the tests of this file side by side.
+        dir_ = fs::path(testing::TempDir()) /
+               ("designer_loop_" +
+                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         file_ = dir_ / "panel.cfg";
@@ -40,6 +47,7 @@ class LiveEdit : public testing::Test {
         std::vector<std::string> warnings;
         bench::ServeOptions so;
         so.allow_save = allow_save;
+        so.watch_files = watch;
         server_ = std::make_unique<bench::LiveServer>(bench::open_bench_panel(o, warnings), so);
         for (const std::string& w : warnings)
             ADD_FAILURE() << w;
@@ -71,7 +79,7 @@ TEST_F(LiveEdit, WithoutEditTheEditedFileIsADownloadOnly) {
     start(false);
     auto panel = client_->Get("/api/panel");
     ASSERT_TRUE(panel);
-    EXPECT_EQ(nlohmann::json::parse(panel->body)["editable"], false);
+    EXPECT_FALSE(nlohmann::json::parse(panel->body).contains("editable"));
     auto edited = client_->Get("/api/edited?edits=" + httplib::detail::encode_query_param(
                                                           "00:01=210,5;00:+=Wrenfield,0,150"));
     ASSERT_TRUE(edited);
@@ -130,6 +138,120 @@ TEST_F(LiveEdit, WithEditASaveWritesTheFileUnlessItChangedOnDisk) {
     EXPECT_NE(conflict->body.find("changed on disk since it was loaded"), std::string::npos)
         << conflict->body;
     EXPECT_EQ(bench::read_bytes(file_), theirs);
+}
+
+void write_file(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// The session's reload from the files: the new layout, the aircraft model where it was, the
+// tokens held by hand still held; a file that cannot load leaves the panel before, and says why.
+TEST(Reload, ASavedChangeLoadsThePanelAgainAndTheAircraftCarriesOn) {
+    const fs::path dir = fs::path(testing::TempDir()) / "reload_session";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / "panel.cfg";
+    write_file(file, kPanel);
+    bench::BenchPanelOptions o;
+    o.config = file;
+    o.gauges_dir = DIST_DIR;
+    std::vector<std::string> warnings;
+    bench::Session session(bench::open_bench_panel(o, warnings));
+    ASSERT_EQ(session.layout().at(1).x, 200);
+    session.panel().bench_panel()->aircraft().state().battery = true;
+    session.set_token(416, 905.0);
+    const std::uint64_t loads = session.loads();
+
+    std::string moved = kPanel;
+    moved.replace(moved.find("200, 0"), 6, "220, 7");
+    write_file(file, moved);
+    session.reload_files();
+    EXPECT_EQ(session.loads(), loads + 1);
+    EXPECT_EQ(session.reload_error(), "");
+    ASSERT_EQ(session.layout().size(), 2u);
+    EXPECT_EQ(session.layout()[1].x, 220);
+    EXPECT_EQ(session.layout()[1].y, 7);
+    EXPECT_EQ(session.layout()[1].line, 5);
+    EXPECT_TRUE(session.panel().bench_panel()->aircraft().state().battery);
+    EXPECT_EQ(session.pinned().count(416), 1u);
+    session.update();
+    bool held = false;
+    for (const bench::TokenEntry& t : session.tokens())
+        if (t.id == 416) held = t.pinned && t.value == 905.0;
+    EXPECT_TRUE(held);
+
+    // A window larger than the bench draws cannot load: the panel before runs on, and says why.
+    write_file(file, "[Window00]\r\nsize_mm=16384,16384\r\ngauge00=Dunmere!dunmere, 0, 0\r\n");
+    try {
+        session.reload_files();
+        ADD_FAILURE() << "a window too large was loaded";
+    } catch (const bench::Refused& r) {
+        EXPECT_EQ(r.kind, bench::Refused::Kind::conflict);
+        EXPECT_NE(std::string(r.what()).find("was not loaded again, the panel before runs on: "),
+                  std::string::npos)
+            << r.what();
+        EXPECT_NE(std::string(r.what()).find("more than the bench draws"), std::string::npos)
+            << r.what();
+    }
+    EXPECT_NE(session.reload_error(), "");
+    ASSERT_EQ(session.layout().size(), 2u);
+    EXPECT_EQ(session.layout()[1].x, 220);
+    EXPECT_TRUE(session.panel().bench_panel()->aircraft().state().battery);
+    EXPECT_EQ(session.pinned().count(416), 1u);
+    // So does a half-written line that brings a fault the panel did not have.
+    write_file(file, moved.substr(0, moved.find("Gauge01=") + 18));
+    EXPECT_THROW(session.reload_files(), bench::Refused);
+    EXPECT_EQ(session.layout().size(), 2u);
+    // Reset reads the files again too, and starts the aircraft afresh.
+    write_file(file, moved);
+    session.reset();
+    EXPECT_EQ(session.reload_error(), "");
+    EXPECT_FALSE(session.panel().bench_panel()->aircraft().state().battery);
+    fs::remove_all(dir);
+}
+
+// Served, the panel watches its files: a saved panel.cfg is loaded again by itself and the
+// page's next state says so (the panel loads counted), with the new layout.
+TEST_F(LiveEdit, AWatchedPanelLoadsAgainWhenItsFileIsSaved) {
+    start(true, true);
+    auto state = [&] {
+        auto r = client_->Get("/api/state");
+        EXPECT_TRUE(r);
+        return r ? nlohmann::json::parse(r->body) : nlohmann::json();
+    };
+    const auto loads = state()["loads"].get<std::uint64_t>();
+    std::string moved = kPanel;
+    moved.replace(moved.find("200, 0"), 6, "230, 9");
+    const auto saved = std::chrono::steady_clock::now();
+    write_file(file_, moved);
+    // Under the emulator a reload takes its time: waited for, not timed.
+    while (state()["loads"].get<std::uint64_t>() == loads &&
+           std::chrono::steady_clock::now() - saved < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto took = std::chrono::steady_clock::now() - saved;
+    std::printf("reloaded %lld ms after the save\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    auto layout = client_->Get("/api/layout");
+    ASSERT_TRUE(layout);
+    const auto gauges = nlohmann::json::parse(layout->body)["gauges"];
+    ASSERT_EQ(gauges.size(), 2u);
+    EXPECT_EQ(gauges[1]["x"], 230);
+    EXPECT_EQ(gauges[1]["y"], 9);
+    EXPECT_EQ(gauges[1]["key"], "gauge01");
+    EXPECT_EQ(gauges[1]["line"], 5);
+
+    // A file that cannot load: the panel before runs on, and the page is told why.
+    write_file(file_, "[Window00]\r\nsize_mm=16384,16384\r\ngauge00=Dunmere!dunmere, 0, 0\r\n");
+    std::string why;
+    const auto broken = std::chrono::steady_clock::now();
+    while ((why = state()["reload_error"].get<std::string>()).empty() &&
+           std::chrono::steady_clock::now() - broken < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(why.find("the panel before runs on"), std::string::npos) << why;
+    layout = client_->Get("/api/layout");
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(nlohmann::json::parse(layout->body)["gauges"][1]["x"], 230);
 }
 
 } // namespace

@@ -79,6 +79,7 @@ int run_serve(ServeArgs& a) {
 
 std::function<int()> declare(CLI::App& cmd) {
     auto a = std::make_shared<ServeArgs>();
+    a->serve.watch_files = true; // the panel loads again when one of its files is saved
     cmd.add_option("PANEL.cfg", a->options.config,
                    "the panel.cfg, its folder or an aircraft folder (default: the bench's own)")
         ->type_name("");

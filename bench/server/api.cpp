@@ -125,8 +125,10 @@ void LiveServer::get_panel(const Request&, Response& res) {
                  {"window", std::move(window)},
                  {"problems", src.problems},
                  {"recording", session_->recording()},
-                 {"recordable", why.empty()},
-                 {"editable", options_.allow_save}};
+                 {"recordable", why.empty()}};
+    // Present only when they say something: saving allowed (serve --edit), a failed reload.
+    if (options_.allow_save) body["editable"] = true;
+    if (!session_->reload_error().empty()) body["reload_error"] = session_->reload_error();
     if (!why.empty()) body["unrecordable"] = why;
     // What the checks find in the window shown (a stand-in panel has its problems alone).
     if (!findings.empty()) body["findings"] = std::move(findings);
@@ -302,6 +304,8 @@ void LiveServer::get_state(const Request& req, Response& res) {
     std::lock_guard pl(panel_mutex_);
     const LivePanel& panel = session_->panel();
     reply_json(res, {{"tick", session_->ticks()},
+                     {"loads", session_->loads()},
+                     {"reload_error", session_->reload_error()},
                      {"frame", frame},
                      {"paused", session_->paused()},
                      {"event_count", session_->runs().last_event()},

@@ -4,6 +4,7 @@
 // tokens, pause, step, reset and failures.
 #pragma once
 
+#include "bench/server/file_watch.hpp"
 #include "bench/server/http_server.hpp"
 #include "bench/server/stream.hpp"
 #include "bench/session/event_runs.hpp"
@@ -40,6 +41,8 @@ struct ServeOptions {
     // POST /api/save may write the edited panel.cfg (serve --edit); without it the page can
     // only download the edited file.
     bool allow_save = false;
+    // Watch the panel's files (inotify) and load the panel again when one changes.
+    bool watch_files = false;
 };
 
 class LiveServer {
@@ -164,6 +167,9 @@ class LiveServer {
     bool loopback_only_ = true; // bound to a loopback address
 
     std::thread updater_, renderer_;
+    // Watches the panel's files (options_.watch_files): a change loads the panel again.
+    std::unique_ptr<FileWatch> watch_;
+    void files_changed();
 };
 
 } // namespace bench

@@ -218,9 +218,25 @@ class BenchPanel : public LivePanel {
         return s;
     }
 
-    // Loads the window shown afresh. The host runs one panel system at a time, so the old panel
-    // goes first.
-    void reset() override { load(); }
+    // Reads the panel.cfg again and loads the window shown from it. The host runs one panel
+    // system at a time, so the old panel goes first; one that cannot load (or brings faults the
+    // running one did not have: a half-written file, an unreadable module) is thrown as a
+    // PanelError after the panel read before is loaded again.
+    void reset() override { reread(false); }
+    void reload() override { reread(true); }
+
+    std::vector<std::string> files() const override {
+        std::vector<std::string> out{config_.path.string()};
+        std::string why;
+        if (const auto bg = find_background(folder_, panel_->window().background, why))
+            out.push_back(bg->string());
+        const auto dirs = module_search_path(options_.gauges_dir, folder_, default_module_dirs());
+        std::set<std::string> seen;
+        for (const PlacedGauge& g : panel_->gauges())
+            if (seen.insert(lower(g.module)).second)
+                if (const auto m = find_module(dirs, g.module)) out.push_back(m->string());
+        return out;
+    }
 
     std::vector<WindowEntry> windows() const override {
         std::vector<WindowEntry> out;
@@ -249,6 +265,58 @@ class BenchPanel : public LivePanel {
 
   private:
     host::PanelSystem& system() const { return panel_->system(); }
+
+    // A problem without its "FILE:LINE: ", so that one moved by an edit is still the same.
+    static std::set<std::string> problem_messages(const std::vector<std::string>& problems,
+                                                  const std::string& source) {
+        std::set<std::string> out;
+        for (const std::string& p : problems)
+            out.insert(finding_from_problem(p, source).message);
+        return out;
+    }
+
+    void reread(bool keep_state) {
+        if (config_.path.empty()) return load(); // nothing to read again
+        PanelConfig fresh = load_panel_config(config_.path);
+        std::string bytes;
+        try {
+            bytes = read_bytes(config_.path);
+        } catch (const std::runtime_error& e) {
+            throw PanelError(e.what());
+        }
+        if (fresh.windows.empty() && !fresh.errors.empty() && fresh.errors[0].line == 0)
+            throw PanelError(fresh.errors[0].text());
+        const model::Aircraft aircraft = panel_->aircraft();
+        const std::set<std::string> before = problem_messages(panel_->problems(), config_.source);
+        PanelConfig old = std::move(config_);
+        config_ = std::move(fresh);
+        std::string why;
+        try {
+            load();
+            for (const std::string& m : problem_messages(panel_->problems(), config_.source))
+                if (!before.contains(m)) {
+                    why = m;
+                    break;
+                }
+        } catch (const PanelError& e) {
+            why = e.what();
+        }
+        if (!why.empty()) {
+            config_ = std::move(old);
+            load();
+            if (keep_state) carry_on(aircraft);
+            throw PanelError(config_.source +
+                             " was not loaded again, the panel before runs on: " + why);
+        }
+        config_bytes_ = std::move(bytes);
+        if (keep_state) carry_on(aircraft);
+    }
+
+    // The aircraft model where it was before a reload, its tokens written at once.
+    void carry_on(const model::Aircraft& aircraft) {
+        panel_->aircraft() = aircraft;
+        panel_->publish();
+    }
 
     // Takes the panel given, or loads the window shown from the config read at the start.
     void load(std::unique_ptr<Panel> opened = nullptr) {

@@ -166,7 +166,14 @@ class LivePanel {
     virtual void set_failure(std::uint32_t key, bool on) = 0;
 
     // Unloads and loads the modules again: fresh module state, fresh model, empty event log.
+    // A panel loaded from files reads them again. Throws PanelError, the panel as it was, when
+    // the new one cannot be loaded.
     virtual void reset() = 0;
+    // The panel loaded again from its files, as reset() does, but the aircraft model carries
+    // on where it was (the modules start afresh, as when the simulator loads a panel).
+    virtual void reload() { reset(); }
+    // The files the panel was loaded from (its panel.cfg, backgrounds, modules), to watch.
+    virtual std::vector<std::string> files() const { return {}; }
 
     // The panel's windows, and a switch to another one ("NN" or an ident): loaded afresh as by
     // reset(). False, nothing changed, when there is no such window. A panel of one window

@@ -118,8 +118,15 @@ void Session::set_failure(std::uint32_t key, bool on) {
 }
 
 void Session::reset() {
-    panel_->reset();
+    try {
+        panel_->reset();
+    } catch (const PanelError& e) {
+        reloaded();
+        reload_error_ = e.what();
+        throw Refused(Refused::Kind::conflict, e.what());
+    }
     reloaded();
+    reload_error_.clear();
 }
 
 // A window that cannot be shown (too large, say) is refused with the reason; the panel shows the
@@ -140,6 +147,7 @@ void Session::show_window(const std::string& which) {
 }
 
 void Session::reloaded() {
+    ++loads_;
     record_updates(); // those before the load, counted by the old ticks_
     layout_ = panel_->layout();
     ticks_ = 0;

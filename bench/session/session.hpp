@@ -69,8 +69,18 @@ class Session {
     void set_token(std::uint32_t id, double value, std::string_view as_given = {});
     void release_token(std::uint32_t id);
     void set_failure(std::uint32_t key, bool on);
-    // Loads the panel afresh: its modules, the model and the event log; pinned tokens go.
+    // Loads the panel afresh from its files: its modules, the model and the event log; pinned
+    // tokens go. Throws Refused (conflict) when it cannot load; the panel before runs on.
     void reset();
+    // Loads the panel again from its files (one of them changed): the modules start afresh,
+    // the aircraft model and the tokens pinned by hand carry on. Throws Refused (conflict) with
+    // the reason when the new panel cannot load; the panel before runs on (session_edit.cpp).
+    void reload_files();
+    // Panels loaded since the session began (every reset, window switch and reload counts), so
+    // that a page can tell its layout is no longer the panel's.
+    std::uint64_t loads() const { return loads_; }
+    // Why the last reload from the files failed; empty once one succeeded (or none failed).
+    const std::string& reload_error() const { return reload_error_; }
     // Loads another window of the panel afresh, as reset() does.
     void show_window(const std::string& which);
 
@@ -116,6 +126,8 @@ class Session {
     void end_recording(const std::string& why);
 
     std::unique_ptr<LivePanel> panel_;
+    std::uint64_t loads_ = 0;
+    std::string reload_error_;
     std::vector<GaugeView> layout_;
     std::uint64_t ticks_ = 0;
     bool paused_ = false;
