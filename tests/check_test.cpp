@@ -223,4 +223,18 @@ TEST(CheckProgram, RenderOfEveryWindowReportsEachFaultOnce) {
     fs::remove_all(dir);
 }
 
+// Like every command: --help lists its options with exit status 0; a missing PANEL is a bad
+// argument (2), a panel that is not there a fault (1).
+TEST(CheckProgram, AnswersHelpAndRefusesWhatItCannotCheck) {
+    const testrun::Outcome help = gaugebench("check --help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* o : {"Usage: gaugebench check", "--gauges", "--strict", "--json", "-h,--help"})
+        EXPECT_NE(help.out.find(o), std::string::npos) << o << "\n" << help.out;
+    EXPECT_EQ(gaugebench("check").status, 2);
+    const fs::path none = fs::path(testing::TempDir()) / "check_no_such_panel";
+    const testrun::Outcome missing = gaugebench("check '" + none.string() + "'");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "gaugebench: " + none.string() + ": no such file or folder\n");
+}
+
 } // namespace
