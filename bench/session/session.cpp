@@ -202,6 +202,11 @@ void Session::start_recording() {
         record("gauges " + scenario_word(src.gauges_dir).value_or(src.gauges_dir));
     try {
         panel_->reset();
+    } catch (const PanelError& e) {
+        // The files no longer load: the panel before runs on, and nothing is recorded.
+        recording_.on = false;
+        reloaded();
+        throw Refused(Refused::Kind::conflict, std::string("cannot record: ") + e.what());
     } catch (...) {
         recording_.on = false;
         throw;
