@@ -480,7 +480,7 @@ TEST(AircraftPanel, GaugebenchRendersAircraftFoldersAndAnyWindow) {
         {"render --panel '" + aircraft.string() + "' --all-windows -o '" + out + "'",
          0,
          (aircraft / "panel" / "panel.cfg").string() +
-             ":14: module Calvet has 8 gauges; name one: Calvet!Master_Switches, "
+             ":14: fault: module Calvet has 8 gauges; name one: Calvet!Master_Switches, "
              "Calvet!PanelLight_Switch, Calvet!Misc_Switches, Calvet!Misc_Gauges, Calvet!Flaps, "
              "Calvet!Fuel_Switch, Calvet!Magneto_Switch, Calvet!Quadrant\n",
          {"window00.png", "window01.png", "window02.png"}},
@@ -498,7 +498,7 @@ TEST(AircraftPanel, GaugebenchRendersAircraftFoldersAndAnyWindow) {
         {"render --panel '" + (aircraft / "panel.alt").string() + "' -o '" + out + "/alt.png'",
          0,
          (aircraft / "panel.alt" / "PANEL.CFG").string() +
-             ":2: size_mm width must be from 1 to 16384, found 65536\n",
+             ":2: fault: size_mm width must be from 1 to 16384, found 65536\n",
          {"alt.png"}},
         // More than 16384 pixels a side at the scale asked for: the example's 1180 x 660.
         {"render --scale 16 -o '" + out + "/big.png'",

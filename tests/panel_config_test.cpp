@@ -231,6 +231,17 @@ const Snippet kSnippets[] = {
       {3, "'gauge-1' is not gaugeNN"},
       {4, "'gaugeab' is not gaugeNN"},
       {5, "'gauge' is not gaugeNN"}}},
+    // gaugeNN has two digits: gauge1 is not read as gauge01 (which then loads, not "defined
+    // twice"), and gauge5 is not accepted silently.
+    {"GaugeKeysWithOneDigit",
+     "[Window00]\n"
+     "gauge1=Calvet!Flaps, 0, 0\n"
+     "gauge01=Calvet!Quadrant, 0, 0\n"
+     "gauge5=Calvet!Flaps, 0, 0\n"
+     "gauge100=Calvet!Flaps, 5, 5\n",
+     {"window 0 0x0", "  gauge 1 Calvet!Quadrant 0,0", "  gauge 100 Calvet!Flaps 5,5"},
+     {{2, "'gauge1' is not gaugeNN (two digits: gauge01): the line is not read"},
+      {4, "'gauge5' is not gaugeNN (two digits: gauge05): the line is not read"}}},
     {"GaugePlacesWithinBounds",
      "[Window00]\n"
      "gauge00=Dunmere!dunmere, 0, 0, 20000000\n"

@@ -1,9 +1,9 @@
 // gaugebench render: a PNG of the whole panel or one gauge, at given token values and scale.
 #include "bench/commands/command.hpp"
 #include "bench/panel/panel.hpp"
+#include "bench/panel/panel_check.hpp"
 
 #include <cstdio>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <tuple>
@@ -48,21 +48,29 @@ std::pair<int, int> screen_setting(const std::string& s) {
 }
 
 int render(RenderArgs& a) {
+    // What is wrong with the panel, as `check` reports it: each finding once, in line order;
+    // every window's for the screen and --all-windows, else the window drawn's.
+    std::vector<bench::Finding> findings;
+    const auto report = [&] {
+        bench::order_findings(findings);
+        for (const bench::Finding& f : findings)
+            std::fprintf(stderr, "%s\n", f.text().c_str());
+        std::fflush(stderr);
+        findings.clear();
+    };
     // One load of the whole panel, whatever is drawn from it.
     std::unique_ptr<bench::Panel> panel;
     try {
         panel = bench::Panel::open(a.cfg, a.options);
     } catch (const bench::PanelError& e) {
-        for (const auto& p : e.problems)
-            std::fprintf(stderr, "%s\n", p.c_str());
+        for (const std::string& p : e.problems)
+            findings.push_back(bench::finding_from_problem(p, {}));
+        report();
         throw;
     }
-    const auto report = [&] {
-        // The faults of what is drawn: every window's for the screen and --all-windows.
-        const bool every = a.screen || a.all_windows;
-        for (const auto& p : every ? panel->all_problems() : panel->problems())
-            std::fprintf(stderr, "%s\n", p.c_str());
-    };
+    const bench::CheckContext context{a.options.gauges_dir};
+    findings = a.screen || a.all_windows ? bench::panel_findings(*panel, context)
+                                         : bench::window_findings(*panel, context);
     report();
     for (const auto& [t, v] : a.sets)
         panel->pin(t, v);

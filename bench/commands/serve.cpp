@@ -3,6 +3,7 @@
 #include "bench/server/serve.hpp"
 #include "bench/commands/command.hpp"
 #include "bench/panel/panel.hpp"
+#include "bench/panel/panel_check.hpp"
 #include "bench/session/bench_panel.hpp"
 
 #include <csignal>
@@ -38,11 +39,12 @@ int run_serve(ServeArgs& a) {
         panel = open_bench_panel(options, warnings);
     } catch (const PanelError& e) {
         for (const std::string& w : e.problems)
-            std::fprintf(stderr, "%s\n", w.c_str());
+            std::fprintf(stderr, "%s\n", finding_from_problem(w, {}).text().c_str());
         throw;
     }
-    for (const std::string& w : warnings)
-        std::fprintf(stderr, "%s\n", w.c_str());
+    // What `check` would say of the window shown; the page shows the same.
+    for (const PanelFinding& f : panel->source().findings)
+        std::fprintf(stderr, "%s\n", f.text.c_str());
     if (panel->layout().empty())
         throw std::runtime_error(
             (options.config.empty() ? std::string("the default panel") : options.config.string()) +
@@ -77,6 +79,7 @@ int run_serve(ServeArgs& a) {
 
 std::function<int()> declare(CLI::App& cmd) {
     auto a = std::make_shared<ServeArgs>();
+    a->serve.watch_files = true; // the panel loads again when one of its files is saved
     cmd.add_option("PANEL.cfg", a->options.config,
                    "the panel.cfg, its folder or an aircraft folder (default: the bench's own)")
         ->type_name("");
@@ -91,6 +94,8 @@ std::function<int()> declare(CLI::App& cmd) {
         ->capture_default_str();
     cmd.add_option("--gauges", a->options.gauges_dir, "where the modules are (Module.gau)")
         ->type_name("DIR");
+    cmd.add_flag("--edit", a->serve.allow_save,
+                 "let the page save its layout edits over the panel.cfg (keeping panel.cfg.bak)");
     cmd.add_flag("--log", a->serve.log_requests,
                  "print a line per request to standard error (time, method, path, status, bytes, "
                  "duration)");

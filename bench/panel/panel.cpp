@@ -1,5 +1,7 @@
 #include "bench/panel/panel.hpp"
 
+#include "bench/panel/panel_check.hpp"
+
 #include "host/module_call.hpp"
 
 #include <algorithm>
@@ -106,7 +108,8 @@ void Panel::load_window(LoadedWindow& w, const std::vector<std::filesystem::path
             const std::optional<std::filesystem::path> file = find_module(dirs, place.module);
             std::string fault;
             if (!file) {
-                fault = "module " + place.module + ".gau not found in " + folder_list(dirs);
+                fault = "module " + place.module + ".gau not found in " + folder_list(dirs) +
+                        cabinet_note(dirs, place.module);
             } else {
                 try {
                     auto m = host::Module::open(*file);
@@ -142,12 +145,15 @@ void Panel::load_window(LoadedWindow& w, const std::vector<std::filesystem::path
             name = names[0];
         }
         if (!m.gauge(name)) {
-            w.problems.push_back(where + "module " + m.name() + " has no gauge \"" + name + "\"");
+            const std::string near = nearest_name(name, gauge_names(m));
+            w.problems.push_back(where + "module " + m.name() + " has no gauge \"" + name + "\"" +
+                                 (near.empty() ? "" : "; did you mean \"" + near + "\"?"));
             continue;
         }
         try {
             host::Gauge& g = system_->install(m, name);
-            PlacedGauge pg{m.name(), name, &g, place.x, place.y, 0, 0, win.number};
+            PlacedGauge pg{m.name(), name, &g,         place.x,     place.y,
+                           0,        0,    win.number, place.index, place.line};
             const std::int64_t gw = std::max(g.width(), 1), gh = std::max(g.height(), 1);
             const std::int64_t width = place.width.value_or(gw);
             const std::int64_t height =

@@ -36,6 +36,8 @@ struct PlacedGauge {
     host::Gauge* gauge = nullptr;
     int x = 0, y = 0, width = 0, height = 0; // design units of the window
     int window = 0;                          // NN of the [WindowNN] it sits in
+    int index = 0;                           // NN of its gaugeNN line
+    int line = 0;                            // that line of the panel.cfg
 };
 
 // One window of the panel as loaded: its definition, its gauges in drawing order, its size in

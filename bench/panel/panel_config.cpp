@@ -97,6 +97,11 @@ int numbered(std::string_view key_lower, std::string_view prefix) {
     return n ? *n : -2;
 }
 
+// The digits written after "gauge" in a gauge key (blanks between them and the key left out).
+std::size_t gauge_digits(std::string_view key_lower) {
+    return trim(key_lower.substr(std::string_view("gauge").size())).size();
+}
+
 std::string two_digits(int n) {
     return n < 10 ? "0" + std::to_string(n) : std::to_string(n);
 }
@@ -128,7 +133,15 @@ class Parser {
                              [](const auto& a, const auto& b) { return a.index < b.index; });
         std::stable_sort(windows.begin(), windows.end(),
                          [](const auto& a, const auto& b) { return a.number < b.number; });
-        if (!has_titles_) return;
+        if (has_titles_) check_titles();
+        // Faults in line order, however they were found.
+        std::stable_sort(cfg_.errors.begin(), cfg_.errors.end(),
+                         [](const auto& a, const auto& b) { return a.line < b.line; });
+    }
+
+  private:
+    void check_titles() {
+        auto& windows = cfg_.windows;
         // With [Window Titles] the panel has the windows it lists from Window00 up to the first
         // gap; a window section without a title is not read.
         int listed = 0;
@@ -157,11 +170,8 @@ class Parser {
             }
         }
         windows = std::move(kept);
-        std::stable_sort(cfg_.errors.begin(), cfg_.errors.end(),
-                         [](const auto& a, const auto& b) { return a.line < b.line; });
     }
 
-  private:
     struct Title {
         std::string text;
         int line;
@@ -244,8 +254,13 @@ class Parser {
             w.ident = utf8(value);
         } else if (std::string fault; read_placement_key(w.place, key, value, fault)) {
             if (!fault.empty()) error(fault);
-        } else if (const int n = numbered(key, "gauge"); n >= 0) {
+        } else if (const int n = numbered(key, "gauge"); n >= 0 && gauge_digits(key) >= 2) {
             gauge(n, key, value);
+        } else if (n >= 0) {
+            // gauge1= could be read as gauge01, but the panel would then hold a key its reader
+            // and its designer see differently; the number is written with two digits.
+            error("'" + key + "' is not gaugeNN (two digits: gauge" + two_digits(n) +
+                  "): the line is not read");
         } else if (n == -2) {
             error("'" + key + "' is not gaugeNN: the line is not read");
         }

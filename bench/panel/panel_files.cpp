@@ -56,6 +56,18 @@ std::optional<std::filesystem::path> find_module_file(const std::filesystem::pat
     return file;
 }
 
+std::optional<std::filesystem::path> simulator_gauges_dir(const std::filesystem::path& cfg_folder) {
+    // SIM/Aircraft/NAME/panel/panel.cfg: the simulator's own Gauges folder is SIM/Gauges.
+    std::error_code ec;
+    const std::filesystem::path folder = cfg_folder.empty() ? "." : cfg_folder;
+    std::filesystem::path abs = std::filesystem::absolute(folder, ec).lexically_normal();
+    if (!abs.empty() && !abs.has_filename()) abs = abs.parent_path(); // a trailing separator
+    const std::filesystem::path aircraft = abs.parent_path().parent_path();
+    if (ec || lower(aircraft.filename().string()) != "aircraft") return std::nullopt;
+    const std::filesystem::path sim = aircraft.parent_path();
+    return find_ignoring_case(sim, "gauges").value_or(sim / "Gauges");
+}
+
 std::vector<std::filesystem::path>
 module_search_path(const std::filesystem::path& gauges_dir, const std::filesystem::path& cfg_folder,
                    const std::vector<std::filesystem::path>& dists) {
@@ -67,15 +79,7 @@ module_search_path(const std::filesystem::path& gauges_dir, const std::filesyste
     const std::filesystem::path folder = cfg_folder.empty() ? "." : cfg_folder;
     add(folder);
     add(find_ignoring_case(folder, "gauges").value_or(folder / "gauges"));
-    // SIM/Aircraft/NAME/panel/panel.cfg: the simulator's own Gauges folder is SIM/Gauges.
-    std::error_code ec;
-    std::filesystem::path abs = std::filesystem::absolute(folder, ec).lexically_normal();
-    if (!abs.empty() && !abs.has_filename()) abs = abs.parent_path(); // a trailing separator
-    const std::filesystem::path aircraft = abs.parent_path().parent_path();
-    if (!ec && lower(aircraft.filename().string()) == "aircraft") {
-        const std::filesystem::path sim = aircraft.parent_path();
-        add(find_ignoring_case(sim, "gauges").value_or(sim / "Gauges"));
-    }
+    if (const auto sim = simulator_gauges_dir(folder)) add(*sim);
     for (const auto& d : dists)
         add(d);
     return dirs;

@@ -57,6 +57,9 @@ std::string folder_list(const std::vector<std::filesystem::path>& dirs);
 // name a file in the panel.cfg's folder", "not found in FOLDER").
 std::optional<std::filesystem::path> find_background(const std::filesystem::path& folder,
                                                      std::string_view name, std::string& why);
+// The simulator's own Gauges folder for a panel at SIM/Aircraft/NAME/PANEL/panel.cfg (SIM/Gauges,
+// any case), or none when the panel does not lie in a simulator's tree.
+std::optional<std::filesystem::path> simulator_gauges_dir(const std::filesystem::path& cfg_folder);
 // The folders a panel.cfg's modules are looked for in, in order: `gauges_dir` when given, the
 // panel.cfg's folder, a "gauges" folder beside it, the simulator tree's "Gauges" folder for a
 // panel at SIM/Aircraft/NAME/PANEL/panel.cfg, then `dists` (the dist folders: see

@@ -58,6 +58,8 @@ const std::vector<LiveServer::ApiRoute>& LiveServer::api() {
         {false, "/api/windows", {}, &LiveServer::get_windows},
         {true, "/api/window", {"window", "open"}, &LiveServer::post_window},
         {true, "/api/failure", {"key", "on"}, &LiveServer::post_failure},
+        {false, "/api/edited", {"edits"}, &LiveServer::get_edited},
+        {true, "/api/save", {"edits"}, &LiveServer::post_save},
     };
     return table;
 }
@@ -114,13 +116,22 @@ void LiveServer::get_panel(const Request&, Response& res) {
     for (const WindowEntry& w : session_->panel().windows())
         if (w.shown) window = {{"number", w.number}, {"title", w.title}, {"ident", w.ident}};
     const std::string why = session_->unrecordable();
+    json findings = json::array();
+    for (const PanelFinding& f : src.findings)
+        findings.push_back(
+            {{"line", f.line}, {"level", f.fault ? "fault" : "warning"}, {"text", f.text}});
     json body = {{"file", src.file},
                  {"default", src.default_panel},
                  {"window", std::move(window)},
                  {"problems", src.problems},
                  {"recording", session_->recording()},
                  {"recordable", why.empty()}};
+    // Present only when they say something: saving allowed (serve --edit), a failed reload.
+    if (options_.allow_save) body["editable"] = true;
+    if (!session_->reload_error().empty()) body["reload_error"] = session_->reload_error();
     if (!why.empty()) body["unrecordable"] = why;
+    // What the checks find in the window shown (a stand-in panel has its problems alone).
+    if (!findings.empty()) body["findings"] = std::move(findings);
     reply_json(res, body);
 }
 
@@ -294,6 +305,8 @@ void LiveServer::get_state(const Request& req, Response& res) {
     std::lock_guard pl(panel_mutex_);
     const LivePanel& panel = session_->panel();
     reply_json(res, {{"tick", session_->ticks()},
+                     {"loads", session_->loads()},
+                     {"reload_error", session_->reload_error()},
                      {"frame", frame},
                      {"paused", session_->paused()},
                      {"event_count", session_->runs().last_event()},
@@ -489,6 +502,33 @@ void LiveServer::get_recording(const Request&, Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_header("Content-Disposition", "attachment; filename=\"recording.scn\"");
     res.set_content(session_->recorded_script(), "text/plain; charset=utf-8");
+}
+
+// ---- the layout, edited -------------------------------------------------------------------
+
+// The panel.cfg with the page's edits applied to the bytes it was loaded from (see
+// PanelText::apply: "WW:NN=x,y,w,h;..."), as a download; every other byte as in the file.
+void LiveServer::get_edited(const Request& req, Response& res) {
+    const std::string edits = req.has_param("edits") ? req.get_param_value("edits") : "";
+    std::lock_guard pl(panel_mutex_);
+    const std::string text = session_->edited_config(edits);
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Content-Disposition", "attachment; filename=\"panel.cfg\"");
+    res.set_content(text, "application/octet-stream");
+}
+
+// Writes the edited panel.cfg over the file (serve --edit only): refused with 409, the file
+// untouched, when it changed on disk since the panel was loaded from it.
+void LiveServer::post_save(const Request& req, Response& res) {
+    if (!options_.allow_save)
+        return refuse(res, 403,
+                      "saving needs gaugebench serve --edit; download the edited panel.cfg "
+                      "instead (GET /api/edited)");
+    auto edits = required(req, res, "edits");
+    if (!edits) return;
+    std::lock_guard pl(panel_mutex_);
+    const std::string file = session_->save_config(*edits);
+    reply_json(res, {{"saved", true}, {"file", file}});
 }
 
 } // namespace bench

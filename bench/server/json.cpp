@@ -81,7 +81,11 @@ json layout_json(int width, int height, const std::vector<GaugeView>& gauges) {
                                 {"token", e.token},
                                 {"failure_keys", e.failure_keys}});
         }
+        json key = nullptr;
+        if (g.key >= 0) key = (g.key < 10 ? "gauge0" : "gauge") + std::to_string(g.key);
         list.push_back({{"index", i},
+                        {"key", std::move(key)},
+                        {"line", g.line},
                         {"name", g.name},
                         {"module", g.module},
                         {"x", g.x},

@@ -34,7 +34,36 @@ int LiveServer::bind(const std::string& address, int port) {
     return http_->bind(address, port);
 }
 
+// One of the panel's files changed: the panel is loaded again from them, the model carrying on;
+// one that cannot load leaves the panel before running, and the page shows why. The files
+// watched are those of the panel now running.
+void LiveServer::files_changed() {
+    std::vector<std::string> files;
+    {
+        std::lock_guard pl(panel_mutex_);
+        try {
+            session_->reload_files();
+        } catch (const Refused& r) {
+            log(std::string("reload: ") + r.what());
+        }
+        files = session_->panel().files();
+    }
+    changed();
+    std::string why;
+    watch_->watch({files.begin(), files.end()}, why);
+}
+
 void LiveServer::run() {
+    if (options_.watch_files) {
+        std::vector<std::string> files;
+        {
+            std::lock_guard pl(panel_mutex_);
+            files = session_->panel().files();
+        }
+        watch_ = std::make_unique<FileWatch>([this] { files_changed(); });
+        std::string why;
+        if (!watch_->watch({files.begin(), files.end()}, why)) log("note: " + why);
+    }
     updater_ = std::thread([this] { update_loop(); });
     renderer_ = std::thread([this] { render_loop(); });
     bool stopped;
@@ -49,6 +78,7 @@ void LiveServer::run() {
 }
 
 void LiveServer::stop() {
+    if (watch_) watch_->stop();
     {
         std::lock_guard fl(frame_mutex_);
         stopping_ = true;

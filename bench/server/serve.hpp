@@ -4,6 +4,7 @@
 // tokens, pause, step, reset and failures.
 #pragma once
 
+#include "bench/server/file_watch.hpp"
 #include "bench/server/http_server.hpp"
 #include "bench/server/stream.hpp"
 #include "bench/session/event_runs.hpp"
@@ -37,6 +38,11 @@ struct ServeOptions {
     // Where log lines go, without their newline; empty: standard error.
     std::function<void(const std::string&)> log;
     HttpLimits limits;
+    // POST /api/save may write the edited panel.cfg (serve --edit); without it the page can
+    // only download the edited file.
+    bool allow_save = false;
+    // Watch the panel's files (inotify) and load the panel again when one changes.
+    bool watch_files = false;
 };
 
 class LiveServer {
@@ -130,6 +136,8 @@ class LiveServer {
     void get_windows(const Request&, Response&);
     void post_window(const Request&, Response&);
     void post_failure(const Request&, Response&);
+    void get_edited(const Request&, Response&);
+    void post_save(const Request&, Response&);
 
     ServeOptions options_;
     std::unique_ptr<HttpServer> http_;
@@ -164,6 +172,9 @@ class LiveServer {
     bool loopback_only_ = true; // bound to a loopback address
 
     std::thread updater_, renderer_;
+    // Watches the panel's files (options_.watch_files): a change loads the panel again.
+    std::unique_ptr<FileWatch> watch_;
+    void files_changed();
 };
 
 } // namespace bench

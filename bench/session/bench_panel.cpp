@@ -2,6 +2,8 @@
 
 #include "bench/draw/raster.hpp"
 #include "bench/panel/panel.hpp"
+#include "bench/panel/panel_check.hpp"
+#include "bench/panel/panel_edit.hpp"
 #include "host/panel_system.hpp"
 #include "model/aircraft.hpp"
 #include "model/readings.hpp"
@@ -35,6 +37,12 @@ class BenchPanel : public LivePanel {
         auto first = Panel::open(options_.config, po);
         config_ = first->config();
         folder_ = first->folder();
+        // The bytes edits are made to; a save is refused once the file no longer holds them.
+        try {
+            config_bytes_ = read_bytes(config_.path);
+        } catch (const std::runtime_error&) {
+            config_bytes_.clear();
+        }
         // Absolute, so that a scenario recorded from this panel loads it from any folder.
         std::error_code ec;
         config_file_ = std::filesystem::absolute(config_.source, ec).lexically_normal();
@@ -191,6 +199,7 @@ class BenchPanel : public LivePanel {
 
     std::vector<std::string> faults() const override { return panel_->faults(); }
     Panel* bench_panel() override { return panel_.get(); }
+    std::string config_bytes() const override { return config_bytes_; }
 
     PanelSource source() const override {
         PanelSource s;
@@ -200,14 +209,38 @@ class BenchPanel : public LivePanel {
             (panel_->window().number < 10 ? "0" : "") + std::to_string(panel_->window().number);
         s.gauges_dir = gauges_dir_.string();
         s.problems = panel_->problems();
+        std::vector<Finding> found = window_findings(*panel_, {options_.gauges_dir});
+        order_findings(found);
+        for (const Finding& f : found)
+            s.findings.push_back({f.line, f.fault(), f.text()});
         s.load_updates = options_.settle ? 1 : 0; // load() ticks once when settling
         s.replayable = true;
         return s;
     }
 
-    // Loads the panel afresh, showing the window shown now. The host runs one panel system at a
-    // time, so the old panel goes first.
-    void reset() override { load(); }
+    // Reads the panel.cfg again and loads every window from it, showing the window shown now.
+    // The host runs one panel system at a time, so the old panel goes first; one that cannot
+    // load (or brings faults the running one did not have: a half-written file, an unreadable
+    // module) is thrown as a PanelError after the panel read before is loaded again.
+    void reset() override { reread(false); }
+    void reload() override { reread(true); }
+
+    // The files the panel was loaded from: its panel.cfg, every window's background and every
+    // module its gauges come from.
+    std::vector<std::string> files() const override {
+        std::vector<std::string> out{config_.path.string()};
+        const auto dirs = module_search_path(options_.gauges_dir, folder_, default_module_dirs());
+        std::set<std::string> seen;
+        for (const auto& w : panel_->windows()) {
+            std::string why;
+            if (const auto bg = find_background(folder_, w->config.background, why))
+                if (seen.insert(bg->string()).second) out.push_back(bg->string());
+            for (const PlacedGauge& g : w->gauges)
+                if (seen.insert(lower(g.module)).second)
+                    if (const auto m = find_module(dirs, g.module)) out.push_back(m->string());
+        }
+        return out;
+    }
 
     std::vector<WindowEntry> windows() const override {
         std::vector<WindowEntry> out;
@@ -241,6 +274,73 @@ class BenchPanel : public LivePanel {
 
   private:
     host::PanelSystem& system() const { return panel_->system(); }
+
+    // A problem without its "FILE:LINE: ", so that one moved by an edit is still the same.
+    static std::set<std::string> problem_messages(const std::vector<std::string>& problems,
+                                                  const std::string& source) {
+        std::set<std::string> out;
+        for (const std::string& p : problems)
+            out.insert(finding_from_problem(p, source).message);
+        return out;
+    }
+
+    void reread(bool keep_state) {
+        if (config_.path.empty()) return load(); // nothing to read again
+        PanelConfig fresh = load_panel_config(config_.path);
+        std::string bytes;
+        try {
+            bytes = read_bytes(config_.path);
+        } catch (const std::runtime_error& e) {
+            throw PanelError(e.what());
+        }
+        if (fresh.windows.empty() && !fresh.errors.empty() && fresh.errors[0].line == 0)
+            throw PanelError(fresh.errors[0].text());
+        const model::Aircraft aircraft = panel_->aircraft();
+        const std::map<int, bool> open = windows_open();
+        const std::set<std::string> before = problem_messages(panel_->problems(), config_.source);
+        PanelConfig old = std::move(config_);
+        config_ = std::move(fresh);
+        std::string why;
+        try {
+            load();
+            for (const std::string& m : problem_messages(panel_->problems(), config_.source))
+                if (!before.contains(m)) {
+                    why = m;
+                    break;
+                }
+        } catch (const PanelError& e) {
+            why = e.what();
+        }
+        if (!why.empty()) {
+            config_ = std::move(old);
+            load();
+            if (keep_state) carry_on(aircraft, open);
+            throw PanelError(config_.source +
+                             " was not loaded again, the panel before runs on: " + why);
+        }
+        config_bytes_ = std::move(bytes);
+        if (keep_state) carry_on(aircraft, open);
+    }
+
+    // Which windows are open, by number.
+    std::map<int, bool> windows_open() const {
+        std::map<int, bool> out;
+        for (const auto& w : panel_->windows())
+            out[w->config.number] = w->open;
+        return out;
+    }
+
+    // The aircraft model where it was before a reload, its tokens written at once, and the
+    // windows open and closed as they were (a window new to the file as it defines it).
+    void carry_on(const model::Aircraft& aircraft, const std::map<int, bool>& open) {
+        panel_->aircraft() = aircraft;
+        panel_->publish();
+        const auto& all = panel_->windows();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (const auto it = open.find(all[i]->config.number);
+                it != open.end() && it->second != all[i]->open && all[i]->fault.empty())
+                panel_->set_open(i, it->second);
+    }
 
     // Takes the panel given, or loads the window shown from the config read at the start.
     void load(std::unique_ptr<Panel> opened = nullptr) {
@@ -279,6 +379,8 @@ class BenchPanel : public LivePanel {
             GaugeView v;
             v.name = g.name;
             v.module = g.gauge->module().name();
+            v.key = g.index;
+            v.line = g.line;
             v.x = g.x, v.y = g.y, v.w = std::max(1, g.width), v.h = std::max(1, g.height);
             v.own_w = std::max(1, g.gauge->width());
             v.own_h = std::max(1, g.gauge->height());
@@ -330,6 +432,7 @@ class BenchPanel : public LivePanel {
 
     BenchPanelOptions options_;
     PanelConfig config_;
+    std::string config_bytes_; // the panel.cfg as read
     std::filesystem::path folder_;
     std::filesystem::path config_file_; // the panel.cfg, absolute
     std::filesystem::path gauges_dir_;  // --gauges, absolute; empty when not given

@@ -44,11 +44,20 @@ struct ElementView {
 struct GaugeView {
     std::string name;               // as the panel names it, e.g. "Master_Switches"
     std::string module;             // e.g. "Calvet"
+    int key = -1;                   // NN of its gaugeNN line; -1 when not from a panel.cfg
+    int line = 0;                   // that line of the panel.cfg
     int x = 0, y = 0, w = 0, h = 0; // where the panel draws it, in panel pixels
     int own_w = 0, own_h = 0;       // its own size (its background bitmap), mouse coordinates
     std::vector<MouseArea> areas;
     std::vector<ElementView> elements;
     int window = 0; // NN of the [WindowNN] it sits in
+};
+
+// What is wrong with the panel shown, as `gaugebench check` reports it.
+struct PanelFinding {
+    int line = 0; // of the panel.cfg; 0: the file as a whole
+    bool fault = true;
+    std::string text; // "FILE:LINE: fault|warning: ..."
 };
 
 // Where the panel shown comes from, for the page and for a scenario that loads it again.
@@ -60,6 +69,9 @@ struct PanelSource {
     // The faults the panel reader reported for the window shown ("FILE:LINE: fault"); the rest
     // of the panel loaded.
     std::vector<std::string> problems;
+    // Those faults and what else the checks find in the window shown (gauges outside it or
+    // overlapping, modules the simulator would not find), each once, in line order.
+    std::vector<PanelFinding> findings;
     // Updates the panel makes by itself when it loads (reset() and show_window() included), so
     // that a replay makes them too.
     int load_updates = 0;
@@ -156,7 +168,14 @@ class LivePanel {
     virtual void set_failure(std::uint32_t key, bool on) = 0;
 
     // Unloads and loads the modules again: fresh module state, fresh model, empty event log.
+    // A panel loaded from files reads them again. Throws PanelError, the panel as it was, when
+    // the new one cannot be loaded.
     virtual void reset() = 0;
+    // The panel loaded again from its files, as reset() does, but the aircraft model carries
+    // on where it was (the modules start afresh, as when the simulator loads a panel).
+    virtual void reload() { reset(); }
+    // The files the panel was loaded from (its panel.cfg, backgrounds, modules), to watch.
+    virtual std::vector<std::string> files() const { return {}; }
 
     // The panel's windows, and a switch to another one ("NN" or an ident): it becomes the
     // window shown (opened when closed); nothing is loaded again, the aircraft and the modules'
@@ -186,6 +205,9 @@ class LivePanel {
     virtual std::vector<std::string> faults() const { return {}; }
     // Where the panel comes from; see PanelSource.
     virtual PanelSource source() const { return {}; }
+    // The panel.cfg's bytes as the panel shown was loaded from them (empty for a stand-in), for
+    // edits saved over it: a save is refused when the file no longer holds them.
+    virtual std::string config_bytes() const { return {}; }
     // The bench's own panel behind this one, for what only it can answer (a scenario's
     // expectations on elements and pictures); null for a stand-in.
     virtual Panel* bench_panel() { return nullptr; }

@@ -186,8 +186,15 @@ void Session::set_failure(std::uint32_t key, bool on) {
 }
 
 void Session::reset() {
-    panel_->reset();
+    try {
+        panel_->reset();
+    } catch (const PanelError& e) {
+        reloaded();
+        reload_error_ = e.what();
+        throw Refused(Refused::Kind::conflict, e.what());
+    }
     reloaded();
+    reload_error_.clear();
 }
 
 // A window that cannot be shown (too large, say) is refused with the reason; the panel goes on
@@ -210,6 +217,7 @@ void Session::show_window(const std::string& which) {
 }
 
 void Session::reloaded() {
+    ++loads_;
     record_updates(); // those before the load, counted by the old ticks_
     layout_ = panel_->layout();
     panel_layout_ = panel_->panel_layout();
@@ -265,6 +273,11 @@ void Session::start_recording() {
         record("gauges " + scenario_word(src.gauges_dir).value_or(src.gauges_dir));
     try {
         panel_->reset();
+    } catch (const PanelError& e) {
+        // The files no longer load: the panel before runs on, and nothing is recorded.
+        recording_.on = false;
+        reloaded();
+        throw Refused(Refused::Kind::conflict, std::string("cannot record: ") + e.what());
     } catch (...) {
         recording_.on = false;
         throw;

@@ -69,8 +69,18 @@ class Session {
     void set_token(std::uint32_t id, double value, std::string_view as_given = {});
     void release_token(std::uint32_t id);
     void set_failure(std::uint32_t key, bool on);
-    // Loads the panel afresh: its modules, the model and the event log; pinned tokens go.
+    // Loads the panel afresh from its files: its modules, the model and the event log; pinned
+    // tokens go. Throws Refused (conflict) when it cannot load; the panel before runs on.
     void reset();
+    // Loads the panel again from its files (one of them changed): the modules start afresh,
+    // the aircraft model and the tokens pinned by hand carry on. Throws Refused (conflict) with
+    // the reason when the new panel cannot load; the panel before runs on (session_edit.cpp).
+    void reload_files();
+    // Panels loaded since the session began (every reset and reload counts), so that a page can
+    // tell its layout is no longer the panel's.
+    std::uint64_t loads() const { return loads_; }
+    // Why the last reload from the files failed; empty once one succeeded (or none failed).
+    const std::string& reload_error() const { return reload_error_; }
     // Makes another window of the panel the one shown (layout() then lists its gauges). Nothing
     // is loaded again: the aircraft, the updates, the pinned tokens and the event log carry on.
     void show_window(const std::string& which);
@@ -91,6 +101,14 @@ class Session {
     // call, marked with `cause`. Actions collect their own.
     const EventRuns& runs() const { return runs_; }
     void collect_events(std::string_view cause);
+
+    // ---- the panel.cfg's layout, edited (session_edit.cpp) ---------------------------------
+    // The panel.cfg with `edits` applied (see PanelText::apply), every other byte as loaded.
+    // Throws Refused: invalid for an edit that cannot be made, conflict without a panel.cfg.
+    std::string edited_config(std::string_view edits) const;
+    // Writes it over the panel.cfg (atomically, keeping panel.cfg.bak); returns the file. Throws
+    // Refused: conflict when the file changed on disk since the panel was loaded from it.
+    std::string save_config(std::string_view edits);
 
     // ---- the recording ------------------------------------------------------------------------
     // Starts a recording: the panel is loaded afresh and every action from then on is written.
@@ -118,6 +136,8 @@ class Session {
     void end_recording(const std::string& why);
 
     std::unique_ptr<LivePanel> panel_;
+    std::uint64_t loads_ = 0;
+    std::string reload_error_;
     std::vector<GaugeView> layout_;
     std::vector<GaugeView> panel_layout_;
     std::uint64_t ticks_ = 0;

@@ -90,6 +90,9 @@ function setOffline(on) {
   }
 }
 
+let lastLoads = null;
+let lastReloadError = '';
+
 async function pollState() {
   let polls = 0;
   for (;;) {
@@ -102,6 +105,15 @@ async function pollState() {
         setOffline(false);
         restartChart();
         loadLayout().then(loadWindows).catch(() => {});
+      }
+      // The panel was loaded again (a file changed): its new layout and load faults.
+      if (state.loads !== undefined && state.loads !== lastLoads) {
+        if (lastLoads !== null) loadLayout().then(loadWindows).catch(() => {});
+        lastLoads = state.loads;
+      }
+      if (state.reload_error !== lastReloadError) {
+        lastReloadError = state.reload_error;
+        if (lastReloadError) setStatus(lastReloadError);
       }
       if (asked >= lastControlAnswer) {
         if (state.tick !== tick || !state.paused) queued = 0; // an update took them

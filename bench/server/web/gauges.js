@@ -71,11 +71,15 @@ onLayout(() => {
     const button = document.createElement('button');
     button.type = 'button';
     button.dataset.gauge = g.name;
-    button.title = gaugeSummary(g);
+    button.title = gaugeSummary(g) + (g.key ? ', ' + g.key + '= on line ' + g.line : '');
     const module = document.createElement('span');
     module.className = 'dim';
     module.textContent = ' ' + g.module;
-    button.append(g.name, module);
+    // Two gauges of one name are told apart by their gaugeNN line.
+    const key = document.createElement('span');
+    key.className = 'dim gauge-key';
+    key.textContent = g.key ? g.key + ' (line ' + g.line + ') ' : '';
+    button.append(key, g.name, module);
     button.addEventListener('click', () => select(selected === g.name ? null : g.name));
     li.appendChild(button);
     return li;
@@ -107,7 +111,7 @@ function select(name) {
   placeOutline();
   detail.dataset.gauge = g.name;
   $('gauge-title').textContent = gaugeSummary(g) + (g.own_w !== g.w || g.own_h !== g.h
-    ? ', drawn from ' + g.own_w + ' × ' + g.own_h : '');
+    ? ', drawn from ' + g.own_w + ' × ' + g.own_h : '') + (g.key ? '; ' + g.key + '= on line ' + g.line : '');
 
   const tokens = $('gauge-tokens').tBodies[0];
   tokens.replaceChildren(...g.tokens.map((id) => {

@@ -22,14 +22,21 @@ async function showPanelInfo() {
     $('panel-file').textContent = info.file + (info.default ? ' (the bench\'s own panel)' : '') + (w
       ? ', window ' + String(w.number).padStart(2, '0') + (w.title ? ' ' + w.title : '') + (w.ident ? ' (' + w.ident + ')' : '')
       : '');
+    // What `gaugebench check` says of this window: faults, then warnings, each with its line.
+    const findings = info.findings || info.problems.map((text) => ({ level: 'fault', text }));
     const faults = $('load-faults');
-    faults.replaceChildren(...info.problems.map((p) => {
+    faults.replaceChildren(...findings.map((f) => {
       const li = document.createElement('li');
-      li.textContent = p;
+      li.textContent = f.text;
+      if (f.level === 'warning') li.className = 'warning';
       return li;
     }));
-    $('load-faults-box').hidden = info.problems.length === 0;
-    $('load-faults-count').textContent = info.problems.length + (info.problems.length === 1 ? ' load fault' : ' load faults');
+    const count = (n, what) => n + ' ' + what + (n === 1 ? '' : 's');
+    const nFaults = findings.filter((f) => f.level !== 'warning').length;
+    const nWarnings = findings.length - nFaults;
+    $('load-faults-box').hidden = findings.length === 0;
+    $('load-faults-count').textContent = [nFaults ? count(nFaults, 'load fault') : '',
+      nWarnings ? count(nWarnings, 'warning') : ''].filter(Boolean).join(', ');
     button.disabled = !info.recordable && !info.recording;
     if (!info.recordable) button.title = info.unrecordable || 'this panel cannot be recorded';
     showRecording(info.recording);

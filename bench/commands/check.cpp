@@ -1,0 +1,131 @@
+// gaugebench check PANEL [--gauges DIR] [--strict] [--json]: every window of a panel (or of every
+// panel of an aircraft folder) loaded as render and serve load it, and what is wrong with it
+// printed as "FILE:LINE: fault|warning: ...", each once, in file and line order. The exit status
+// is 1 when a fault was found (with --strict, also a warning), so that a designer's own scripts
+// can use it as a check.
+#include "bench/commands/command.hpp"
+#include "bench/panel/panel.hpp"
+#include "bench/panel/panel_check.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CheckArgs {
+    fs::path panel;
+    fs::path gauges_dir;
+    bool strict = false;
+    bool json = false;
+};
+
+// The panel.cfg files PANEL names: a file, a folder holding one, or an aircraft folder, whose
+// panel folders (panel, panel.alt, ...: every folder in it holding a panel.cfg) are all checked.
+std::vector<fs::path> panels_of(const fs::path& given) {
+    std::error_code ec;
+    std::string why;
+    if (!fs::is_directory(given, ec) || bench::find_ignoring_case(given, "panel.cfg")) {
+        const auto one = bench::find_panel_cfg(given, why);
+        if (!one) throw std::runtime_error(given.string() + ": " + why);
+        return {*one};
+    }
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(given, ec))
+        if (entry.is_directory(ec))
+            if (const auto cfg = bench::find_ignoring_case(entry.path(), "panel.cfg");
+                cfg && fs::is_regular_file(*cfg, ec))
+                out.push_back(*cfg);
+    if (out.empty())
+        throw std::runtime_error(given.string() +
+                                 ": no panel.cfg in this folder or in a folder inside it");
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every window of one panel.cfg, each loaded on its own; the reader's faults once.
+void check_panel(const fs::path& file, const CheckArgs& a, std::vector<bench::Finding>& findings,
+                 int& windows) {
+    bench::PanelConfig cfg = bench::load_panel_config(file);
+    for (const bench::ConfigError& e : cfg.errors)
+        findings.push_back({e.file, e.line, bench::Finding::Level::fault, e.message});
+    if (cfg.windows.empty() && cfg.errors.empty())
+        findings.push_back({cfg.source, 0, bench::Finding::Level::fault, "no [WindowNN] section"});
+    cfg.errors.clear(); // reported above, not once per window
+    const bench::CheckContext context{a.gauges_dir};
+    for (const bench::PanelWindow& w : cfg.windows) {
+        bench::PanelOptions options;
+        options.gauges_dir = a.gauges_dir;
+        options.with_model = false;
+        options.window = std::to_string(w.number);
+        ++windows;
+        try {
+            const auto panel = bench::Panel::from_config(cfg, file.parent_path(), options);
+            for (bench::Finding& f : bench::window_findings(*panel, context))
+                findings.push_back(std::move(f));
+        } catch (const bench::PanelError& e) {
+            for (const std::string& p : e.problems)
+                findings.push_back(bench::finding_from_problem(p, cfg.source));
+            findings.push_back(bench::finding_from_problem(e.what(), cfg.source));
+        }
+    }
+}
+
+int run_check(const CheckArgs& a) {
+    const std::vector<fs::path> panels = panels_of(a.panel);
+    std::vector<bench::Finding> findings;
+    int windows = 0;
+    for (const fs::path& file : panels)
+        check_panel(file, a, findings, windows);
+    bench::order_findings(findings);
+    const auto faults = std::count_if(findings.begin(), findings.end(),
+                                      [](const bench::Finding& f) { return f.fault(); });
+    const auto warnings = static_cast<std::ptrdiff_t>(findings.size()) - faults;
+    if (a.json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const bench::Finding& f : findings)
+            list.push_back({{"file", f.file},
+                            {"line", f.line},
+                            {"level", f.fault() ? "fault" : "warning"},
+                            {"message", f.message}});
+        nlohmann::json files = nlohmann::json::array();
+        for (const fs::path& p : panels)
+            files.push_back(p.string());
+        const nlohmann::json out = {{"panels", std::move(files)},
+                                    {"windows", windows},
+                                    {"faults", faults},
+                                    {"warnings", warnings},
+                                    {"findings", std::move(list)}};
+        std::printf("%s\n",
+                    out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    } else {
+        for (const bench::Finding& f : findings)
+            std::printf("%s\n", f.text().c_str());
+        std::fprintf(stderr, "%td fault%s, %td warning%s in %d window%s of %zu panel.cfg\n", faults,
+                     faults == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s", windows,
+                     windows == 1 ? "" : "s", panels.size());
+    }
+    return faults > 0 || (a.strict && warnings > 0) ? 1 : 0;
+}
+
+std::function<int()> declare(CLI::App& cmd) {
+    auto a = std::make_shared<CheckArgs>();
+    cmd.add_option("PANEL", a->panel,
+                   "the panel.cfg, its folder, or an aircraft folder (every panel in it)")
+        ->required()
+        ->type_name("");
+    cmd.add_option("--gauges", a->gauges_dir, "where the modules are (Module.gau)")
+        ->type_name("DIR");
+    cmd.add_flag("--strict", a->strict, "exit status 1 on a warning too, not only on a fault");
+    cmd.add_flag("--json", a->json, "the findings as JSON on standard output");
+    return [a] { return run_check(*a); };
+}
+
+const bench::RegisterCommand reg{
+    {"check", "check every window of a panel: faults and warnings by file and line", declare}};
+
+} // namespace

@@ -1,0 +1,218 @@
+#include "bench/panel/panel_check.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace bench {
+
+std::string Finding::text() const {
+    return file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
+           (fault() ? "fault: " : "warning: ") + message;
+}
+
+Finding finding_from_problem(std::string_view problem, const std::string& source) {
+    Finding f;
+    f.file = source;
+    std::string_view rest = problem;
+    std::size_t file_end = std::string_view::npos;
+    if (!source.empty()) {
+        if (rest.starts_with(source) && rest.substr(source.size()).starts_with(":"))
+            file_end = source.size();
+    } else {
+        // The first ":LINE:" ends the file's name.
+        for (std::size_t at = rest.find(':'); at != std::string_view::npos && file_end == rest.npos;
+             at = rest.find(':', at + 1)) {
+            std::size_t d = at + 1;
+            while (d < rest.size() && rest[d] >= '0' && rest[d] <= '9')
+                ++d;
+            if (d > at + 1 && d < rest.size() && rest[d] == ':') file_end = at;
+        }
+        if (file_end == rest.npos) file_end = std::min(rest.find(": "), rest.size());
+        if (file_end < rest.size()) f.file = std::string(rest.substr(0, file_end));
+    }
+    if (file_end != rest.npos && file_end < rest.size()) {
+        rest.remove_prefix(file_end + 1);
+        int line = 0;
+        const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), line);
+        if (ec == std::errc{} && std::string_view(end, rest.data() + rest.size()).starts_with(":"))
+            f.line = line, rest = std::string_view(end + 1, rest.data() + rest.size());
+        if (rest.starts_with(' ')) rest.remove_prefix(1);
+    }
+    f.message = std::string(rest);
+    // The window's background: the gauges still draw without it.
+    f.level =
+        f.message.starts_with("background ") ? Finding::Level::warning : Finding::Level::fault;
+    return f;
+}
+
+namespace {
+
+std::string two_digits(int n) {
+    return (n >= 0 && n < 10 ? "0" : "") + std::to_string(n);
+}
+
+std::string gauge_label(const PlacedGauge& g) {
+    return "gauge" + two_digits(g.index) + " " + g.module + "!" + g.name;
+}
+
+std::string size_text(int w, int h) {
+    return std::to_string(w) + " x " + std::to_string(h);
+}
+
+// How far a gauge reaches past each edge of its window, in words; empty when it lies inside.
+std::string overhang(const PlacedGauge& g, int width, int height) {
+    const struct {
+        long long by;
+        const char* edge;
+    } edges[] = {{-static_cast<long long>(g.x), "left"},
+                 {-static_cast<long long>(g.y), "top"},
+                 {static_cast<long long>(g.x) + g.width - width, "right"},
+                 {static_cast<long long>(g.y) + g.height - height, "bottom"}};
+    std::string out;
+    for (const auto& e : edges)
+        if (e.by > 0)
+            out += (out.empty() ? "" : ", ") + std::to_string(e.by) + " past the " + e.edge;
+    return out;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+} // namespace
+
+std::vector<Finding> window_findings(const Panel& panel, std::size_t index,
+                                     const CheckContext& context) {
+    const LoadedWindow& loaded = *panel.windows().at(index);
+    const std::string& source = panel.config().source;
+    std::vector<Finding> out;
+    for (const ConfigError& e : panel.config().errors)
+        out.push_back(finding_from_problem(e.text(), source));
+    for (const std::string& p : loaded.problems)
+        out.push_back(finding_from_problem(p, source));
+    if (!loaded.fault.empty()) { // a window the bench cannot draw: nothing placed to judge
+        out.push_back(finding_from_problem(loaded.fault, source));
+        return out;
+    }
+
+    const int width = loaded.width, height = loaded.height;
+    const std::string window =
+        "window " + two_digits(loaded.config.number) + " (" + size_text(width, height) + ")";
+    const auto& gauges = loaded.gauges;
+    std::vector<bool> shown(gauges.size(), true);
+    for (std::size_t i = 0; i < gauges.size(); ++i) {
+        const PlacedGauge& g = gauges[i];
+        const bool outside = g.x >= width || g.y >= height ||
+                             static_cast<long long>(g.x) + g.width <= 0 ||
+                             static_cast<long long>(g.y) + g.height <= 0;
+        if (outside) {
+            shown[i] = false;
+            out.push_back({source, g.line, Finding::Level::fault,
+                           gauge_label(g) + " at " + std::to_string(g.x) + ", " +
+                               std::to_string(g.y) + " (" + size_text(g.width, g.height) +
+                               ") lies wholly outside " + window + ": it is not shown"});
+        } else if (const std::string by = overhang(g, width, height); !by.empty()) {
+            out.push_back({source, g.line, Finding::Level::warning,
+                           gauge_label(g) + " reaches outside " + window + ", " + by +
+                               ": that part is not shown"});
+        }
+    }
+    // Gauges are drawn in gaugeNN order: the later one covers the earlier where they overlap.
+    for (std::size_t j = 0; j < gauges.size(); ++j)
+        for (std::size_t i = 0; i < j; ++i) {
+            if (!shown[i] || !shown[j]) continue;
+            const PlacedGauge &a = gauges[i], &b = gauges[j];
+            const long long w =
+                std::min<long long>(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+            const long long h =
+                std::min<long long>(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+            if (w <= 0 || h <= 0) continue;
+            out.push_back({source, b.line, Finding::Level::warning,
+                           gauge_label(b) + " overlaps " + gauge_label(a) + " (line " +
+                               std::to_string(a.line) + ") by " +
+                               size_text(static_cast<int>(w), static_cast<int>(h)) +
+                               " and is drawn over it"});
+        }
+
+    // A panel in a simulator's tree whose module the bench took from its own dist folders: the
+    // simulator looks in its Gauges folder and would not find it.
+    if (const auto sim = simulator_gauges_dir(panel.folder())) {
+        const auto own = module_search_path(context.gauges_dir, panel.folder(), {});
+        std::set<std::string> seen;
+        for (const PlacedGauge& g : gauges) {
+            if (!seen.insert(lower(g.module)).second || find_module(own, g.module)) continue;
+            const auto dist = find_module(default_module_dirs(), g.module);
+            out.push_back({source, g.line, Finding::Level::warning,
+                           "module " + g.module + ".gau is not in " + sim->string() +
+                               ": the bench took it from its own " +
+                               (dist ? dist->parent_path().string() : std::string("dist")) +
+                               ", the simulator would not find it"});
+        }
+    }
+    return out;
+}
+
+std::vector<Finding> window_findings(const Panel& panel, const CheckContext& context) {
+    return window_findings(panel, panel.shown_index(), context);
+}
+
+std::vector<Finding> panel_findings(const Panel& panel, const CheckContext& context) {
+    std::vector<Finding> out;
+    for (std::size_t i = 0; i < panel.windows().size(); ++i)
+        for (Finding& f : window_findings(panel, i, context))
+            out.push_back(std::move(f));
+    order_findings(out);
+    return out;
+}
+
+void order_findings(std::vector<Finding>& findings) {
+    std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
+        return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+    });
+    std::set<std::tuple<std::string, int, bool, std::string>> seen;
+    std::erase_if(findings, [&](const Finding& f) {
+        return !seen.insert({f.file, f.line, f.fault(), f.message}).second;
+    });
+}
+
+std::string nearest_name(std::string_view name, const std::vector<std::string>& names) {
+    const std::string wanted = lower(name);
+    std::string best;
+    std::size_t best_distance = 3;
+    for (const std::string& n : names) {
+        const std::size_t d = edit_distance(wanted, lower(n));
+        if (d < best_distance && d < std::max<std::size_t>(wanted.size(), 1)) {
+            best = n;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+std::string cabinet_note(const std::vector<std::filesystem::path>& dirs, std::string_view module) {
+    for (const auto& d : dirs) {
+        const auto cab = find_ignoring_case(d, std::string(module) + ".cab");
+        std::error_code ec;
+        if (cab && std::filesystem::is_regular_file(*cab, ec))
+            return "; " + cab->string() +
+                   " is a cabinet of text-defined gauges, which the bench does not run";
+    }
+    return {};
+}
+
+} // namespace bench

@@ -1,0 +1,240 @@
+// `gaugebench check`, run as a program: each panel gives its findings as "FILE:LINE: fault|
+// warning: ...", each once and in line order, and the exit status a designer's script can use:
+// 1 on a fault, with --strict also on a warning.
+#include "program_run.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+testrun::Outcome gaugebench(const std::string& args) {
+    return testrun::run(std::string(GAUGEBENCH) + " " + args);
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+struct Expected {
+    int line;
+    const char* level; // "fault" or "warning"
+    const char* fragment;
+};
+
+struct CheckCase {
+    const char* name;
+    std::string cfg;
+    std::vector<Expected> findings; // in the order printed
+    int status;                     // plain
+    int strict;                     // with --strict
+    const char* extra_file = "";    // a file to put beside the panel.cfg
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kWindow = "[Window00]\nsize_mm=400,300\n";
+
+const CheckCase kCases[] = {
+    {"Clean", kWindow + "gauge00=Dunmere!dunmere, 0, 0, 150\n", {}, 0, 0},
+    {"PartlyOutside",
+     kWindow + "gauge00=Dunmere!dunmere, -10, 200, 150\n",
+     {{3, "warning",
+       "gauge00 Dunmere!dunmere reaches outside window 00 (400 x 300), 10 past the left, 50 "
+       "past the bottom: that part is not shown"}},
+     0,
+     1},
+    {"WhollyOutside",
+     kWindow + "gauge00=Dunmere!dunmere, 0, 0, 150\ngauge01=Dunmere!dunmere, 400, 0, 150\n",
+     {{4, "fault",
+       "gauge01 Dunmere!dunmere at 400, 0 (150 x 150) lies wholly outside window 00 (400 x 300): "
+       "it is not shown"}},
+     1,
+     1},
+    {"Overlapping",
+     kWindow + "gauge00=Dunmere!dunmere, 0, 0, 150\ngauge01=Wrenfield!Wrenfield, 100, 120, 100\n",
+     {{4, "warning",
+       "gauge01 Wrenfield!Wrenfield overlaps gauge00 Dunmere!dunmere (line 3) by 50 x 30"}},
+     0,
+     1},
+    {"NameMatchingOnlyIgnoringCase",
+     kWindow + "gauge00=calvet!magneto_switch, 0, 0\n",
+     {{3, "fault",
+       "module Calvet has no gauge \"magneto_switch\"; did you mean \"Magneto_Switch\"?"}},
+     1,
+     1},
+    {"NameTwoLettersAway",
+     kWindow + "gauge00=Calvet!Magneto_Swich, 0, 0\ngauge01=Calvet!Quadrent, 200, 0\n",
+     {{3, "fault", "no gauge \"Magneto_Swich\"; did you mean \"Magneto_Switch\"?"},
+      {4, "fault", "no gauge \"Quadrent\"; did you mean \"Quadrant\"?"}},
+     1,
+     1},
+    {"NameFarFromEveryGauge",
+     kWindow + "gauge00=Calvet!Altimeter, 0, 0\n",
+     {{3, "fault", "module Calvet has no gauge \"Altimeter\""}},
+     1,
+     1},
+    {"ModuleOnlyAsACabinet",
+     kWindow + "gauge00=Radios!nav, 0, 0\n",
+     {{3, "fault",
+       "Radios.gau not found in .*; .*radios.CAB is a cabinet of text-defined gauges, which the "
+       "bench does not run"}},
+     1,
+     1,
+     "radios.CAB"},
+    {"GaugeKeyWithOneDigit",
+     kWindow + "gauge1=Dunmere!dunmere, 0, 0, 150\ngauge01=Dunmere!dunmere, 200, 0, 150\n"
+               "gauge5=Dunmere!dunmere, 0, 150, 150\n",
+     {{3, "fault", "'gauge1' is not gaugeNN (two digits: gauge01): the line is not read"},
+      {5, "fault", "'gauge5' is not gaugeNN (two digits: gauge05): the line is not read"}},
+     1,
+     1},
+    // The reader's faults once however many windows there are, and everything in line order:
+    // the title fault (found last by the reader) first.
+    {"EveryWindowEachFaultOnceInLineOrder",
+     "[Window Titles]\nWindow00=Main\nWindow01=Radio\nWindow01=Again\n"
+     "[Window00]\nsize_mm=400,300\ngauge00=Dunmere!dunmere, 0, 0, 150\ngauge01=Nowhere!x, 0, 0\n"
+     "gauge02=Dunmere!dunmere, 0, 0, x\n"
+     "[Window01]\nvisible=0\nsize_mm=100,100\ngauge00=Pellow!pellow, 50, 0, 100\n",
+     {{4, "fault", "window01 titled twice (first on line 3)"},
+      {8, "fault", "module Nowhere.gau not found in "},
+      {9, "fault", "gauge02: width is not a whole number: 'x'"},
+      {13, "warning",
+       "gauge00 Pellow!pellow reaches outside window 01 (100 x 100), 50 past the "
+       "right"}},
+     1,
+     1},
+};
+
+std::string escaped(const std::string& fragment) {
+    // The fragments are plain text but for ".*" (any path).
+    std::string out;
+    for (std::size_t i = 0; i < fragment.size(); ++i) {
+        if (fragment.compare(i, 2, ".*") == 0) {
+            out += ".*";
+            ++i;
+        } else if (std::string("\\^$.|?*+()[]{}").find(fragment[i]) != std::string::npos) {
+            out += std::string("\\") + fragment[i];
+        } else {
+            out += fragment[i];
+        }
+    }
+    return out;
+}
+
+class Check : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(Check, PrintsEachFindingWithItsLineAndExitsWithItsStatus) {
+    const CheckCase& c = GetParam();
+    const fs::path dir = fs::path(testing::TempDir()) / ("check_" + std::string(c.name));
+    fs::remove_all(dir);
+    const fs::path cfg = dir / "panel.cfg";
+    write_text(cfg, c.cfg);
+    if (*c.extra_file) write_text(dir / c.extra_file, "MSCF");
+    const std::string args = "check '" + cfg.string() + "' --gauges '" + DIST_DIR + "'";
+    const testrun::Outcome plain = gaugebench(args);
+    EXPECT_EQ(plain.status, c.status) << plain.out << plain.err;
+    EXPECT_EQ(gaugebench(args + " --strict").status, c.strict);
+    const std::vector<std::string> got = lines_of(plain.out);
+    ASSERT_EQ(got.size(), c.findings.size()) << plain.out << plain.err;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const Expected& e = c.findings[i];
+        const std::regex want(
+            escaped(cfg.string() + ":" + std::to_string(e.line) + ": " + e.level + ": ") + ".*" +
+            escaped(e.fragment) + ".*");
+        EXPECT_TRUE(std::regex_match(got[i], want)) << got[i] << "\nwanted " << e.fragment;
+    }
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Check, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A panel in a simulator's tree whose module the bench takes from its own dist folder: the
+// simulator would not find it there. A module in the simulator's Gauges folder is not named; every
+// panel folder of the aircraft is checked; the findings also come as JSON.
+TEST(CheckProgram, ModulesOnlyInTheBenchsDistAndEveryPanelOfAnAircraftAsJson) {
+    const fs::path sim = fs::path(testing::TempDir()) / "check_sim";
+    fs::remove_all(sim);
+    fs::create_directories(sim / "Gauges");
+    fs::copy_file(fs::path(DIST_DIR) / "Dunmere.gau", sim / "Gauges" / "Dunmere.gau");
+    const fs::path plane = sim / "Aircraft" / "Plane";
+    write_text(plane / "panel" / "panel.cfg",
+               "[Window00]\nsize_mm=400,300\ngauge00=Dunmere!dunmere, 0, 0, 150\n"
+               "gauge01=Pellow!pellow, 200, 0, 150\ngauge02=Pellow!pellow, 200, 150, 150\n");
+    write_text(plane / "panel.ifr" / "Panel.CFG",
+               "[Window00]\nsize_mm=400,300\ngauge00=Dunmere!dunmere, 0, 0, 150\n");
+    const testrun::Outcome r = gaugebench("check --json '" + plane.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto out = nlohmann::json::parse(r.out);
+    EXPECT_EQ(out["panels"].size(), 2u) << r.out;
+    EXPECT_EQ(out["windows"], 2);
+    EXPECT_EQ(out["faults"], 0);
+    EXPECT_EQ(out["warnings"], 1);
+    ASSERT_EQ(out["findings"].size(), 1u) << r.out;
+    const auto& f = out["findings"][0];
+    EXPECT_EQ(f["file"], (plane / "panel" / "panel.cfg").string());
+    EXPECT_EQ(f["line"], 4);
+    EXPECT_EQ(f["level"], "warning");
+    const std::string message = f["message"];
+    EXPECT_EQ(message.rfind("module Pellow.gau is not in " + (sim / "Gauges").string() +
+                                ": the bench took it from its own ",
+                            0),
+              0u)
+        << message;
+    EXPECT_NE(message.find("the simulator would not find it"), std::string::npos) << message;
+    EXPECT_EQ(gaugebench("check --strict '" + plane.string() + "'").status, 1);
+    fs::remove_all(sim);
+}
+
+// render --all-windows reports the reader's faults once, not once per window drawn.
+TEST(CheckProgram, RenderOfEveryWindowReportsEachFaultOnce) {
+    const fs::path dir = fs::path(testing::TempDir()) / "check_render";
+    fs::remove_all(dir);
+    write_text(dir / "panel.cfg",
+               "[Window00]\nsize_mm=200,200\ngauge00=Dunmere!dunmere, 0, 0, 150\n"
+               "gauge01=Dunmere!dunmere, 0, 0, x\n"
+               "[Window01]\nsize_mm=200,200\ngauge00=Dunmere!dunmere, 0, 0, 150\n");
+    const testrun::Outcome r = gaugebench("render --panel '" + (dir / "panel.cfg").string() +
+                                          "' --all-windows --gauges '" + DIST_DIR + "' -o '" +
+                                          (dir / "out").string() + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, (dir / "panel.cfg").string() +
+                         ":4: fault: gauge01: width is not a whole number: 'x'\n");
+    fs::remove_all(dir);
+}
+
+// Like every command: --help lists its options with exit status 0; a missing PANEL is a bad
+// argument (2), a panel that is not there a fault (1).
+TEST(CheckProgram, AnswersHelpAndRefusesWhatItCannotCheck) {
+    const testrun::Outcome help = gaugebench("check --help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* o : {"Usage: gaugebench check", "--gauges", "--strict", "--json", "-h,--help"})
+        EXPECT_NE(help.out.find(o), std::string::npos) << o << "\n" << help.out;
+    EXPECT_EQ(gaugebench("check").status, 2);
+    const fs::path none = fs::path(testing::TempDir()) / "check_no_such_panel";
+    const testrun::Outcome missing = gaugebench("check '" + none.string() + "'");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "gaugebench: " + none.string() + ": no such file or folder\n");
+}
+
+} // namespace

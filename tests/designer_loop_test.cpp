@@ -1,0 +1,257 @@
+// The designer's loop, in-process on a panel.cfg of the test's own: the page's layout edits come
+// back as the edited panel.cfg (always) and are saved over the file (only with serve --edit, and
+// only while the file is the one the panel was loaded from); a saved change loads the panel
+// again with the aircraft carrying on, and a change that cannot load keeps the panel before.
+#include "bench/panel/panel.hpp"
+#include "bench/panel/panel_edit.hpp"
+#include "bench/server/serve.hpp"
+#include "bench/session/bench_panel.hpp"
+#include "bench/session/session.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// CRLF, comments and a section the bench does not know: a save must keep them.
+const std::string kPanel = "// my panel\r\n"
+                           "[Window00]\r\n"
+                           "size_mm=400,300 ; design units\r\n"
+                           "gauge00=Dunmere!dunmere, 0, 0, 150\r\n"
+                           "Gauge01=Pellow!pellow,  200, 0, 150 // tacho\r\n"
+                           "[Misc]\r\n"
+                           "x=1\r\n";
+
+class LiveEdit : public testing::Test {
+  protected:
+    void start(bool allow_save, bool watch = false) {
+        // A folder of the test's own: ctest runs the tests of this file side by side.
+        dir_ = fs::path(testing::TempDir()) /
+               ("designer_loop_" +
+                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        file_ = dir_ / "panel.cfg";
+        std::ofstream(file_, std::ios::binary) << kPanel;
+        bench::BenchPanelOptions o;
+        o.config = file_;
+        o.gauges_dir = DIST_DIR;
+        std::vector<std::string> warnings;
+        bench::ServeOptions so;
+        so.allow_save = allow_save;
+        so.watch_files = watch;
+        server_ = std::make_unique<bench::LiveServer>(bench::open_bench_panel(o, warnings), so);
+        for (const std::string& w : warnings)
+            ADD_FAILURE() << w;
+        port_ = server_->bind("127.0.0.1", 0);
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { server_->run(); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    }
+    void TearDown() override {
+        if (server_) server_->stop();
+        if (thread_.joinable()) thread_.join();
+        fs::remove_all(dir_);
+    }
+    httplib::Result save(const std::string& edits) {
+        return client_->Post("/api/save?edits=" + httplib::detail::encode_query_param(edits), "",
+                             "text/plain");
+    }
+
+    fs::path dir_, file_;
+    std::unique_ptr<bench::LiveServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+// Without --edit the page gets the edited file as a download and a save is refused, the file
+// as it was.
+TEST_F(LiveEdit, WithoutEditTheEditedFileIsADownloadOnly) {
+    start(false);
+    auto panel = client_->Get("/api/panel");
+    ASSERT_TRUE(panel);
+    EXPECT_FALSE(nlohmann::json::parse(panel->body).contains("editable"));
+    auto edited = client_->Get("/api/edited?edits=" + httplib::detail::encode_query_param(
+                                                          "00:01=210,5;00:+=Wrenfield,0,150"));
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->status, 200) << edited->body;
+    EXPECT_EQ(edited->get_header_value("Content-Disposition"),
+              "attachment; filename=\"panel.cfg\"");
+    EXPECT_EQ(edited->body, "// my panel\r\n"
+                            "[Window00]\r\n"
+                            "size_mm=400,300 ; design units\r\n"
+                            "gauge00=Dunmere!dunmere, 0, 0, 150\r\n"
+                            "Gauge01=Pellow!pellow,  210, 5, 150 // tacho\r\n"
+                            "gauge02=Wrenfield, 0, 150\r\n"
+                            "[Misc]\r\n"
+                            "x=1\r\n");
+    auto unedited = client_->Get("/api/edited");
+    ASSERT_TRUE(unedited);
+    EXPECT_EQ(unedited->body, kPanel);
+    auto bad =
+        client_->Get("/api/edited?edits=" + httplib::detail::encode_query_param("00:09=1,2"));
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(bad->body, "edit 1 '00:09=1,2': no gauge09 line in [Window00]\n");
+
+    auto refused = save("00:01=210,5");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_NE(refused->body.find("saving needs gaugebench serve --edit"), std::string::npos);
+    EXPECT_EQ(bench::read_bytes(file_), kPanel);
+}
+
+// With --edit a save writes the file (keeping panel.cfg.bak); another site's page cannot; a
+// file changed on disk meanwhile is not overwritten.
+TEST_F(LiveEdit, WithEditASaveWritesTheFileUnlessItChangedOnDisk) {
+    start(true);
+    httplib::Headers other{{"Origin", "http://evil.example"}};
+    auto foreign = client_->Post("/api/save?edits=00:01=1,1", other, "", "text/plain");
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403);
+    EXPECT_EQ(bench::read_bytes(file_), kPanel);
+
+    auto saved = save("00:01=210,5");
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    EXPECT_EQ(nlohmann::json::parse(saved->body)["saved"], true);
+    std::string want = kPanel;
+    want.replace(want.find("200, 0"), 6, "210, 5");
+    EXPECT_EQ(bench::read_bytes(file_), want);
+    EXPECT_EQ(bench::read_bytes(dir_ / "panel.cfg.bak"), kPanel);
+
+    // Another editor writes the file: the page's next save is refused and changes nothing.
+    const std::string theirs = want + "; theirs\r\n";
+    std::ofstream(file_, std::ios::binary) << theirs;
+    auto conflict = save("00:00=1,1");
+    ASSERT_TRUE(conflict);
+    EXPECT_EQ(conflict->status, 409);
+    EXPECT_NE(conflict->body.find("changed on disk since it was loaded"), std::string::npos)
+        << conflict->body;
+    EXPECT_EQ(bench::read_bytes(file_), theirs);
+}
+
+void write_file(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// The session's reload from the files: the new layout, the aircraft model where it was, the
+// tokens held by hand still held; a file that cannot load leaves the panel before, and says why.
+TEST(Reload, ASavedChangeLoadsThePanelAgainAndTheAircraftCarriesOn) {
+    const fs::path dir = fs::path(testing::TempDir()) / "reload_session";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / "panel.cfg";
+    write_file(file, kPanel);
+    bench::BenchPanelOptions o;
+    o.config = file;
+    o.gauges_dir = DIST_DIR;
+    std::vector<std::string> warnings;
+    bench::Session session(bench::open_bench_panel(o, warnings));
+    ASSERT_EQ(session.layout().at(1).x, 200);
+    session.panel().bench_panel()->aircraft().state().battery = true;
+    session.set_token(416, 905.0);
+    const std::uint64_t loads = session.loads();
+
+    std::string moved = kPanel;
+    moved.replace(moved.find("200, 0"), 6, "220, 7");
+    write_file(file, moved);
+    session.reload_files();
+    EXPECT_EQ(session.loads(), loads + 1);
+    EXPECT_EQ(session.reload_error(), "");
+    ASSERT_EQ(session.layout().size(), 2u);
+    EXPECT_EQ(session.layout()[1].x, 220);
+    EXPECT_EQ(session.layout()[1].y, 7);
+    EXPECT_EQ(session.layout()[1].line, 5);
+    EXPECT_TRUE(session.panel().bench_panel()->aircraft().state().battery);
+    EXPECT_EQ(session.pinned().count(416), 1u);
+    session.update();
+    bool held = false;
+    for (const bench::TokenEntry& t : session.tokens())
+        if (t.id == 416) held = t.pinned && t.value == 905.0;
+    EXPECT_TRUE(held);
+
+    // A window larger than the bench draws cannot load: the panel before runs on, and says why.
+    write_file(file, "[Window00]\r\nsize_mm=16384,16384\r\ngauge00=Dunmere!dunmere, 0, 0\r\n");
+    try {
+        session.reload_files();
+        ADD_FAILURE() << "a window too large was loaded";
+    } catch (const bench::Refused& r) {
+        EXPECT_EQ(r.kind, bench::Refused::Kind::conflict);
+        EXPECT_NE(std::string(r.what()).find("was not loaded again, the panel before runs on: "),
+                  std::string::npos)
+            << r.what();
+        EXPECT_NE(std::string(r.what()).find("more than the bench draws"), std::string::npos)
+            << r.what();
+    }
+    EXPECT_NE(session.reload_error(), "");
+    ASSERT_EQ(session.layout().size(), 2u);
+    EXPECT_EQ(session.layout()[1].x, 220);
+    EXPECT_TRUE(session.panel().bench_panel()->aircraft().state().battery);
+    EXPECT_EQ(session.pinned().count(416), 1u);
+    // So does a half-written line that brings a fault the panel did not have.
+    write_file(file, moved.substr(0, moved.find("Gauge01=") + 18));
+    EXPECT_THROW(session.reload_files(), bench::Refused);
+    EXPECT_EQ(session.layout().size(), 2u);
+    // Reset reads the files again too, and starts the aircraft afresh.
+    write_file(file, moved);
+    session.reset();
+    EXPECT_EQ(session.reload_error(), "");
+    EXPECT_FALSE(session.panel().bench_panel()->aircraft().state().battery);
+    fs::remove_all(dir);
+}
+
+// Served, the panel watches its files: a saved panel.cfg is loaded again by itself and the
+// page's next state says so (the panel loads counted), with the new layout.
+TEST_F(LiveEdit, AWatchedPanelLoadsAgainWhenItsFileIsSaved) {
+    start(true, true);
+    auto state = [&] {
+        auto r = client_->Get("/api/state");
+        EXPECT_TRUE(r);
+        return r ? nlohmann::json::parse(r->body) : nlohmann::json();
+    };
+    const auto loads = state()["loads"].get<std::uint64_t>();
+    std::string moved = kPanel;
+    moved.replace(moved.find("200, 0"), 6, "230, 9");
+    const auto saved = std::chrono::steady_clock::now();
+    write_file(file_, moved);
+    // Under the emulator a reload takes its time: waited for, not timed.
+    while (state()["loads"].get<std::uint64_t>() == loads &&
+           std::chrono::steady_clock::now() - saved < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto took = std::chrono::steady_clock::now() - saved;
+    std::printf("reloaded %lld ms after the save\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    auto layout = client_->Get("/api/layout");
+    ASSERT_TRUE(layout);
+    const auto gauges = nlohmann::json::parse(layout->body)["gauges"];
+    ASSERT_EQ(gauges.size(), 2u);
+    EXPECT_EQ(gauges[1]["x"], 230);
+    EXPECT_EQ(gauges[1]["y"], 9);
+    EXPECT_EQ(gauges[1]["key"], "gauge01");
+    EXPECT_EQ(gauges[1]["line"], 5);
+
+    // A file that cannot load: the panel before runs on, and the page is told why.
+    write_file(file_, "[Window00]\r\nsize_mm=16384,16384\r\ngauge00=Dunmere!dunmere, 0, 0\r\n");
+    std::string why;
+    const auto broken = std::chrono::steady_clock::now();
+    while ((why = state()["reload_error"].get<std::string>()).empty() &&
+           std::chrono::steady_clock::now() - broken < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(why.find("the panel before runs on"), std::string::npos) << why;
+    layout = client_->Get("/api/layout");
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(nlohmann::json::parse(layout->body)["gauges"][1]["x"], 230);
+}
+
+} // namespace
