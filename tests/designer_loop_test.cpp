@@ -210,6 +210,39 @@ TEST(Reload, ASavedChangeLoadsThePanelAgainAndTheAircraftCarriesOn) {
     fs::remove_all(dir);
 }
 
+// A window opened by hand stays open when a changed file loads the panel again.
+TEST(Reload, WindowsOpenedByHandStayOpen) {
+    const fs::path dir = fs::path(testing::TempDir()) / "reload_windows";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / "panel.cfg";
+    const std::string two = "[Window00]\nsize_mm=400,300\ngauge00=Dunmere!dunmere, 0, 0, 150\n"
+                            "[Window01]\nvisible=0\nsize_mm=200,200\n"
+                            "gauge00=Pellow!pellow, 0, 0, 150\n";
+    write_file(file, two);
+    bench::BenchPanelOptions o;
+    o.config = file;
+    o.gauges_dir = DIST_DIR;
+    std::vector<std::string> warnings;
+    bench::Session session(bench::open_bench_panel(o, warnings));
+    const auto open = [&](int number) {
+        for (const bench::WindowEntry& w : session.panel().windows())
+            if (w.number == number) return w.open;
+        ADD_FAILURE() << "no window " << number;
+        return false;
+    };
+    ASSERT_FALSE(open(1));
+    session.set_window_open("01", true);
+    ASSERT_TRUE(open(1));
+    std::string moved = two;
+    moved.replace(moved.rfind("0, 0, 150"), 9, "10, 5, 150");
+    write_file(file, moved);
+    session.reload_files();
+    EXPECT_TRUE(open(0));
+    EXPECT_TRUE(open(1));
+    fs::remove_all(dir);
+}
+
 // Served, the panel watches its files: a saved panel.cfg is loaded again by itself and the
 // page's next state says so (the panel loads counted), with the new layout.
 TEST_F(LiveEdit, AWatchedPanelLoadsAgainWhenItsFileIsSaved) {
