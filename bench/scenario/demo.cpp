@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -84,7 +85,8 @@ int run_demo(const DemoArgs& a) {
     std::vector<bench::ChartMark> marks;
     // The progress line, on a terminal only (logs get the lines on stdout).
     const bool progress = isatty(STDERR_FILENO);
-    std::size_t next_action = 0, seen = 0;
+    std::size_t next_action = 0;
+    std::uint64_t seen = 0; // key events logged
     double max_rpm = 0;
     auto& ps = panel->system();
     auto* tach = panel->find("pellow");
@@ -104,8 +106,9 @@ int run_demo(const DemoArgs& a) {
     };
     auto log_events = [&](double t) {
         const auto& events = ps.key_events();
-        for (; seen < events.size(); ++seen) {
-            const auto& e = events[seen];
+        const std::uint64_t first = ps.key_event_count() - events.size(); // before the oldest kept
+        for (seen = std::max(seen, first); seen < ps.key_event_count(); ++seen) {
+            const auto& e = events[static_cast<std::size_t>(seen - first)];
             if (any && e.id == last_id && e.value == last_value) {
                 ++repeats;
                 continue;

@@ -296,7 +296,7 @@ class Runner {
 
     void clear(const std::vector<std::string>& w) {
         if (w.size() != 2 || w[1] != "events") fail("usage: clear events");
-        seen_events_ = need_panel().system().key_events().size();
+        seen_events_ = need_panel().system().key_event_count();
     }
 
     static std::string event_text(const host::KeyEvent& e) {
@@ -318,10 +318,14 @@ class Runner {
     }
 
     void expect_events(const std::vector<std::string>& w) {
-        const auto& all = need_panel().system().key_events();
-        std::vector<host::KeyEvent> got(all.begin() + static_cast<std::ptrdiff_t>(seen_events_),
-                                        all.end());
-        seen_events_ = all.size();
+        const host::PanelSystem& ps = need_panel().system();
+        const auto& all = ps.key_events();
+        // Events older than the log keeps are gone; those kept since the last look are compared.
+        const std::uint64_t first = ps.key_event_count() - all.size();
+        std::vector<host::KeyEvent> got(
+            all.begin() + static_cast<std::ptrdiff_t>(std::max(seen_events_, first) - first),
+            all.end());
+        seen_events_ = ps.key_event_count();
         std::string want_text, got_text;
         bool match = got.size() == w.size() - 2;
         for (std::size_t i = 2; i < w.size(); ++i) {
@@ -517,7 +521,7 @@ class Runner {
     BenchPanelOptions panel_options_;
     std::unique_ptr<Session> session_;
     Panel* panel_ = nullptr; // the session's own panel
-    std::size_t seen_events_ = 0;
+    std::uint64_t seen_events_ = 0; // key events the script has looked at
     int line_ = 0;
     int written_ = 0; // reference pictures this run had to write
 };

@@ -118,15 +118,18 @@ class BenchPanel : public LivePanel {
         return {ran, hit.cursor, hit.help_id};
     }
 
-    std::uint64_t event_count() const override { return system().key_events().size(); }
+    std::uint64_t event_count() const override { return system().key_event_count(); }
 
+    // The panel system keeps the newest events only; older ones than it keeps are not listed.
     std::vector<KeyEventEntry> events(std::uint64_t after, std::size_t limit) const override {
         const auto& log = system().key_events();
-        std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(after, log.size()));
+        const std::uint64_t dropped = system().key_event_count() - log.size();
+        std::size_t first = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::max(after, dropped) - dropped, log.size()));
         if (log.size() - first > limit) first = log.size() - limit;
         std::vector<KeyEventEntry> out;
         for (std::size_t i = first; i < log.size(); ++i)
-            out.push_back({i + 1, log[i].id, log[i].value, meaning(log[i].id)});
+            out.push_back({dropped + i + 1, log[i].id, log[i].value, meaning(log[i].id)});
         return out;
     }
 
@@ -203,9 +206,9 @@ class BenchPanel : public LivePanel {
         return s;
     }
 
-    // Loads the window shown afresh. The host runs one panel system at a time, so the old panel
-    // goes first.
-    void reset() override { load(); }
+    // Loads the window shown afresh beside the running panel, which it replaces only once it has
+    // loaded: a PanelError leaves the running panel as it was.
+    void reset() override { load(open_window(window_)); }
 
     std::vector<WindowEntry> windows() const override {
         std::vector<WindowEntry> out;
@@ -215,36 +218,31 @@ class BenchPanel : public LivePanel {
         return out;
     }
 
+    // The same for another window: the window shown runs on when the new one cannot load.
     bool show_window(const std::string& which) override {
         const PanelWindow* w = find_window(config_, which);
         if (!w) return false;
-        const std::string before = window_;
-        window_ = std::to_string(w->number);
-        try {
-            load();
-        } catch (const PanelError&) {
-            // A window that cannot be shown (too large, say) leaves the one shown before, loaded
-            // again, so that the live panel always has a panel; the caller is told why.
-            window_ = before;
-            load();
-            throw;
-        }
+        const std::string number = std::to_string(w->number);
+        load(open_window(number));
+        window_ = number;
         return true;
     }
 
   private:
     host::PanelSystem& system() const { return panel_->system(); }
 
-    // Takes the panel given, or loads the window shown from the config read at the start.
-    void load(std::unique_ptr<Panel> opened = nullptr) {
-        if (!opened) {
-            panel_.reset(); // one panel system at a time: the old one goes first
-            PanelOptions po;
-            po.gauges_dir = options_.gauges_dir;
-            po.window = window_;
-            po.with_model = options_.with_model;
-            opened = Panel::from_config(config_, folder_, po);
-        }
+    // A window of the config read at the start, loaded beside the running panel (each has its
+    // own panel system and its own copies of the modules). Throws PanelError.
+    std::unique_ptr<Panel> open_window(const std::string& window) const {
+        PanelOptions po;
+        po.gauges_dir = options_.gauges_dir;
+        po.window = window;
+        po.with_model = options_.with_model;
+        return Panel::from_config(config_, folder_, po);
+    }
+
+    // Puts a panel that has loaded in the running one's place; the running one then unloads.
+    void load(std::unique_ptr<Panel> opened) {
         opened->publish();
         if (options_.settle)
             opened->tick(); // every element shows its value from the first frame on

@@ -153,12 +153,14 @@ class LivePanel {
     virtual std::vector<std::uint32_t> failures() const = 0;
     virtual void set_failure(std::uint32_t key, bool on) = 0;
 
-    // Unloads and loads the modules again: fresh module state, fresh model, empty event log.
+    // Loads the modules again: fresh module state, fresh model, empty event log. The new panel
+    // loads beside the running one and replaces it only once it has loaded; when it cannot load
+    // (PanelError), the running panel goes on as it was.
     virtual void reset() = 0;
 
     // The panel's windows, and a switch to another one ("NN" or an ident): loaded afresh as by
-    // reset(). False, nothing changed, when there is no such window. A panel of one window
-    // need not offer these.
+    // reset(), and like it leaving the window shown running when the new one cannot load. False,
+    // nothing changed, when there is no such window. A panel of one window need not offer these.
     virtual std::vector<WindowEntry> windows() const { return {}; }
     virtual bool show_window(const std::string& which) {
         (void)which;

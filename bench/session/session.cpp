@@ -117,21 +117,27 @@ void Session::set_failure(std::uint32_t key, bool on) {
     record("failure " + name + (on ? " on" : " off"));
 }
 
+// A panel that cannot be loaded again (its background deleted, leaving its gauges' extent beyond
+// what the bench draws, say) is refused with the reason; the panel loaded runs on untouched.
 void Session::reset() {
-    panel_->reset();
+    try {
+        panel_->reset();
+    } catch (const PanelError& e) {
+        throw Refused(Refused::Kind::conflict,
+                      std::string("the panel cannot be loaded again, the one loaded runs on: ") +
+                          e.what());
+    }
     reloaded();
 }
 
-// A window that cannot be shown (too large, say) is refused with the reason; the panel shows the
-// window it showed before, loaded afresh.
+// So is a window that cannot be shown (too large, say): the window shown runs on untouched.
 void Session::show_window(const std::string& which) {
     bool found = false;
     try {
         found = panel_->show_window(which);
     } catch (const PanelError& e) {
-        reloaded();
         throw Refused(Refused::Kind::conflict,
-                      std::string("the window cannot be shown, the one before is shown again: ") +
+                      std::string("the window cannot be shown, the one shown runs on: ") +
                           e.what());
     }
     if (!found)
@@ -194,6 +200,12 @@ void Session::start_recording() {
         record("gauges " + scenario_word(src.gauges_dir).value_or(src.gauges_dir));
     try {
         panel_->reset();
+    } catch (const PanelError& e) {
+        recording_.on = false;
+        throw Refused(Refused::Kind::conflict,
+                      std::string("cannot record: the panel cannot be loaded again, the one loaded "
+                                  "runs on: ") +
+                          e.what());
     } catch (...) {
         recording_.on = false;
         throw;
