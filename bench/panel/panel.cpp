@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <tuple>
 
 namespace bench {
@@ -117,7 +118,15 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
     Image background = p->load_background(folder);
 
     const auto dirs = module_search_path(options.gauges_dir, folder, default_module_dirs());
-    for (const auto& place : win.gauges) {
+    if (win.gauges.size() > static_cast<std::size_t>(kMaxWindowGauges))
+        p->problems_.push_back(
+            config.source + ":" + std::to_string(win.gauges[kMaxWindowGauges].line) + ": window " +
+            std::to_string(win.number) + " has " + std::to_string(win.gauges.size()) +
+            " gauges, more than the " + std::to_string(kMaxWindowGauges) +
+            " the bench places; the rest from here on are not placed");
+    for (const auto& place :
+         std::span(win.gauges)
+             .first(std::min(win.gauges.size(), static_cast<std::size_t>(kMaxWindowGauges)))) {
         const std::string where = config.source + ":" + std::to_string(place.line) + ": ";
         const std::string key = lower(place.module);
         auto it = p->modules_.find(key);
