@@ -170,7 +170,9 @@ class Runner {
         try {
             BenchPanelOptions options = panel_options_;
             options.config = file;
-            session_ = std::make_unique<Session>(open_bench_panel(options, problems));
+            session_ = std::make_unique<Session>(options_.open_panel
+                                                     ? options_.open_panel(options, problems)
+                                                     : open_bench_panel(options, problems));
         } catch (const PanelError& e) {
             for (const auto& p : e.problems)
                 log_ << name_ << ":" << line_ << ": " << p << "\n";
