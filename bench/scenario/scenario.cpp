@@ -164,7 +164,7 @@ class Runner {
     }
 
     void load_panel(const std::filesystem::path& file, bool with_problems = false) {
-        session_.reset(); // one panel system at a time: the old one goes first
+        session_.reset(); // the old panel unloads first: a panel that fails to load ends the run
         panel_ = nullptr;
         std::vector<std::string> problems;
         try {
