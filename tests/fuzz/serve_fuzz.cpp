@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -45,6 +46,8 @@ bench::LiveServer& server() {
         // The update loop and the renderer run until the process ends; the fuzzer never stops
         // them. Its own port takes no connections here.
         std::thread([live] { live->run(); }).detach();
+        // Its threads are never stopped: the process ends without destroying what they use.
+        std::atexit([] { std::_Exit(0); });
         return live;
     }();
     return *s;
@@ -62,6 +65,30 @@ int listener() {
         return l;
     }();
     return fd;
+}
+
+// The connection being answered, cut by a watcher thread of its own once it has taken a
+// second; -1 while none is.
+void watch(int fd) {
+    static std::mutex m;
+    static int watched = -1;
+    static std::chrono::steady_clock::time_point since;
+    static const bool started = [] {
+        std::thread([] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const std::lock_guard lock(m);
+                if (watched >= 0 &&
+                    std::chrono::steady_clock::now() - since > std::chrono::seconds(1))
+                    shutdown(watched, SHUT_RDWR);
+            }
+        }).detach();
+        return true;
+    }();
+    (void)started;
+    const std::lock_guard lock(m);
+    watched = fd;
+    since = std::chrono::steady_clock::now();
 }
 
 // Sends the bytes on a fresh connection, closes its sending side, has the server answer it, and
@@ -88,7 +115,11 @@ std::string exchange(const std::uint8_t* data, std::size_t size) {
         sent += static_cast<std::size_t>(n);
     }
     shutdown(client, SHUT_WR);
+    // A frame stream at a small scale fits the buffer and then sends only a "still here" now and
+    // then, for ever: a connection answered for more than a second is cut, which ends it.
+    watch(accepted);
     live.serve_connection(accepted);
+    watch(-1);
     std::string answer;
     char buf[65536];
     for (ssize_t n; (n = recv(client, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
