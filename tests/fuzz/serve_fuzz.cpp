@@ -68,7 +68,7 @@ int listener() {
 }
 
 // The connection being answered, cut by a watcher thread of its own once it has taken a
-// second; -1 while none is.
+// few seconds; -1 while none is.
 void watch(int fd) {
     static std::mutex m;
     static int watched = -1;
@@ -79,7 +79,7 @@ void watch(int fd) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 const std::lock_guard lock(m);
                 if (watched >= 0 &&
-                    std::chrono::steady_clock::now() - since > std::chrono::seconds(1))
+                    std::chrono::steady_clock::now() - since > std::chrono::seconds(3))
                     shutdown(watched, SHUT_RDWR);
             }
         }).detach();
@@ -95,7 +95,7 @@ void watch(int fd) {
 // returns what came back. The input fits the socket's buffer; an answer that outgrows the
 // other buffer (a frame stream, which never ends by itself, or a large picture) meets the
 // server's short write limit set above, which ends its connection.
-std::string exchange(const std::uint8_t* data, std::size_t size) {
+std::string exchange(const std::uint8_t* data, std::size_t size, bool cut = true) {
     bench::LiveServer& live = server();
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -116,8 +116,9 @@ std::string exchange(const std::uint8_t* data, std::size_t size) {
     }
     shutdown(client, SHUT_WR);
     // A frame stream at a small scale fits the buffer and then sends only a "still here" now and
-    // then, for ever: a connection answered for more than a second is cut, which ends it.
-    watch(accepted);
+    // then, for ever: a connection answered for more than a few seconds is cut, which ends it.
+    // The harness's own requests, which end by themselves, are never cut.
+    if (cut) watch(accepted);
     live.serve_connection(accepted);
     watch(-1);
     std::string answer;
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool answering = [] {
         const std::string probe = "GET /api/layout HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         const std::string answer =
-            exchange(reinterpret_cast<const std::uint8_t*>(probe.data()), probe.size());
+            exchange(reinterpret_cast<const std::uint8_t*>(probe.data()), probe.size(), false);
         if (answer.rfind("HTTP/1.1 200", 0) == 0) return true;
         std::fprintf(stderr, "serve_fuzz: GET /api/layout answered: %.300s\n", answer.c_str());
         return false;
@@ -148,12 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string pause =
         "POST /api/pause?on=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
     static const bool paused =
-        exchange(reinterpret_cast<const std::uint8_t*>(pause.data()), pause.size())
+        exchange(reinterpret_cast<const std::uint8_t*>(pause.data()), pause.size(), false)
             .rfind("HTTP/1.1 200", 0) == 0;
     if (!paused) give_up("the server does not pause");
     exchange(data, size);
     if (std::string_view(reinterpret_cast<const char*>(data), size).find("pause") !=
         std::string_view::npos)
-        exchange(reinterpret_cast<const std::uint8_t*>(pause.data()), pause.size());
+        exchange(reinterpret_cast<const std::uint8_t*>(pause.data()), pause.size(), false);
     return 0;
 }
