@@ -1,5 +1,7 @@
 #include "host/bitmap.hpp"
 
+#include "host/file_check.hpp"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +51,8 @@ std::string read_info(std::span<const std::uint8_t> data, std::size_t at,
 
 // A .bmp file's headers, reading only them and the file's size. Returns the fault, or "".
 std::string read_file_info(const std::filesystem::path& path, BitmapInfo& info) {
+    // Only a regular file: a FIFO or a device would block the open or never end.
+    if (std::string fault = regular_file_fault(path); !fault.empty()) return fault;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::string("cannot open: ") + std::strerror(errno);
     std::uint8_t head[kFileHeader + kLargestInfoHeader] = {};

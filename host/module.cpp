@@ -1,5 +1,7 @@
 #include "host/module.hpp"
 
+#include "host/file_check.hpp"
+
 #include <dlfcn.h>
 #include <sys/mman.h>
 
@@ -62,8 +64,9 @@ std::unique_ptr<Module> Module::open(const std::filesystem::path& file,
     m->path_ = file;
     m->name_ = file.stem().string();
     const std::string where = file.string();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) throw ModuleError(where + ": no such file");
+    // Only a regular file: a FIFO or a device would block the open or never end.
+    if (const std::string fault = regular_file_fault(file); !fault.empty())
+        throw ModuleError(where + ": " + fault);
 
     auto ext = lower(file.extension().string());
     if (ext == ".gau") {

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace host {
 
@@ -16,14 +17,25 @@ using namespace detail;
 
 namespace {
 
-PanelSystem* g_active = nullptr;
+// Every panel system that exists, oldest first, and the one whose call into a module runs on this
+// thread. Two exist at once while a panel loads beside the one it replaces.
+std::mutex g_live_mutex;
+std::vector<PanelSystem*> g_live;
+thread_local PanelSystem* t_current = nullptr;
 
 } // namespace
+
+SystemScope::SystemScope(PanelSystem& ps) : saved_(t_current) {
+    t_current = &ps;
+}
+
+SystemScope::~SystemScope() {
+    t_current = saved_;
+}
 
 // ---- PanelSystem ------------------------------------------------------------------------------
 
 PanelSystem::PanelSystem() {
-    if (g_active) throw std::logic_error("only one panel system may be active at a time");
     table_ = misuse_table();
     auto put = [this](u32 offset, auto fn) { table_[offset / 4] = reinterpret_cast<u32>(fn); };
     put(panel::kQueryElementTree, &Services::query);
@@ -40,7 +52,8 @@ PanelSystem::PanelSystem() {
     put(panel::kPrepareModuleVariable, &Services::prepare_variable);
     put(panel::kRefreshModuleVariable, &Services::refresh_variable);
     integer_tokens_.insert(307);
-    g_active = this;
+    const std::lock_guard lock(g_live_mutex);
+    g_live.push_back(this);
 }
 
 PanelSystem::~PanelSystem() {
@@ -49,11 +62,14 @@ PanelSystem::~PanelSystem() {
     // Only where the module is still loaded: it may have gone first.
     for (auto& [root, t] : trees_)
         if (Module::is_open(t->module)) reinterpret_cast<u32*>(root)[15] = 0;
-    g_active = nullptr;
+    const std::lock_guard lock(g_live_mutex);
+    std::erase(g_live, this);
 }
 
 PanelSystem* PanelSystem::active() {
-    return g_active;
+    if (t_current) return t_current;
+    const std::lock_guard lock(g_live_mutex);
+    return g_live.size() == 1 ? g_live.front() : nullptr;
 }
 
 const std::uint32_t* PanelSystem::service_table() const {
@@ -62,8 +78,10 @@ const std::uint32_t* PanelSystem::service_table() const {
 
 namespace {
 
-// Runs a module-wide routine (initialisation, shutdown); a fault is reported as the module's.
-void call_module_routine(Module& m, const char* what, panel::ModuleRoutine r) {
+// Runs a module-wide routine (initialisation, shutdown) with `ps` as the system its service
+// calls reach; a fault is reported as the module's.
+void call_module_routine(PanelSystem& ps, Module& m, const char* what, panel::ModuleRoutine r) {
+    const SystemScope scope(ps);
     try {
         call_module(CallSite{what, reinterpret_cast<const void*>(r), &m, nullptr});
     } catch (const ModuleFault& e) {
@@ -94,14 +112,14 @@ void PanelSystem::attach(Module& m) {
     *slot = reinterpret_cast<void**>(table_.data());
     if (auto init = m.linkage().initialise) {
         check_module_routine(m, "initialisation routine", init);
-        call_module_routine(m, "initialisation routine", init);
+        call_module_routine(*this, m, "initialisation routine", init);
     }
 }
 
 void PanelSystem::detach(Module& m) {
     if (auto fin = m.linkage().shutdown) {
         check_module_routine(m, "shutdown routine", fin);
-        call_module_routine(m, "shutdown routine", fin);
+        call_module_routine(*this, m, "shutdown routine", fin);
     }
 }
 

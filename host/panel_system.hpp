@@ -4,7 +4,7 @@
 //
 // Typical use:
 //
-//     host::PanelSystem ps;                       // becomes the active panel system
+//     host::PanelSystem ps;
 //     auto mod = host::Module::open("dist/Dunmere.gau");
 //     ps.attach(*mod);                            // service table -> ImportTable, init routine
 //     host::Gauge& g = ps.install(*mod, "dunmere");  // install + initialise routines
@@ -13,10 +13,12 @@
 //     double shown = g.elements()[1].shown;       // the needle's value after its callback
 //     ps.kill(g);                                 // kill routine; g is gone afterwards
 //
-// The services are plain stdcall routines without a context argument, so they reach the panel
-// system through a global: only one PanelSystem exists at a time (a second one throws). A module
-// must be attached to the PanelSystem before its gauges are installed; a Module must outlive the
-// gauges installed from it (kill them first). A module that calls a slot of the service table
+// The services are plain stdcall routines without a context argument, so they find their panel
+// system per call: the one whose call into a module runs on this thread (each PanelSystem marks
+// itself around every module routine it calls). Several PanelSystems may exist at once (a panel
+// loads beside the one it replaces); each has its own table, tokens, trees and key events. A
+// module must be attached to the PanelSystem before its gauges are installed; a Module must outlive
+// the gauges installed from it (kill them first). A module that calls a slot of the service table
 // the panel system does not offer, or a service while no PanelSystem exists, faults: a stdcall
 // routine whose argument count is unknown cannot return to it, so its call ends as a fault would
 // ("... faulted: called the panel service table at offset 120, which is not a service of the
@@ -175,11 +177,14 @@ class Gauge {
 
 class PanelSystem {
   public:
-    PanelSystem(); // throws std::logic_error when another PanelSystem exists
+    PanelSystem();
     ~PanelSystem();
     PanelSystem(const PanelSystem&) = delete;
     PanelSystem& operator=(const PanelSystem&) = delete;
 
+    // The panel system the services answer: the one whose call into a module runs on this
+    // thread; outside such a call (host code calling the table itself), the only one there is,
+    // or nullptr when there are none or several.
     static PanelSystem* active();
 
     // The service table: 64 32-bit words; the 13 services at byte offsets 96 ... 160.
@@ -230,9 +235,18 @@ class PanelSystem {
     void refresh(panel::ModuleVariable& v) const;
 
     // ---- Key events sent by the modules (FireKeyEvent), in order. The listener, when set, runs
-    // inside FireKeyEvent after the event is logged (the aircraft model reacts there).
+    // inside FireKeyEvent after the event is logged (the aircraft model reacts there). The log
+    // keeps the newest events only, at least key_events_kept and at most twice that many, so
+    // that a panel running for days holds no more than a panel running for minutes:
+    // key_events() holds events key_event_count() - key_events().size() + 1 up to
+    // key_event_count(), numbered from 1 for the first event sent (or since clear_key_events).
+    static constexpr std::size_t key_events_kept = 4096;
     const std::vector<KeyEvent>& key_events() const { return key_events_; }
-    void clear_key_events() { key_events_.clear(); }
+    std::uint64_t key_event_count() const { return key_events_dropped_ + key_events_.size(); }
+    void clear_key_events() {
+        key_events_.clear();
+        key_events_dropped_ = 0;
+    }
     void set_key_listener(std::function<void(const KeyEvent&)> listener);
 
     // ---- Every service call, in order, while recording is on (the default, for tests). A panel
@@ -262,6 +276,7 @@ class PanelSystem {
     std::map<std::uint32_t, double> tokens_;
     std::set<std::uint32_t> integer_tokens_;
     std::vector<KeyEvent> key_events_;
+    std::uint64_t key_events_dropped_ = 0; // sent before key_events_.front()
     std::function<void(const KeyEvent&)> key_listener_;
     std::vector<ServiceCall> calls_;
     bool record_calls_ = true;

@@ -59,12 +59,26 @@ template <class R> R checked_routine(const Module& m, R r, const char* which) {
 
 } // namespace detail
 
+// Makes `ps` the panel system the services answer on this thread (PanelSystem::active) while a
+// call into a module it drives runs; nests, and gives the one before back at the end.
+class SystemScope {
+  public:
+    explicit SystemScope(PanelSystem& ps);
+    ~SystemScope();
+    SystemScope(const SystemScope&) = delete;
+    SystemScope& operator=(const SystemScope&) = delete;
+
+  private:
+    PanelSystem* saved_;
+};
+
 // Runs one of the gauge's routines with `g` as the gauge being driven, then reports a fault the
 // services noticed on the way. A routine that faults (ModuleFault) marks the gauge faulted: the
 // fault is thrown again as "FILE: gauge NAME: ROUTINE at ... faulted: REASON". So does a routine
 // that leaves a record the panel system reads later pointing outside the module ("FILE: gauge
 // NAME: element 1: nonlinearity table lies outside the module").
 template <class Fn> void PanelSystem::drive(Gauge& g, Fn&& fn) {
+    const SystemScope scope(*this);
     Gauge* saved = current_;
     current_ = &g;
     fault_.clear();

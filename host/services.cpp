@@ -179,6 +179,12 @@ u32 PANEL_CALL PanelSystem::Services::fire_key_event(u32 id, u32 value) {
     const ServiceScope in_service;
     auto& ps = active_or_die("FireKeyEvent");
     log(ps, panel::kFireKeyEvent, "FireKeyEvent", {id, value});
+    if (ps.key_events_.size() >= 2 * key_events_kept) { // the oldest go, in one move
+        const std::size_t drop = ps.key_events_.size() - key_events_kept;
+        ps.key_events_.erase(ps.key_events_.begin(),
+                             ps.key_events_.begin() + static_cast<std::ptrdiff_t>(drop));
+        ps.key_events_dropped_ += drop;
+    }
     ps.key_events_.push_back({id, value});
     if (ps.key_listener_) ps.key_listener_(ps.key_events_.back());
     return 1;

@@ -3,8 +3,14 @@
 // the option, what it needs and what it got, with exit status 2 and before any work is done.
 #include "program_run.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 namespace {
 
@@ -137,6 +143,141 @@ TEST(Cli, BenchPutsTheFrameBesideACopyOfItsPixels) {
     const double high = (frame_ms + 0.0005) / std::max(copy_ms - 0.0005, 1e-9);
     EXPECT_GE(std::stod(copy[3]), low - 0.005);
     EXPECT_LE(std::stod(copy[3]), high + 0.005);
+}
+
+// Files a hostile or careless user hands the bench: each gets one clear message naming the file
+// (and line) and its exit status, at once and within a memory limit (the data segment of the
+// process that runs it, setrlimit through the shell's ulimit), which a file read or decoded
+// whole before it is judged would pass. Under the sanitizers, whose shadow memory the limit
+// would count, the limit is left off.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// A file of `size` bytes that are all zero, made without writing them.
+void sparse_file(const fs::path& file, std::uintmax_t size, const std::string& head = {}) {
+    write_file(file, head);
+    fs::resize_file(file, size);
+}
+
+std::string le(std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>(v >> (8 * i) & 0xFF);
+    return out;
+}
+
+// The headers of a 4-bit BMP of w x h pixels; the file is made as large as its pixels need.
+std::string bmp4_head(std::uint32_t w, std::uint32_t h) {
+    const std::uint32_t stride = (w * 4 + 31) / 32 * 4, offset = 14 + 40 + 64;
+    return "BM" + le(offset + stride * h, 4) + le(0, 4) + le(offset, 4) + le(40, 4) + le(w, 4) +
+           le(h, 4) + le(1, 2) + le(4, 2) + le(0, 4) + le(stride * h, 4) + le(2835, 4) +
+           le(2835, 4) + le(16, 4) + le(0, 4) + std::string(64, '\x40');
+}
+
+// A PNG's signature and header chunk for w x h RGB pixels, and its end: what a reader sees first.
+std::string png_head(std::uint32_t w, std::uint32_t h) {
+    auto be = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be(13) + "IHDR" + be(w) + be(h) +
+           std::string("\x08\x02\x00\x00\x00", 5) + be(0) + be(0) + "IEND" + be(0xAE426082);
+}
+
+TEST(Cli, HostileFilesGetOneClearErrorWithinAMemoryLimit) {
+    const fs::path dir = fs::path(testing::TempDir()) / ("hostile_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    const std::string gauge = "gauge00=Dunmere!dunmere, 0, 0\n";
+    // A FIFO and a device where a panel.cfg, a module or a picture is expected.
+    fs::create_directories(dir / "fifo");
+    ASSERT_EQ(mkfifo((dir / "fifo" / "panel.cfg").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo" / "Dunmere.gau").c_str(), 0600), 0);
+    fs::create_directories(dir / "device");
+    fs::create_symlink("/dev/zero", dir / "device" / "panel.cfg");
+    // 700 MB of NUL bytes as a panel.cfg.
+    sparse_file(dir / "huge" / "panel.cfg", 700'000'000);
+    // A line of 10 MB without '=' that starts with a terminal escape.
+    write_file(dir / "long" / "panel.cfg", "[Window00]\nsize_mm=400,400\n" + gauge + "\x1b[2J" +
+                                               std::string(10 << 20, 'x') + "\n");
+    // A 4-bit background of 16384 x 16384 pixels: 134 MB on disk, a gigabyte decoded.
+    sparse_file(dir / "bg" / "big.bmp", 14 + 40 + 64 + 8192ull * 16384, bmp4_head(16384, 16384));
+    write_file(dir / "bg" / "panel.cfg", "[Window00]\nfile=big.bmp\nsize_mm=400,400\n" + gauge);
+    // A reference picture of 16384 x 16384 pixels, and one that is a FIFO.
+    write_file(dir / "pic" / "ref.png", png_head(16384, 16384));
+    write_file(dir / "pic" / "big.scn", "panel\nexpect picture dunmere ref.png\n");
+    ASSERT_EQ(mkfifo((dir / "pic" / "fifo.png").c_str(), 0600), 0);
+    write_file(dir / "pic" / "fifo.scn", "panel\nexpect picture dunmere fifo.png\n");
+    // 5000 gauges in one window.
+    std::string many = "[Window00]\nsize_mm=400,400\n";
+    for (int i = 0; i < 5000; ++i)
+        many += std::string(i < 10 ? "gauge0" : "gauge") + std::to_string(i) +
+                "=Dunmere!dunmere, " + std::to_string(i % 300) + ", 0, 40, 40\n";
+    write_file(dir / "many" / "panel.cfg", many);
+
+    const std::string render = "render --gauges " DIST_DIR " -o " + (dir / "out.png").string();
+    const struct {
+        const char* name;
+        std::string args;
+        int status;
+        std::string message; // a line of stderr starts with this
+    } cases[] = {
+        {"FifoPanel", render + " --panel " + (dir / "fifo/panel.cfg").string(), 1,
+         "gaugebench: " + (dir / "fifo/panel.cfg").string() + ": not a regular file (a FIFO)"},
+        {"DevicePanel", render + " --panel " + (dir / "device/panel.cfg").string(), 1,
+         "gaugebench: " + (dir / "device/panel.cfg").string() + ": not a regular file (a device)"},
+        {"FifoModule", "info " + (dir / "fifo/Dunmere.gau").string(), 1,
+         "gaugebench: " + (dir / "fifo/Dunmere.gau").string() + ": not a regular file (a FIFO)"},
+        {"HugePanel", render + " --panel " + (dir / "huge").string(), 1,
+         "gaugebench: " + (dir / "huge/panel.cfg").string() +
+             ": 700000000 bytes, more than the 16777216 it may have"},
+        {"LongLine", render + " --panel " + (dir / "long").string(), 0,
+         (dir / "long/panel.cfg").string() + ":4: fault: expected key=value, found '\\x1b[2Jxxx"},
+        {"HugeBackground", render + " --panel " + (dir / "bg").string(), 0,
+         (dir / "bg/panel.cfg").string() + ":2: warning: background big.bmp: the bitmap is 16384 x "
+                                           "16384 pixels, more than 67108864 in "
+                                           "all"},
+        {"HugeReference", "run --gauges " DIST_DIR " " + (dir / "pic/big.scn").string(), 1,
+         "gaugebench: " + (dir / "pic/big.scn").string() + ":2: " + (dir / "pic/ref.png").string() +
+             ": the picture is 16384 x 16384 pixels, more than the bench draws (16384 a side, "
+             "67108864 in all)"},
+        {"FifoReference", "run --gauges " DIST_DIR " " + (dir / "pic/fifo.scn").string(), 1,
+         "gaugebench: " + (dir / "pic/fifo.scn").string() +
+             ":2: " + (dir / "pic/fifo.png").string() + ": not a regular file (a FIFO)"},
+        {"ManyGauges", render + " --panel " + (dir / "many").string(), 0,
+         (dir / "many/panel.cfg").string() + ":1003: fault: window 0 has 5000 gauges, more than "
+                                             "the 1000 the bench places; the rest from "
+                                             "here on are not placed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 400 MB of data: the bench's own needs are a small part of it.
+        const auto r = testrun::run((kSanitized ? "" : "ulimit -d 409600 && ") +
+                                    std::string(GAUGEBENCH) + " " + c.args + " </dev/null");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        bool found = false;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            found = found || line.rfind(c.message, 0) == 0;
+            EXPECT_LE(line.size(), 600u) << line.substr(0, 600);
+        }
+        EXPECT_TRUE(found) << r.err.substr(0, 2000);
+        // At most a line for each line of the file: 1000 stacked gauges are no million pairs.
+        EXPECT_LT(std::count(r.err.begin(), r.err.end(), '\n'), 6000) << c.name;
+        EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err.substr(0, 2000);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(Cli, NoCommandPrintsTheUsageAndExitsTwo) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -146,7 +147,72 @@ TEST(PanelSystem, InstallRefusesUnknownGaugeAndUnattachedModule) {
     EXPECT_THROW(ps.install(*m, "dunmere"), host::ModuleError); // not attached yet
     ps.attach(*m);
     EXPECT_THROW(ps.install(*m, "pellow"), host::ModuleError);
-    EXPECT_THROW(host::PanelSystem second, std::logic_error);
+}
+
+// Two panel systems at once, as while a panel loads beside the one it replaces: each copy of the
+// module reaches its own system's services, tokens and key events, and the first goes on after
+// the second has gone.
+TEST(PanelSystem, TwoSystemsAtOnceEachAnswerTheirOwnModules) {
+    auto first = std::make_unique<host::PanelSystem>();
+    auto m1 = host::Module::open(std::string(DIST_DIR) + "/Dunmere.gau");
+    first->attach(*m1);
+    host::Gauge& g1 = first->install(*m1, "dunmere");
+    EXPECT_EQ(host::PanelSystem::active(), first.get());
+    {
+        host::PanelSystem second;
+        EXPECT_EQ(host::PanelSystem::active(), nullptr); // two, and none of them calling
+        auto m2 = host::Module::open(std::string(DIST_DIR) + "/Dunmere.gau");
+        second.attach(*m2);
+        host::Gauge& g2 = second.install(*m2, "dunmere");
+        first->set(415, 800.0);
+        second.set(415, 1200.0);
+        first->update(g1);
+        second.update(g2);
+        // Each needle's variable was refreshed from its own system's token store.
+        EXPECT_EQ(g1.elements()[1].variable->value, 800.0);
+        EXPECT_EQ(g2.elements()[1].variable->value, 1200.0);
+        EXPECT_NE(g1.elements()[1].shown, g2.elements()[1].shown);
+        EXPECT_EQ(first->gauges().size(), 1u);
+        EXPECT_EQ(second.gauges().size(), 1u);
+        second.kill(g2);
+        second.detach(*m2);
+    }
+    EXPECT_EQ(host::PanelSystem::active(), first.get());
+    first->set(415, 900.0);
+    first->update(g1);
+    EXPECT_EQ(g1.elements()[1].variable->value, 900.0);
+    EXPECT_FALSE(g1.faulted());
+    first->kill(g1);
+    first.reset();
+    EXPECT_EQ(host::PanelSystem::active(), nullptr);
+}
+
+// A gauge that sends a key event every update (the magneto switch's running check) for as long
+// as a panel runs: the log keeps the newest events, in order, numbered on from the first, and
+// its size stays bounded however many updates pass.
+TEST(PanelSystem, KeyEventLogStaysBoundedOverManyUpdates) {
+    host::PanelSystem ps;
+    auto m = host::Module::open(std::string(DIST_DIR) + "/Calvet.gau");
+    ps.attach(*m);
+    host::Gauge& g = ps.install(*m, "Magneto_Switch");
+    std::vector<host::KeyEvent> all; // every event, as the listener heard them
+    ps.set_key_listener([&all](const host::KeyEvent& e) { all.push_back(e); });
+    const std::size_t kept = host::PanelSystem::key_events_kept;
+    std::size_t most = 0;
+    for (std::size_t i = 0; i < 5 * kept && all.size() < 3 * kept + 7; ++i) {
+        ps.update(g);
+        most = std::max(most, ps.key_events().size());
+    }
+    ASSERT_GE(all.size(), 3 * kept + 7) << "the gauge sends fewer events than expected";
+    EXPECT_EQ(ps.key_event_count(), all.size());
+    EXPECT_LE(most, 2 * kept);
+    const auto& log = ps.key_events();
+    EXPECT_GE(log.size(), kept);
+    EXPECT_TRUE(std::equal(log.begin(), log.end(), all.end() - static_cast<long>(log.size())));
+    ps.clear_key_events();
+    EXPECT_EQ(ps.key_event_count(), 0u);
+    ps.kill(g);
+    ps.detach(*m);
 }
 
 TEST(PanelSystem, ModuleMayBeUnloadedBeforeThePanelSystemEnds) {

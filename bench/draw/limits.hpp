@@ -1,6 +1,8 @@
 // The sizes the bench takes and draws: beyond them a panel is a mistake, not a panel.
 #pragma once
 
+#include <cstdint>
+
 namespace bench {
 
 // The largest window, gauge and position the bench takes, in size_mm units (and in pixels a side
@@ -9,5 +11,14 @@ inline constexpr int kMaxPanelSide = 16384;
 
 // The most pixels one image holds (256 MB of them): more is a mistake in a panel, not a panel.
 inline constexpr long long kMaxImagePixels = 1LL << 26;
+
+// The most gauges one window places: far more than the 100 that gauge00 to gauge99 name, far
+// fewer than would make a panel of gauges stacked on one another take gigabytes.
+inline constexpr int kMaxWindowGauges = 1000;
+
+// The largest panel.cfg read (real ones hold a few kilobytes) and the largest picture file (a
+// PNG of kMaxImagePixels barely compressed): beyond these a file is not what it claims to be.
+inline constexpr std::uintmax_t kLargestPanelConfig = 16 << 20;
+inline constexpr std::uintmax_t kLargestPictureFile = 1u << 28;
 
 } // namespace bench

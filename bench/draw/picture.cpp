@@ -1,5 +1,8 @@
 #include "bench/draw/picture.hpp"
 
+#include "bench/draw/limits.hpp"
+#include "host/file_check.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -30,11 +33,32 @@ RgbPicture flatten(const Image& image, std::uint32_t background) {
     return out;
 }
 
+PictureSize read_png_size(const std::filesystem::path& path) {
+    if (const std::string fault = host::regular_file_fault(path, kLargestPictureFile);
+        !fault.empty())
+        throw std::runtime_error(path.string() + ": " + fault);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path.string() + ": cannot read the file");
+    // The signature and the header chunk, which comes first.
+    std::uint8_t head[64] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(head, static_cast<int>(in.gcount()), &w, &h, &channels))
+        throw std::runtime_error(path.string() + ": not a PNG picture (" + stbi_failure_reason() +
+                                 ")");
+    if (w > kMaxPanelSide || h > kMaxPanelSide || static_cast<long long>(w) * h > kMaxImagePixels)
+        throw std::runtime_error(path.string() + ": the picture is " + std::to_string(w) + " x " +
+                                 std::to_string(h) + " pixels, more than the bench draws (" +
+                                 std::to_string(kMaxPanelSide) + " a side, " +
+                                 std::to_string(kMaxImagePixels) + " in all)");
+    return {w, h};
+}
+
 RgbPicture read_png(const std::filesystem::path& path) {
+    read_png_size(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path.string() + ": cannot read the file");
     const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
-    if (file.size() > 0x7FFFFFFF) throw std::runtime_error(path.string() + ": file too large");
     int w = 0, h = 0, channels = 0;
     stbi_uc* data =
         stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &channels, 3);

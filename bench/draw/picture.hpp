@@ -19,7 +19,16 @@ struct RgbPicture {
 // The image over an opaque background colour (0xRRGGBB), exactly as write_png() writes it.
 RgbPicture flatten(const Image& image, std::uint32_t background = 0);
 
-// Reads a PNG (any colour type; alpha is dropped). Throws std::runtime_error naming the file.
+// A PNG's size from its header alone, checked before anything is decoded: a regular file of at
+// most kLargestPictureFile bytes, a PNG, within kMaxPanelSide a side and kMaxImagePixels in all.
+// Throws std::runtime_error naming the file.
+struct PictureSize {
+    int width = 0, height = 0;
+};
+PictureSize read_png_size(const std::filesystem::path& path);
+
+// Reads a PNG (any colour type; alpha is dropped), checked by read_png_size first. Throws
+// std::runtime_error naming the file.
 RgbPicture read_png(const std::filesystem::path& path);
 
 // Writes the picture as an RGB PNG. Throws std::runtime_error naming the file.

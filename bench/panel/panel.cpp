@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <tuple>
 
 namespace bench {
@@ -99,7 +100,15 @@ void Panel::load_window(LoadedWindow& w, const std::vector<std::filesystem::path
     const PanelConfig& config = config_;
     const PanelWindow& win = w.config;
     Image background = load_background(w);
-    for (const auto& place : win.gauges) {
+    if (win.gauges.size() > static_cast<std::size_t>(kMaxWindowGauges))
+        w.problems.push_back(
+            config.source + ":" + std::to_string(win.gauges[kMaxWindowGauges].line) + ": window " +
+            std::to_string(win.number) + " has " + std::to_string(win.gauges.size()) +
+            " gauges, more than the " + std::to_string(kMaxWindowGauges) +
+            " the bench places; the rest from here on are not placed");
+    for (const auto& place :
+         std::span(win.gauges)
+             .first(std::min(win.gauges.size(), static_cast<std::size_t>(kMaxWindowGauges)))) {
         const std::string where = config.source + ":" + std::to_string(place.line) + ": ";
         const std::string key = lower(place.module);
         auto it = modules_.find(key);

@@ -133,21 +133,34 @@ std::vector<Finding> window_findings(const Panel& panel, std::size_t index,
         }
     }
     // Gauges are drawn in gaugeNN order: the later one covers the earlier where they overlap.
-    for (std::size_t j = 0; j < gauges.size(); ++j)
+    // One warning a gauge, naming the first gauge it covers and counting the others, so that a
+    // window of many stacked gauges gets one line per gauge, not one per pair.
+    for (std::size_t j = 0; j < gauges.size(); ++j) {
+        if (!shown[j]) continue;
+        const PlacedGauge& b = gauges[j];
+        std::string first;
+        int more = 0;
         for (std::size_t i = 0; i < j; ++i) {
-            if (!shown[i] || !shown[j]) continue;
-            const PlacedGauge &a = gauges[i], &b = gauges[j];
+            if (!shown[i]) continue;
+            const PlacedGauge& a = gauges[i];
             const long long w =
                 std::min<long long>(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
             const long long h =
                 std::min<long long>(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
             if (w <= 0 || h <= 0) continue;
-            out.push_back({source, b.line, Finding::Level::warning,
-                           gauge_label(b) + " overlaps " + gauge_label(a) + " (line " +
-                               std::to_string(a.line) + ") by " +
-                               size_text(static_cast<int>(w), static_cast<int>(h)) +
-                               " and is drawn over it"});
+            if (!first.empty()) {
+                ++more;
+                continue;
+            }
+            first = gauge_label(b) + " overlaps " + gauge_label(a) + " (line " +
+                    std::to_string(a.line) + ") by " +
+                    size_text(static_cast<int>(w), static_cast<int>(h)) + " and is drawn over it";
         }
+        if (first.empty()) continue;
+        if (more > 0)
+            first += "; it covers " + std::to_string(more) + " more gauge" + (more == 1 ? "" : "s");
+        out.push_back({source, b.line, Finding::Level::warning, std::move(first)});
+    }
 
     // A panel in a simulator's tree whose module the bench took from its own dist folders: the
     // simulator looks in its Gauges folder and would not find it.

@@ -1,5 +1,7 @@
 #include "bench/panel/panel_config.hpp"
 
+#include "bench/panel/text.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -177,8 +179,10 @@ class Parser {
         int line;
     };
 
+    // What the line said is quoted with its control bytes escaped and at most its first
+    // kMostQuoted characters, so that a line of megabytes or of terminal escapes is not echoed.
     void error(const std::string& message) {
-        cfg_.errors.push_back({cfg_.source, line_, utf8(message)});
+        cfg_.errors.push_back({cfg_.source, line_, shown(message, kMostQuoted)});
     }
 
     void section(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "bench/panel/panel_files.hpp"
 
+#include "host/file_check.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -18,14 +20,21 @@
 namespace bench {
 
 PanelConfig load_panel_config(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    // Only a regular file, and one of a panel.cfg's size: a FIFO or a device would block the
+    // open or never end, a folder reads as nothing.
+    std::string fault = host::regular_file_fault(path, kLargestPanelConfig);
+    std::ifstream in;
     std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) {
+    if (fault.empty()) {
+        in.open(path, std::ios::binary);
+        if (in) text << in.rdbuf();
+        if (!in || in.bad()) fault = "cannot read the file";
+    }
+    if (!fault.empty()) {
         PanelConfig cfg;
         cfg.source = path.string();
         cfg.path = path;
-        cfg.errors.push_back({cfg.source, 0, "cannot read the file"});
+        cfg.errors.push_back({cfg.source, 0, fault});
         return cfg;
     }
     PanelConfig cfg = parse_panel_config(text.str(), path.string());

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -59,7 +60,7 @@ struct DemoArgs {
 // comes.
 struct EventLog {
     const host::PanelSystem& ps;
-    std::size_t seen = 0;
+    std::uint64_t seen = 0; // key events logged
     std::uint32_t last_id = 0, last_value = 0;
     int repeats = 0;
     bool any = false;
@@ -72,8 +73,9 @@ struct EventLog {
     }
     void print_new(double t) {
         const auto& events = ps.key_events();
-        for (; seen < events.size(); ++seen) {
-            const auto& e = events[seen];
+        const std::uint64_t first = ps.key_event_count() - events.size(); // before the oldest kept
+        for (seen = std::max(seen, first); seen < ps.key_event_count(); ++seen) {
+            const auto& e = events[static_cast<std::size_t>(seen - first)];
             if (any && e.id == last_id && e.value == last_value) {
                 ++repeats;
                 continue;

@@ -2,10 +2,10 @@
 
 #include "bench/draw/picture.hpp"
 #include "bench/panel/panel.hpp"
+#include "bench/panel/text.hpp"
 #include "bench/scenario/scenario_writer.hpp"
 #include "bench/session/bench_panel.hpp"
 #include "bench/session/session.hpp"
-#include "bench/session/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -22,8 +22,6 @@ namespace bench {
 
 namespace {
 
-// The most characters of a script's text a message quotes.
-constexpr std::size_t kMostShown = 300;
 // The longest line and the largest script read: a script is a page of commands, not data.
 constexpr std::size_t kLongestLine = 4096;
 constexpr std::uintmax_t kLargestScript = 16 << 20;
@@ -114,11 +112,11 @@ class Runner {
     }
 
   private:
-    // The message shows what the script said with its control bytes escaped, and at most a few
-    // hundred characters of it.
+    // The message shows what the script said with its control bytes escaped, and at most the
+    // first kMostQuoted characters of it, as the panel.cfg reader's do.
     [[noreturn]] void fail(const std::string& message) const {
         throw ScenarioError(name_ + ":" + std::to_string(line_) + ": " +
-                            shown(message, kMostShown));
+                            shown(message, kMostQuoted));
     }
 
     void arity(const std::vector<std::string>& w, std::size_t min, std::size_t max,
@@ -167,13 +165,15 @@ class Runner {
     }
 
     void load_panel(const std::filesystem::path& file, bool with_problems = false) {
-        session_.reset(); // one panel system at a time: the old one goes first
+        session_.reset(); // the old panel unloads first: a panel that fails to load ends the run
         panel_ = nullptr;
         std::vector<std::string> problems;
         try {
             BenchPanelOptions options = panel_options_;
             options.config = file;
-            session_ = std::make_unique<Session>(open_bench_panel(options, problems));
+            session_ = std::make_unique<Session>(options_.open_panel
+                                                     ? options_.open_panel(options, problems)
+                                                     : open_bench_panel(options, problems));
         } catch (const PanelError& e) {
             for (const auto& p : e.problems)
                 log_ << name_ << ":" << line_ << ": " << p << "\n";
@@ -345,7 +345,7 @@ class Runner {
 
     void clear(const std::vector<std::string>& w) {
         if (w.size() != 2 || w[1] != "events") fail("usage: clear events");
-        seen_events_ = need_panel().system().key_events().size();
+        seen_events_ = need_panel().system().key_event_count();
     }
 
     static std::string event_text(const host::KeyEvent& e) {
@@ -368,10 +368,14 @@ class Runner {
     }
 
     void expect_events(const std::vector<std::string>& w) {
-        const auto& all = need_panel().system().key_events();
-        std::vector<host::KeyEvent> got(all.begin() + static_cast<std::ptrdiff_t>(seen_events_),
-                                        all.end());
-        seen_events_ = all.size();
+        const host::PanelSystem& ps = need_panel().system();
+        const auto& all = ps.key_events();
+        // Events older than the log keeps are gone; those kept since the last look are compared.
+        const std::uint64_t first = ps.key_event_count() - all.size();
+        std::vector<host::KeyEvent> got(
+            all.begin() + static_cast<std::ptrdiff_t>(std::max(seen_events_, first) - first),
+            all.end());
+        seen_events_ = ps.key_event_count();
         std::string want_text, got_text;
         bool match = got.size() == w.size() - 2;
         for (std::size_t i = 2; i < w.size(); ++i) {
@@ -506,11 +510,13 @@ class Runner {
                      << ": wrote the drawing there (" << got.width << " x " << got.height << ")\n";
                 return;
             }
-            const RgbPicture want = read_png(file);
-            if (want.width != got.width || want.height != got.height)
+            // A reference of another size is refused from its header, before it is decoded.
+            const PictureSize size = read_png_size(file);
+            if (size.width != got.width || size.height != got.height)
                 fail("the drawing is " + std::to_string(got.width) + " x " +
                      std::to_string(got.height) + ", the reference " + w[3] + " is " +
-                     std::to_string(want.width) + " x " + std::to_string(want.height));
+                     std::to_string(size.width) + " x " + std::to_string(size.height));
+            const RgbPicture want = read_png(file);
             const int t = static_cast<int>(tolerance);
             const PictureDifference d = compare(got, want, t);
             if (d.differing <= static_cast<std::int64_t>(allowed)) {
@@ -576,8 +582,8 @@ class Runner {
     ScenarioOptions options_;
     BenchPanelOptions panel_options_;
     std::unique_ptr<Session> session_;
-    Panel* panel_ = nullptr; // the session's own panel
-    std::size_t seen_events_ = 0;
+    Panel* panel_ = nullptr;        // the session's own panel
+    std::uint64_t seen_events_ = 0; // key events the script has looked at
     int line_ = 0;
     int written_ = 0; // reference pictures this run had to write
 };

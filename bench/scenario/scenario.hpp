@@ -52,11 +52,16 @@
 // the script or an expectation that does not hold stops the run with "FILE:LINE: message".
 #pragma once
 
+#include "bench/session/bench_panel.hpp"
+
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bench {
 
@@ -65,6 +70,10 @@ struct ScenarioError : std::runtime_error {
 };
 
 struct ScenarioOptions {
+    // What a `panel` line loads the panel with; empty: open_bench_panel. A fuzzer hands out one
+    // panel it loaded once, so that its runs go to the language rather than to loading.
+    std::function<std::unique_ptr<LivePanel>(const BenchPanelOptions&, std::vector<std::string>&)>
+        open_panel;
     std::filesystem::path gauges_dir;    // default for `gauges`
     std::filesystem::path out_dir;       // where snapshots go when relative; default: script folder
     std::filesystem::path default_panel; // `panel` without FILE; empty: the bench's default panel

@@ -55,6 +55,9 @@ class HttpServer : public httplib::Server {
     int bind(const std::string& address, int port);
     // Ends listen_after_bind(): no new connections, idle ones closed, requests in flight finish.
     void shut_down();
+    // Answers the requests of a connection accepted elsewhere, on the calling thread, as the
+    // server's own threads answer theirs; closes the socket at the end.
+    void serve_connection(socket_t sock) { process_and_close_socket(sock); }
 
     // From a handler: close this connection once the answer is out.
     static void close_after_response();

@@ -67,6 +67,9 @@ class LiveServer {
         std::lock_guard lock(frame_mutex_);
         return streams_;
     }
+    // Answers the requests of a connection accepted elsewhere (a fuzzer's), on the calling
+    // thread, as a connection to the bound port is answered; closes the socket at the end.
+    void serve_connection(int fd) { http_->serve_connection(fd); }
 
     // Updates per second of the live loop.
     static constexpr int update_rate = Session::update_rate;

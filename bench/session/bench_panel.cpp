@@ -128,15 +128,18 @@ class BenchPanel : public LivePanel {
         return {ran, hit.cursor, hit.help_id};
     }
 
-    std::uint64_t event_count() const override { return system().key_events().size(); }
+    std::uint64_t event_count() const override { return system().key_event_count(); }
 
+    // The panel system keeps the newest events only; older ones than it keeps are not listed.
     std::vector<KeyEventEntry> events(std::uint64_t after, std::size_t limit) const override {
         const auto& log = system().key_events();
-        std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(after, log.size()));
+        const std::uint64_t dropped = system().key_event_count() - log.size();
+        std::size_t first = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::max(after, dropped) - dropped, log.size()));
         if (log.size() - first > limit) first = log.size() - limit;
         std::vector<KeyEventEntry> out;
         for (std::size_t i = first; i < log.size(); ++i)
-            out.push_back({i + 1, log[i].id, log[i].value, meaning(log[i].id)});
+            out.push_back({dropped + i + 1, log[i].id, log[i].value, meaning(log[i].id)});
         return out;
     }
 
@@ -218,10 +221,11 @@ class BenchPanel : public LivePanel {
         return s;
     }
 
-    // Reads the panel.cfg again and loads every window from it, showing the window shown now.
-    // The host runs one panel system at a time, so the old panel goes first; one that cannot
-    // load (or brings faults the running one did not have: a half-written file, an unreadable
-    // module) is thrown as a PanelError after the panel read before is loaded again.
+    // Reads the panel.cfg again and loads every window from it beside the running panel,
+    // showing the window shown now, and replaces the running panel only once the new one has
+    // loaded. One that cannot load, or that brings faults the running one did not have (a
+    // half-written file, an unreadable module), is thrown as a PanelError, and the running panel
+    // goes on as it was.
     void reset() override { reread(false); }
     void reload() override { reread(true); }
 
@@ -285,7 +289,7 @@ class BenchPanel : public LivePanel {
     }
 
     void reread(bool keep_state) {
-        if (config_.path.empty()) return load(); // nothing to read again
+        if (config_.path.empty()) return load(open_panel(config_)); // nothing to read again
         PanelConfig fresh = load_panel_config(config_.path);
         std::string bytes;
         try {
@@ -295,30 +299,22 @@ class BenchPanel : public LivePanel {
         }
         if (fresh.windows.empty() && !fresh.errors.empty() && fresh.errors[0].line == 0)
             throw PanelError(fresh.errors[0].text());
+        const std::string refused =
+            config_.source + " was not loaded again, the panel before runs on: ";
+        std::unique_ptr<Panel> opened;
+        try {
+            opened = open_panel(fresh);
+        } catch (const PanelError& e) {
+            throw PanelError(refused + e.what());
+        }
+        const std::set<std::string> before = problem_messages(panel_->problems(), config_.source);
+        for (const std::string& m : problem_messages(opened->problems(), fresh.source))
+            if (!before.contains(m)) throw PanelError(refused + m);
         const model::Aircraft aircraft = panel_->aircraft();
         const std::map<int, bool> open = windows_open();
-        const std::set<std::string> before = problem_messages(panel_->problems(), config_.source);
-        PanelConfig old = std::move(config_);
         config_ = std::move(fresh);
-        std::string why;
-        try {
-            load();
-            for (const std::string& m : problem_messages(panel_->problems(), config_.source))
-                if (!before.contains(m)) {
-                    why = m;
-                    break;
-                }
-        } catch (const PanelError& e) {
-            why = e.what();
-        }
-        if (!why.empty()) {
-            config_ = std::move(old);
-            load();
-            if (keep_state) carry_on(aircraft, open);
-            throw PanelError(config_.source +
-                             " was not loaded again, the panel before runs on: " + why);
-        }
         config_bytes_ = std::move(bytes);
+        load(std::move(opened));
         if (keep_state) carry_on(aircraft, open);
     }
 
@@ -342,16 +338,18 @@ class BenchPanel : public LivePanel {
                 panel_->set_open(i, it->second);
     }
 
-    // Takes the panel given, or loads the window shown from the config read at the start.
-    void load(std::unique_ptr<Panel> opened = nullptr) {
-        if (!opened) {
-            panel_.reset(); // one panel system at a time: the old one goes first
-            PanelOptions po;
-            po.gauges_dir = options_.gauges_dir;
-            po.window = window_;
-            po.with_model = options_.with_model;
-            opened = Panel::from_config(config_, folder_, po);
-        }
+    // Every window of `config`, the window shown now shown, loaded beside the running panel
+    // (each has its own panel system and its own copies of the modules). Throws PanelError.
+    std::unique_ptr<Panel> open_panel(const PanelConfig& config) const {
+        PanelOptions po;
+        po.gauges_dir = options_.gauges_dir;
+        po.window = window_;
+        po.with_model = options_.with_model;
+        return Panel::from_config(config, folder_, po);
+    }
+
+    // Puts a panel that has loaded in the running one's place; the running one then unloads.
+    void load(std::unique_ptr<Panel> opened) {
         opened->publish();
         if (options_.settle)
             opened->tick(); // every element shows its value from the first frame on

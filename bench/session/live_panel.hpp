@@ -167,9 +167,10 @@ class LivePanel {
     virtual std::vector<std::uint32_t> failures() const = 0;
     virtual void set_failure(std::uint32_t key, bool on) = 0;
 
-    // Unloads and loads the modules again: fresh module state, fresh model, empty event log.
-    // A panel loaded from files reads them again. Throws PanelError, the panel as it was, when
-    // the new one cannot be loaded.
+    // Unloads and loads the modules again: fresh module state, fresh model, empty event log. A
+    // panel loaded from files reads them again. The new panel loads beside the running one and
+    // replaces it only once it has loaded; when it cannot load (PanelError), the running panel
+    // goes on as it was.
     virtual void reset() = 0;
     // The panel loaded again from its files, as reset() does, but the aircraft model carries
     // on where it was (the modules start afresh, as when the simulator loads a panel).

@@ -185,27 +185,30 @@ void Session::set_failure(std::uint32_t key, bool on) {
     record("failure " + name + (on ? " on" : " off"));
 }
 
+// A panel that cannot be loaded again (its background deleted, leaving its gauges' extent beyond
+// what the bench draws, say) is refused with the reason; the panel loaded runs on untouched.
 void Session::reset() {
     try {
         panel_->reset();
     } catch (const PanelError& e) {
-        reloaded();
         reload_error_ = e.what();
-        throw Refused(Refused::Kind::conflict, e.what());
+        throw Refused(Refused::Kind::conflict,
+                      std::string("the panel cannot be loaded again, the one loaded runs on: ") +
+                          e.what());
     }
     reloaded();
     reload_error_.clear();
 }
 
-// A window that cannot be shown (too large, say) is refused with the reason; the panel goes on
-// showing the window it showed before. Nothing is loaded again either way.
+// So is a window that cannot be shown (too large, say): the window shown runs on untouched.
+// Nothing is loaded again either way.
 void Session::show_window(const std::string& which) {
     bool found = false;
     try {
         found = panel_->show_window(which);
     } catch (const PanelError& e) {
         throw Refused(Refused::Kind::conflict,
-                      std::string("the window cannot be shown, the one before is shown again: ") +
+                      std::string("the window cannot be shown, the one shown runs on: ") +
                           e.what());
     }
     if (!found)
@@ -276,8 +279,10 @@ void Session::start_recording() {
     } catch (const PanelError& e) {
         // The files no longer load: the panel before runs on, and nothing is recorded.
         recording_.on = false;
-        reloaded();
-        throw Refused(Refused::Kind::conflict, std::string("cannot record: ") + e.what());
+        throw Refused(Refused::Kind::conflict,
+                      std::string("cannot record: the panel cannot be loaded again, the one loaded "
+                                  "runs on: ") +
+                          e.what());
     } catch (...) {
         recording_.on = false;
         throw;

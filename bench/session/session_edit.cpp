@@ -22,18 +22,18 @@ std::string Session::edited_config(std::string_view edits) const {
 
 void Session::reload_files() {
     const std::map<std::uint32_t, double> pinned = pinned_;
-    std::string failed;
     try {
         panel_->reload();
     } catch (const PanelError& e) {
-        failed = e.what();
+        // The new panel did not load: the one before runs on untouched.
+        reload_error_ = e.what();
+        throw Refused(Refused::Kind::conflict, e.what());
     }
-    reloaded(); // the panel loaded again, the one before when the new one failed
+    reloaded();
     // The tokens held by hand stay held: written again over the reloaded panel.
     for (const auto& [id, value] : pinned)
         if (panel_->set_token(id, value)) pinned_[id] = value;
-    reload_error_ = failed;
-    if (!failed.empty()) throw Refused(Refused::Kind::conflict, failed);
+    reload_error_.clear();
 }
 
 std::string Session::save_config(std::string_view edits) {

@@ -1,11 +1,12 @@
-// Fuzz target: the scenario reader, running each input as a script on the real modules. Every
-// script must end, either having run or with a ScenarioError naming the script and a line.
-//
-// The runs stay short and inside a scratch folder: scripts whose `update` lines ask for more
-// than a few hundred ticks in all (of counts the reader accepts), or whose `snapshot`, `panel` or
-// `gauges` lines name a path with a folder in it, are skipped (the language itself allows both; the
-// fuzzer should spend its time on the reader, not on long runs or on files elsewhere).
+// Fuzz target: the scenario language and the session it drives, in process and fast. Each input
+// runs as a script; its `panel` lines all get one panel of the real modules loaded once for the
+// whole run (three gauges of two modules), so that the fuzzer spends its time on the reader, the
+// commands and the session's actions rather than on loading modules. Scripts that draw
+// (`snapshot`, `expect picture`) or ask for more than ten updates are skipped: `scenario_load`
+// runs those, each loading its own panels. Every script must end, either having run or with a
+// ScenarioError naming the script and a line.
 #include "bench/scenario/scenario.hpp"
+#include "bench/session/bench_panel.hpp"
 
 #include <unistd.h>
 
@@ -15,9 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -34,36 +37,68 @@ bool worth_running(std::string_view text) {
         if (const double n = std::strtod(arg.c_str(), nullptr);
             cmd == "update" && std::isfinite(n) && std::abs(n) <= 100000)
             ticks += std::abs(n);
-        if ((cmd == "snapshot" || cmd == "panel" || cmd == "gauges") &&
-            (arg.find_first_of("/\\") != std::string::npos || arg == ".." || arg == "."))
-            return false;
+        if (cmd == "snapshot" || (cmd == "expect" && arg == "picture")) return false;
     }
-    return ticks <= 400;
+    return ticks <= 10;
 }
 
-const fs::path& scratch() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("scenario_fuzz_" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
-
-// The panel a script gets without naming one: three gauges of two modules, a fraction of the
-// bench's default panel to load, so that the fuzzer runs many scripts rather than a few panels.
-const fs::path& small_panel() {
-    static const fs::path file = [] {
-        fs::path f =
+// The panel every `panel` line gets: loaded once, then lent to each script's session.
+bench::LivePanel& shared_panel() {
+    static std::unique_ptr<bench::LivePanel> panel = [] {
+        const fs::path f =
             fs::temp_directory_path() / ("scenario_fuzz_" + std::to_string(getpid()) + ".cfg");
         std::ofstream(f) << "[Window00]\nsize_mm=500,300\n"
                             "gauge00=Dunmere!dunmere, 0, 0, 150, 150\n"
                             "gauge01=Calvet!Master_Switches, 160, 0\n"
                             "gauge02=Calvet!Quadrant, 330, 0\n";
-        return f;
+        bench::BenchPanelOptions options;
+        options.config = f;
+        options.gauges_dir = DIST_DIR;
+        options.settle = false;
+        std::vector<std::string> warnings;
+        auto p = bench::open_bench_panel(options, warnings);
+        if (!warnings.empty()) std::abort();
+        return p;
     }();
-    return file;
+    return *panel;
 }
+
+// The shared panel as a session owns it: every call goes to the panel, except those that would
+// load it again (which scripts cannot ask for; kept out all the same).
+class Lent final : public bench::LivePanel {
+  public:
+    explicit Lent(bench::LivePanel& p) : p_(p) {}
+    int width() const override { return p_.width(); }
+    int height() const override { return p_.height(); }
+    std::vector<bench::GaugeView> layout() const override { return p_.layout(); }
+    void update() override { p_.update(); }
+    bool render(double scale, bench::Frame& frame, std::vector<bench::Rect>& dirty) override {
+        return p_.render(scale, frame, dirty);
+    }
+    bench::MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
+        return p_.mouse(gauge, x, y, flags);
+    }
+    std::uint64_t event_count() const override { return p_.event_count(); }
+    std::vector<bench::KeyEventEntry> events(std::uint64_t after,
+                                             std::size_t limit) const override {
+        return p_.events(after, limit);
+    }
+    std::vector<bench::Reading> readings() const override { return p_.readings(); }
+    std::vector<bench::TokenEntry> tokens() const override { return p_.tokens(); }
+    bool set_token(std::uint32_t id, double value) override { return p_.set_token(id, value); }
+    bool release_token(std::uint32_t id) override { return p_.release_token(id); }
+    std::vector<std::uint32_t> failure_keys() const override { return p_.failure_keys(); }
+    std::vector<std::uint32_t> failures() const override { return p_.failures(); }
+    void set_failure(std::uint32_t key, bool on) override { p_.set_failure(key, on); }
+    void reset() override {}
+    std::vector<bench::WindowEntry> windows() const override { return p_.windows(); }
+    std::vector<std::string> faults() const override { return p_.faults(); }
+    bench::PanelSource source() const override { return p_.source(); }
+    bench::Panel* bench_panel() override { return p_.bench_panel(); }
+
+  private:
+    bench::LivePanel& p_;
+};
 
 } // namespace
 
@@ -72,16 +107,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!worth_running(text)) return -1; // not added to the corpus
     bench::ScenarioOptions options;
     options.gauges_dir = DIST_DIR;
-    options.out_dir = scratch();
-    options.default_panel = small_panel();
+    options.open_panel = [](const bench::BenchPanelOptions&, std::vector<std::string>&) {
+        return std::unique_ptr<bench::LivePanel>(new Lent(shared_panel()));
+    };
+    // Held tokens and failures a script left set are taken back, so that scripts start alike.
+    bench::LivePanel& p = shared_panel();
+    for (const bench::TokenEntry& t : p.tokens())
+        if (t.pinned) p.release_token(t.id);
+    for (std::uint32_t key : p.failures())
+        p.set_failure(key, false);
     std::ostringstream log;
     try {
-        bench::run_scenario_text(text, "f.scn", scratch(), log, options);
+        bench::run_scenario_text(text, "f.scn", fs::temp_directory_path(), log, options);
     } catch (const bench::ScenarioError& e) {
         if (std::string_view(e.what()).substr(0, 6) != "f.scn:") __builtin_trap();
     }
-    std::error_code ec;
-    for (const auto& f : fs::directory_iterator(scratch(), ec))
-        fs::remove_all(f.path(), ec);
     return 0;
 }

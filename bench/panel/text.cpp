@@ -1,4 +1,4 @@
-#include "bench/session/text.hpp"
+#include "bench/panel/text.hpp"
 
 #include <algorithm>
 #include <cctype>
