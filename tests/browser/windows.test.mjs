@@ -118,3 +118,22 @@ test('a click in the second window moves the flaps the first window shows', asyn
   }, [before], { timeout: 30_000 }).catch(() => assert.fail("window 00's Flaps did not change"));
   await ctx.page.screenshot({ path: path.join(outDir, 'windows-flaps.png'), fullPage: true });
 });
+
+test('the list layout stacks the open windows one under another at their design sizes', async () => {
+  await ctx.page.selectOption('#layout', 'list');
+  await ctx.page.waitForFunction(() => {
+    const c = document.getElementById('frame');
+    const p = pageView.layout.placed;
+    return pageView.mode === 'list' && p && p.length === 2 && c.height === Math.round(pageView.layout.height * pageView.scale);
+  }, null, { timeout: 60_000 });
+  const layout = await ctx.page.evaluate(() => pageView.layout);
+  const [main, flaps] = layout.placed;
+  assert.deepEqual([main.number, main.x, main.y, main.w, main.h], [0, 0, 0, main.width, main.height]);
+  assert.deepEqual([flaps.number, flaps.x, flaps.y, flaps.w, flaps.h], [2, 0, main.h + 8, 270, 170]);
+  assert.equal(layout.width, 1180);
+  assert.equal(layout.height, main.h + 8 + 170);
+  // Window 02's gauges moved with it.
+  const g = layout.gauges.find((g) => g.name === 'Flaps' && g.window === 2);
+  assert.deepEqual([g.x, g.y], [10, main.h + 8 + 10]);
+  await ctx.page.screenshot({ path: path.join(outDir, 'windows-list.png'), fullPage: true });
+});

@@ -3,11 +3,12 @@
 // opened or closed, a fresh panel for a recording, another choice of layout) to the parts of the
 // page that asked to hear of it.
 //
-// Two layouts: 'window', the window shown alone (the server's layout as it gives it), and
-// 'screen', every open window placed on the screen as the simulator places them. On the screen
-// each gauge's x, y, w, h are screen pixels at scale 1, `window` names its window, and `placed`
-// lists the open windows in drawing order (lowest first) with their place {x, y, w, h} and
-// design size {width, height}.
+// Three layouts: 'window', the window shown alone (the server's layout as it gives it);
+// 'screen', every open window placed on the screen as the simulator places them; and 'list',
+// every open window at its design size, stacked one under another in panel order. On the screen
+// and in the list each gauge's x, y, w, h are page pixels at scale 1, `window` names its
+// window, and `placed` lists the open windows in drawing order (lowest first) with their place
+// {x, y, w, h} and design size {width, height}.
 
 // layout: {width, height, gauges: [...], placed?} as above; scale: panel pixels to CSS px;
 // server: /api/layout as the server gave it (its `windows` lists every window, open or not).
@@ -41,8 +42,22 @@ export function screenLayout(server) {
   return { ...server, width, height, gauges, placed };
 }
 
+// Every open window at its design size, one under another with a gap between, in panel order.
+export function listLayout(server) {
+  const gap = 8;
+  let y = 0;
+  const windows = (server.windows || []).map((w) => {
+    if (!w.open || !(w.w > 0)) return w;
+    const at = { ...w, x: 0, y, w: w.width, h: w.height, zorder: 0 };
+    y += w.height + gap;
+    return at;
+  });
+  return screenLayout({ ...server, windows, screen: { width: 1, height: Math.max(1, y - gap) } });
+}
+
 function announce() {
-  view.layout = view.mode === 'screen' ? screenLayout(view.server) : view.server;
+  view.layout = view.mode === 'screen' ? screenLayout(view.server)
+    : view.mode === 'list' ? listLayout(view.server) : view.server;
   for (const listener of listeners) listener(view.layout);
 }
 
@@ -54,7 +69,8 @@ export async function loadLayout() {
   announce();
 }
 
-// Shows the window shown alone ('window') or every open window on the screen ('screen').
+// Shows the window shown alone ('window'), every open window on the screen ('screen'), or
+// every open window one under another ('list').
 export function setMode(mode) {
   view.mode = mode;
   if (view.server) announce();
