@@ -249,6 +249,7 @@ int run_serve_bench(const BenchArgs& a) {
     struct WindowRun {
         std::string number, title;
         int frames = 0;
+        std::size_t bytes = 0;
         bool failed = false;
     };
     std::vector<WindowRun> runs;
@@ -275,7 +276,10 @@ int run_serve_bench(const BenchArgs& a) {
                     bench::StreamClient stream(port, path);
                     bench::StreamMessage m;
                     while (Clock::now() < w_until && stream.next(m))
-                        if (m.kind == bench::stream::frame) ++run.frames;
+                        if (m.kind == bench::stream::frame) {
+                            ++run.frames;
+                            run.bytes += m.bytes;
+                        }
                 } catch (const std::exception&) {
                     run.failed = true;
                 }
@@ -288,8 +292,9 @@ int run_serve_bench(const BenchArgs& a) {
                     "and this client used %.0f %% of a core):\n",
                     double(tick() - w_first_tick) / w_took, 100.0 * w_cpu / w_took);
         for (const WindowRun& run : runs)
-            std::printf("  window %s %s: %.1f frames per second delivered%s\n", run.number.c_str(),
-                        run.title.c_str(), run.frames / w_took,
+            std::printf("  window %s %s: %.1f frames per second delivered, %.0f bytes a frame%s\n",
+                        run.number.c_str(), run.title.c_str(), run.frames / w_took,
+                        run.frames ? double(run.bytes) / run.frames : 0.0,
                         run.failed ? " (its stream failed)" : "");
     }
     return 0;
