@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -449,6 +450,97 @@ TEST(AircraftPanel, ThePageSwitchesWindows) {
         EXPECT_EQ(first.boxes[0].at.w, 900);
         EXPECT_EQ(first.boxes[0].at.h, 300);
         EXPECT_EQ(first.width, 900u);
+    }
+    server.stop();
+    running.join();
+}
+
+// The page's screen: the layout gives the screen and every window's place on it, a frame stream
+// shows any one window (window=, by number or ident), and a mouse action reaches a gauge of any
+// window: the battery master in window 00 gates the flap lever in window 02.
+TEST(AircraftPanel, ThePageStreamsAndClicksEveryWindow) {
+    std::vector<std::string> warnings;
+    bench::BenchPanelOptions options;
+    options.gauges_dir = DIST_DIR;
+    bench::LiveServer server(bench::open_bench_panel(options, warnings));
+    const int port = server.bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    std::thread running([&] { server.run(); });
+    httplib::Client client("127.0.0.1", port);
+
+    auto layout = client.Get("/api/layout");
+    ASSERT_TRUE(layout);
+    const auto l = nlohmann::json::parse(layout->body);
+    EXPECT_EQ(l["screen"], nlohmann::json::parse(R"({"width":1180,"height":885})"));
+    ASSERT_EQ(l["windows"].size(), 3u);
+    const auto& flaps = l["windows"][2];
+    EXPECT_EQ(flaps["title"], "Flap Control");
+    EXPECT_EQ(flaps["open"], true);
+    // position=2, upper right, at its design size.
+    EXPECT_EQ((std::vector<int>{flaps["x"], flaps["y"], flaps["w"], flaps["h"], flaps["width"],
+                                flaps["height"]}),
+              (std::vector<int>{910, 0, 270, 170, 270, 170}));
+    // position=7, lower middle: the main panel's foot on the screen's.
+    EXPECT_EQ(l["windows"][0]["y"].get<int>() + l["windows"][0]["h"].get<int>(), 885);
+    std::vector<std::string> in_flaps;
+    for (const auto& g : l["panel_gauges"])
+        if (g["window"] == 2) in_flaps.push_back(g["name"]);
+    EXPECT_EQ(in_flaps, (std::vector<std::string>{"Flaps", "Quadrant"}));
+
+    for (const char* which : {"02", "flap_control"}) {
+        bench::StreamClient page(port, std::string("/api/stream?scale=1&window=") + which);
+        bench::StreamMessage first;
+        ASSERT_TRUE(page.next_frame(first)) << which;
+        EXPECT_EQ(first.width, 270u) << which;
+        EXPECT_EQ(first.height, 170u) << which;
+    }
+    auto none = client.Get("/api/stream?scale=1&window=7");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 404);
+    EXPECT_EQ(none->body, "no window '7' on this panel\n");
+
+    const auto post = [&](const std::string& query) {
+        auto r = client.Post("/api/mouse?" + query, "", "text/plain");
+        return r ? std::make_pair(r->status, r->body) : std::make_pair(0, std::string());
+    };
+    const auto flap_events = [&] {
+        auto r = client.Get("/api/events?after=0");
+        int n = 0;
+        for (const auto& run : nlohmann::json::parse(r ? r->body : "[]"))
+            if (run["id"] == 65603) n += run["count"].get<int>();
+        return n;
+    };
+    ASSERT_EQ(client.Post("/api/pause?on=1", "", "text/plain")->status, 200);
+    const std::string flap_click = "window=02&gauge=Flaps&x=20&y=130&action=click";
+    EXPECT_EQ(post(flap_click).first, 200);
+    EXPECT_EQ(flap_events(), 0) << "the battery is off";
+    EXPECT_EQ(post("window=00&gauge=Master_Switches&x=30&y=50&action=click").first, 200);
+    ASSERT_EQ(client.Post("/api/step", "", "text/plain")->status, 200);
+    EXPECT_EQ(post(flap_click).first, 200);
+    EXPECT_EQ(flap_events(), 1);
+    // By its index among every window's gauges, as the page sends it.
+    int index = -1;
+    for (const auto& g : l["panel_gauges"])
+        if (g["window"] == 2 && g["name"] == "Flaps") index = g["index"];
+    EXPECT_EQ(post("window=02&gauge=" + std::to_string(index) + "&x=20&y=130&action=click").first,
+              200);
+    const struct {
+        const char* query;
+        int status;
+        const char* body;
+    } refused[] = {
+        {"window=02&gauge=Master_Switches&x=1&y=1&action=click", 404,
+         "no gauge 'Master_Switches' in window 02\n"},
+        {"window=02&gauge=0&x=1&y=1&action=click", 404, "no gauge '0' in window 02\n"},
+        {"window=9&gauge=Flaps&x=1&y=1&action=click", 404, "no window '9' on this panel\n"},
+        {"window=02&gauge=Flaps&x=900&y=1&action=click", 400, nullptr},
+    };
+    for (const auto& r : refused) {
+        const auto [status, body] = post(r.query);
+        EXPECT_EQ(status, r.status) << r.query;
+        if (r.body) {
+            EXPECT_EQ(body, r.body) << r.query;
+        }
     }
     server.stop();
     running.join();

@@ -9,6 +9,7 @@
 #include "bench/session/bench_panel.hpp"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +20,9 @@
 #include <ctime>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -204,6 +207,15 @@ int run_serve_bench(const BenchArgs& a) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
+    // Stopped however the measurement ends.
+    struct StopThrottle {
+        std::atomic<bool>& moving;
+        std::thread& thread;
+        ~StopThrottle() {
+            moving = false;
+            thread.join();
+        }
+    } stop_throttle{moving, throttle};
     const auto first_tick = tick();
     const double cpu0 = cpu_seconds();
     const auto t0 = Clock::now();
@@ -219,8 +231,6 @@ int run_serve_bench(const BenchArgs& a) {
     const double took = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpu_seconds() - cpu0;
     const auto last_tick = tick();
-    moving = false;
-    throttle.join();
     if (sizes.empty()) throw std::runtime_error("no frames came on the stream");
     std::sort(sizes.begin(), sizes.end());
     std::printf("page: %.1f frames per second delivered, %.1f panel updates per second, median "
@@ -231,6 +241,62 @@ int run_serve_bench(const BenchArgs& a) {
                 "was asked for)\n",
                 a.scale, a.encoding.c_str(), double(boxes) / frames, 100.0 * cpu / took,
                 first_bytes, first_ms);
+
+    // Then every window of the panel open at once, a stream for each, as the page's screen
+    // shows them: the frames per second each window delivers.
+    const auto list = api.Get("/api/windows");
+    if (!list || list->status != 200) throw std::runtime_error("no answer from /api/windows");
+    struct WindowRun {
+        std::string number, title;
+        int frames = 0;
+        std::size_t bytes = 0;
+        bool failed = false;
+    };
+    std::vector<WindowRun> runs;
+    for (const auto& w : nlohmann::json::parse(list->body)) {
+        char nn[16];
+        std::snprintf(nn, sizeof nn, "%02d", w["number"].get<int>());
+        const auto r = api.Post(std::string("/api/window?window=") + nn + "&open=1");
+        if (!r || r->status != 200)
+            throw std::runtime_error(std::string("window ") + nn + " cannot be opened" +
+                                     (r ? ": " + r->body : std::string()));
+        std::string title = w["title"].get<std::string>();
+        if (title.empty()) title = w["ident"].get<std::string>();
+        runs.push_back({nn, title});
+    }
+    if (runs.size() > 1) {
+        const auto w_first_tick = tick();
+        const double w_cpu0 = cpu_seconds();
+        const auto w0 = Clock::now();
+        const auto w_until = w0 + std::chrono::milliseconds(std::llround(a.seconds * 1000));
+        std::vector<std::thread> readers;
+        for (WindowRun& run : runs)
+            readers.emplace_back([&, path = std::string(path) + "&window=" + run.number] {
+                try {
+                    bench::StreamClient stream(port, path);
+                    bench::StreamMessage m;
+                    while (Clock::now() < w_until && stream.next(m))
+                        if (m.kind == bench::stream::frame) {
+                            ++run.frames;
+                            run.bytes += m.bytes;
+                        }
+                } catch (const std::exception&) {
+                    run.failed = true;
+                }
+            });
+        for (std::thread& t : readers)
+            t.join();
+        const double w_took = std::chrono::duration<double>(Clock::now() - w0).count();
+        const double w_cpu = cpu_seconds() - w_cpu0;
+        std::printf("every window open, a stream each (%.1f panel updates per second; the server "
+                    "and this client used %.0f %% of a core):\n",
+                    double(tick() - w_first_tick) / w_took, 100.0 * w_cpu / w_took);
+        for (const WindowRun& run : runs)
+            std::printf("  window %s %s: %.1f frames per second delivered, %.0f bytes a frame%s\n",
+                        run.number.c_str(), run.title.c_str(), run.frames / w_took,
+                        run.frames ? double(run.bytes) / run.frames : 0.0,
+                        run.failed ? " (its stream failed)" : "");
+    }
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "bench/server/json.hpp"
 #include "bench/server/request.hpp"
 #include "bench/server/web_assets.hpp"
+#include "bench/session/text.hpp"
 #include "host/help_text.hpp"
 
 #include <httplib.h>
@@ -34,6 +35,27 @@ int status_of(Refused::Kind kind) {
     return 400;
 }
 
+// A window of the panel as the page places it: its number, names, whether it is open, its
+// design size and where it lies on the screen at scale 1.
+json window_json(const WindowEntry& w) {
+    return {{"number", w.number}, {"title", w.title}, {"ident", w.ident}, {"visible", w.visible},
+            {"open", w.open},     {"shown", w.shown}, {"width", w.width}, {"height", w.height},
+            {"zorder", w.zorder}, {"x", w.place.x},   {"y", w.place.y},   {"w", w.place.w},
+            {"h", w.place.h}};
+}
+
+// The index in the panel's windows of the window `which` names: "NN" (its number) or its
+// ident, ignoring case. Refuses with 404 when there is none.
+std::size_t window_index(const std::vector<WindowEntry>& windows, const std::string& which) {
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const auto n = parse_whole<int>(which);
+        if ((n && *n == windows[i].number) ||
+            (!windows[i].ident.empty() && same_ignoring_case(windows[i].ident, which)))
+            return i;
+    }
+    throw Refused(Refused::Kind::unknown, "no window '" + shown(which) + "' on this panel");
+}
+
 } // namespace
 
 const std::vector<LiveServer::ApiRoute>& LiveServer::api() {
@@ -41,14 +63,14 @@ const std::vector<LiveServer::ApiRoute>& LiveServer::api() {
         {false, "/api/panel", {}, &LiveServer::get_panel},
         {false, "/api/layout", {}, &LiveServer::get_layout},
         {false, "/api/help", {}, &LiveServer::get_help},
-        {false, "/api/stream", {"scale", "encoding"}, &LiveServer::get_stream},
+        {false, "/api/stream", {"scale", "encoding", "window"}, &LiveServer::get_stream},
         {false, "/api/snapshot", {"scale"}, &LiveServer::get_snapshot},
         {false, "/api/state", {"after"}, &LiveServer::get_state},
         {false, "/api/events", {"after"}, &LiveServer::get_events},
         {false, "/api/history", {"after"}, &LiveServer::get_history},
         {false, "/api/readings", {}, &LiveServer::get_readings},
         {false, "/api/tokens", {}, &LiveServer::get_tokens},
-        {true, "/api/mouse", {"gauge", "x", "y", "action"}, &LiveServer::post_mouse},
+        {true, "/api/mouse", {"gauge", "x", "y", "action", "window"}, &LiveServer::post_mouse},
         {true, "/api/token", {"id", "value", "release"}, &LiveServer::post_token},
         {true, "/api/pause", {"on"}, &LiveServer::post_pause},
         {true, "/api/step", {}, &LiveServer::post_step},
@@ -135,10 +157,21 @@ void LiveServer::get_panel(const Request&, Response& res) {
     reply_json(res, body);
 }
 
+// The window shown's gauges (width, height, gauges) and the whole screen: its size, every
+// window with its place on it, and the gauges of every window (panel_gauges, their index there
+// the one /api/mouse takes with window=, their window in `window`).
 void LiveServer::get_layout(const Request&, Response& res) {
     std::lock_guard pl(panel_mutex_);
-    reply_json(res, layout_json(session_->panel().width(), session_->panel().height(),
-                                session_->layout()));
+    LivePanel& panel = session_->panel();
+    json body = layout_json(panel.width(), panel.height(), session_->layout());
+    const auto [sw, sh] = panel.screen_size();
+    body["screen"] = {{"width", sw}, {"height", sh}};
+    json windows = json::array();
+    for (const WindowEntry& w : panel.windows())
+        windows.push_back(window_json(w));
+    body["windows"] = std::move(windows);
+    body["panel_gauges"] = layout_json(0, 0, session_->panel_layout())["gauges"];
+    reply_json(res, body);
 }
 
 void LiveServer::get_help(const Request&, Response& res) {
@@ -164,7 +197,7 @@ void LiveServer::get_windows(const Request&, Response& res) {
 // ---- pictures -------------------------------------------------------------------------------
 
 std::optional<double> LiveServer::scale_param(const Request& req, Response& res, int* width,
-                                              int* height) {
+                                              int* height, std::optional<std::size_t> window) {
     if (!req.has_param("scale")) return 1.0;
     const std::string text = req.get_param_value("scale");
     const auto v = parse_finite(text);
@@ -178,7 +211,12 @@ std::optional<double> LiveServer::scale_param(const Request& req, Response& res,
     int w, h;
     {
         std::lock_guard pl(panel_mutex_);
-        w = session_->panel().width(), h = session_->panel().height();
+        if (window) {
+            const auto size = session_->panel().window_size(*window);
+            w = size[0], h = size[1];
+        } else {
+            w = session_->panel().width(), h = session_->panel().height();
+        }
     }
     if (width) *width = w;
     if (height) *height = h;
@@ -197,9 +235,16 @@ std::optional<double> LiveServer::scale_param(const Request& req, Response& res,
 // The frame stream: every new picture of the panel at a scale, as the changed boxes of it,
 // pushed as it is drawn. A stream slower than the panel gets the newest picture whenever it is
 // ready for one (what changed since its last, merged), never a queue of old ones.
+// With window=NN (or an ident) the stream shows that window, open or not, whichever is shown;
+// without, the window shown.
 void LiveServer::get_stream(const Request& req, Response& res) {
+    std::optional<std::size_t> window;
+    if (req.has_param("window")) {
+        std::lock_guard pl(panel_mutex_);
+        window = window_index(session_->panel().windows(), req.get_param_value("window"));
+    }
     int width = 0, height = 0;
-    const auto scale = scale_param(req, res, &width, &height);
+    const auto scale = scale_param(req, res, &width, &height, window);
     if (!scale) return;
     std::uint32_t encoding = stream::raw;
     if (req.has_param("encoding")) {
@@ -220,7 +265,7 @@ void LiveServer::get_stream(const Request& req, Response& res) {
                               " MB; one more at scale " + number_text(*scale) + " would pass the " +
                               std::to_string(stream_memory >> 20) + " MB they may take");
         std::string why;
-        view = watch(*scale, why);
+        view = watch(*scale, window, why);
         if (!view) return refuse(res, 503, why);
         ++streams_;
         stream_bytes_ += cost;
@@ -379,13 +424,32 @@ void LiveServer::post_mouse(const Request& req, Response& res) {
     if (!x || !y) return refuse(res, 400, "x and y must be whole pixel numbers");
 
     std::lock_guard pl(panel_mutex_);
-    const std::size_t index = session_->find_gauge(*gauge);
-    const GaugeView& g = session_->layout()[index];
+    // With window=, `gauge` is a gauge of that window (its name, or its index in the layout's
+    // panel_gauges); without, one of the window shown.
+    std::optional<std::size_t> in_panel;
+    if (req.has_param("window")) {
+        const auto windows = session_->panel().windows();
+        const int number = windows.at(window_index(windows, req.get_param_value("window"))).number;
+        const auto& all = session_->panel_layout();
+        for (std::size_t i = 0; i < all.size() && !in_panel; ++i)
+            if (all[i].window == number && all[i].name == *gauge) in_panel = i;
+        for (std::size_t i = 0; i < all.size() && !in_panel; ++i)
+            if (all[i].window == number && same_ignoring_case(all[i].name, *gauge)) in_panel = i;
+        const auto n = parse_whole<std::size_t>(*gauge);
+        if (!in_panel && n && *n < all.size() && all[*n].window == number) in_panel = *n;
+        if (!in_panel)
+            return refuse(res, 404,
+                          "no gauge '" + shown(*gauge) + "' in window " +
+                              req.get_param_value("window"));
+    }
+    const std::size_t index = in_panel ? *in_panel : session_->find_gauge(*gauge);
+    const GaugeView& g = in_panel ? session_->panel_layout()[index] : session_->layout()[index];
     if (*x < 0 || *y < 0 || *x >= g.own_w || *y >= g.own_h)
         return refuse(res, 400,
                       "point (" + *xs + ", " + *ys + ") lies outside " + shown(g.name) + " (" +
                           std::to_string(g.own_w) + " x " + std::to_string(g.own_h) + ")");
-    const MouseOutcome out = session_->mouse(index, *x, *y, flags);
+    const MouseOutcome out = in_panel ? session_->panel_mouse(index, *x, *y, flags)
+                                      : session_->mouse(index, *x, *y, flags);
     changed();
     reply_json(res, {{"hit", out.hit},
                      {"cursor", out.cursor},

@@ -96,7 +96,8 @@ json layout_json(int width, int height, const std::vector<GaugeView>& gauges) {
                         {"own_h", g.own_h},
                         {"areas", std::move(areas)},
                         {"tokens", std::move(tokens)},
-                        {"elements", std::move(elements)}});
+                        {"elements", std::move(elements)},
+                        {"window", g.window}});
     }
     return {{"width", width}, {"height", height}, {"gauges", std::move(list)}};
 }

@@ -169,7 +169,9 @@ void LiveServer::render_loop() {
             std::vector<Rect> dirty;
             bool fresh = false;
             try {
-                fresh = session_->panel().render(v->scale, v->frame, dirty);
+                fresh = v->window
+                            ? session_->panel().render_window(*v->window, v->scale, v->frame, dirty)
+                            : session_->panel().render(v->scale, v->frame, dirty);
             } catch (const std::exception& e) {
                 log("error: drawing the panel at scale " + std::to_string(v->scale) + ": " +
                     e.what());
@@ -188,21 +190,29 @@ void LiveServer::render_loop() {
     }
 }
 
-std::shared_ptr<ScaleView> LiveServer::watch(double scale, std::string& why) {
+std::shared_ptr<ScaleView> LiveServer::watch(double scale, std::optional<std::size_t> window,
+                                             std::string& why) {
     for (const auto& v : views_)
-        if (v->scale == scale) {
+        if (v->scale == scale && v->window == window) {
             ++v->watchers;
             return v;
         }
     // A scale no stream shows any more is forgotten, its pictures with it.
     std::erase_if(views_, [](const auto& v) { return v->watchers == 0; });
-    if (views_.size() >= scales_kept) {
+    const bool known =
+        std::any_of(views_.begin(), views_.end(), [&](const auto& v) { return v->scale == scale; });
+    std::vector<double> scales;
+    for (const auto& v : views_)
+        if (std::find(scales.begin(), scales.end(), v->scale) == scales.end())
+            scales.push_back(v->scale);
+    if (!known && scales.size() >= scales_kept) {
         why = "the panel is already streamed at " + std::to_string(scales_kept) +
               " scales, the most at once";
         return nullptr;
     }
     auto v = std::make_shared<ScaleView>();
     v->scale = scale;
+    v->window = window;
     v->watchers = 1;
     views_.push_back(v);
     return v;

@@ -81,7 +81,8 @@ class LiveServer {
     static constexpr std::size_t max_body = 1024;
     // Longest recorded script; a recording that reaches it ends, keeping what it has.
     static constexpr std::size_t max_recording = Session::max_recording;
-    // Scales drawn at once for frame streams; a stream asking for another one gets 503.
+    // Scales drawn at once for frame streams; a stream asking for another one gets 503. Each
+    // scale is drawn for every window a stream shows at it.
     static constexpr std::size_t scales_kept = 4;
     // What all frame streams together may hold: each holds up to one message of its scale's
     // whole picture and the library's chunk of it while its reader takes it, counted as three
@@ -111,12 +112,16 @@ class LiveServer {
     void update(std::string_view cause);
     // A stream's view of the panel at a scale (made when none is kept), or null with the reason
     // when no more scales are kept at once. Called with frame_mutex_ held.
-    std::shared_ptr<ScaleView> watch(double scale, std::string& why);
+    // `window` names a window by its index in the panel's windows; none: the window shown.
+    std::shared_ptr<ScaleView> watch(double scale, std::optional<std::size_t> window,
+                                     std::string& why);
     // A scale parameter: a number from min_scale to max_scale, rounded to hundredths, at which
     // the panel fits the largest picture the bench draws. Refuses the request otherwise.
     // `width` and `height`, when given, receive the panel's size the scale was checked against.
+    // `window`, when given, is the window (by index) whose size the scale is checked against.
     std::optional<double> scale_param(const Request& req, Response& res, int* width = nullptr,
-                                      int* height = nullptr);
+                                      int* height = nullptr,
+                                      std::optional<std::size_t> window = std::nullopt);
 
     // The API's handlers (api.cpp), one per row of api().
     void get_panel(const Request&, Response&);

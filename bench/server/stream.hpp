@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,9 @@ inline constexpr auto stream_idle = std::chrono::seconds(1);
 // The frames of one scale, for the streams that show it.
 struct ScaleView {
     double scale = 1;
+    // The window shown (its index in the panel's windows), or, when none is named, the window
+    // the panel shows now.
+    std::optional<std::size_t> window;
     Frame frame;            // the newest picture at this scale; the panel draws into it
     std::uint64_t seq = 0;  // pictures published at this scale; 0 before the first
     std::uint64_t tick = 0; // the update the newest picture shows

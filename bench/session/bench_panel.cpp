@@ -4,6 +4,7 @@
 #include "bench/panel/panel.hpp"
 #include "bench/panel/panel_check.hpp"
 #include "bench/panel/panel_edit.hpp"
+#include "bench/panel/window_place.hpp"
 #include "host/panel_system.hpp"
 #include "model/aircraft.hpp"
 #include "model/readings.hpp"
@@ -14,6 +15,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace bench {
 
@@ -71,14 +73,19 @@ class BenchPanel : public LivePanel {
     void update() override { panel_->tick(); }
 
     bool render(double scale, Frame& frame, std::vector<Rect>& dirty) override {
+        return render_window(panel_->shown_index(), scale, frame, dirty);
+    }
+
+    bool render_window(std::size_t window, double scale, Frame& frame,
+                       std::vector<Rect>& dirty) override {
         // The panel draws again only the gauges whose elements moved, and of those only the
         // boxes the moved elements left and now cover; only those boxes are converted here.
         std::vector<Box> drawn;
-        const Image& picture = panel_->render(scale, &drawn);
+        const Image& picture = panel_->render_window(window, scale, &drawn);
         const Rect whole{0, 0, picture.width(), picture.height()};
-        // The panel goes on at each scale from where it last drew at it, so only the frame last
-        // drawn into at this scale can take what it drew since.
-        std::uint64_t& last = stamps_[scale];
+        // Each window goes on at each scale from where it last drew at it, so only the frame
+        // last drawn into for that window at this scale can take what it drew since.
+        std::uint64_t& last = stamps_[{window, scale}];
         const bool afresh = frame.stamp == 0 || frame.stamp != last || frame.width != whole.w ||
                             frame.height != whole.h;
         dirty.clear();
@@ -249,12 +256,26 @@ class BenchPanel : public LivePanel {
     std::vector<WindowEntry> windows() const override {
         std::vector<WindowEntry> out;
         const auto& all = panel_->windows();
+        const auto screen = panel_->screen_size(1.0);
         for (std::size_t i = 0; i < all.size(); ++i) {
             const PanelWindow& w = all[i]->config;
-            out.push_back(
-                {w.number, w.title, w.ident, w.visible, i == panel_->shown_index(), all[i]->open});
+            WindowEntry e{w.number,    w.title, w.ident, w.visible, i == panel_->shown_index(),
+                          all[i]->open};
+            e.width = all[i]->width;
+            e.height = all[i]->height;
+            e.zorder = w.place.zorder;
+            if (all[i]->fault.empty())
+                e.place = place_window(w.place, e.width, e.height, screen[0], screen[1]);
+            out.push_back(std::move(e));
         }
         return out;
+    }
+
+    std::array<int, 2> screen_size() const override { return panel_->screen_size(1.0); }
+
+    std::array<int, 2> window_size(std::size_t window) const override {
+        const auto& w = *panel_->windows().at(window);
+        return {w.width, w.height};
     }
 
     // Every window is loaded already: the switch only changes the window shown (a window that
@@ -436,8 +457,9 @@ class BenchPanel : public LivePanel {
     std::filesystem::path gauges_dir_;  // --gauges, absolute; empty when not given
     std::string window_;                // the number of the window shown
     std::unique_ptr<Panel> panel_;
-    std::uint64_t stamped_ = 0;              // frames drawn into so far
-    std::map<double, std::uint64_t> stamps_; // by scale: the frame drawn into last there
+    std::uint64_t stamped_ = 0; // frames drawn into so far
+    // By window and scale: the frame drawn into last there.
+    std::map<std::pair<std::size_t, double>, std::uint64_t> stamps_;
     std::set<std::uint32_t> token_ids_;
     std::set<std::uint32_t> failure_keys_;
 };

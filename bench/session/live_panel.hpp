@@ -8,6 +8,7 @@
 #include "model/readings.hpp"
 #include "panel/panel.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -119,8 +120,12 @@ struct WindowEntry {
     std::string title;
     std::string ident;
     bool visible = true;
-    bool shown = false; // the window the panel shows now
-    bool open = false;  // its gauges are updated and drawn
+    bool shown = false;        // the window the panel shows now
+    bool open = false;         // its gauges are updated and drawn
+    int width = 0, height = 0; // its design size, panel pixels at scale 1
+    // Where it lies on the screen at scale 1 (window_place.hpp); empty when it cannot be drawn.
+    Rect place{};
+    int zorder = 0; // a higher one lies over a lower one, equal ones in panel order
 };
 
 struct MouseOutcome {
@@ -198,6 +203,21 @@ class LivePanel {
     // each one's), and a mouse action on one of them by its index there. A panel of one
     // window answers with layout() and mouse().
     virtual std::vector<GaugeView> panel_layout() const { return layout(); }
+    // The screen the windows are placed on, at scale 1: as wide as the widest window and three
+    // quarters as tall. A panel of one window answers with its own size.
+    virtual std::array<int, 2> screen_size() const { return {width(), height()}; }
+    // Brings `frame` up to date with window `window`'s picture (its index in windows()), as
+    // render() does for the window shown. A panel of one window answers with render().
+    virtual bool render_window(std::size_t window, double scale, Frame& frame,
+                               std::vector<Rect>& dirty) {
+        (void)window;
+        return render(scale, frame, dirty);
+    }
+    // The size of window `window`'s picture at scale 1.
+    virtual std::array<int, 2> window_size(std::size_t window) const {
+        (void)window;
+        return {width(), height()};
+    }
     virtual MouseOutcome panel_mouse(std::size_t gauge, int x, int y, std::uint32_t flags) {
         return mouse(gauge, x, y, flags);
     }

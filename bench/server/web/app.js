@@ -8,6 +8,7 @@ import { applyScale } from './panel.js';
 import { lastEvent, showReadings, showTokens, showEvents, showFailures, showFaults } from './side.js';
 import { updateChart, restartChart } from './chart.js';
 import './record.js';
+import './windows.js';
 
 // ---- run state: pause, step, clicks queued while paused -----------------------------------
 // Pause and Step show their new state from their own answers at once; a poll asked before the

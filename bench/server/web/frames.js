@@ -1,6 +1,6 @@
 // The panel's picture on the page's canvas, pushed by the server as it is drawn.
 import { $, setStatus } from './shared.js';
-import { onLayout } from './layout.js';
+import { view, onLayout, windowKey } from './layout.js';
 import { stream as format, min_scale, max_scale } from './constants.js';
 
 const canvas = $('frame');
@@ -19,7 +19,8 @@ const ctx = canvas.getContext('2d');
 // panel gets the newest picture when it is ready for one.
 
 let zoom = 1;
-let streaming = null; // {scale, controller} of the stream open now
+let streaming = null; // {scale, controller} of the streams open now
+const screenBackdrop = '#1e2630'; // the screen around and under the windows
 let drawn = 0; // frames drawn since the page loaded: data-frame, for tools and tests
 
 // The scale frames are asked for at a zoom: rounded to hundredths, as the server keeps them.
@@ -53,7 +54,49 @@ class Messages {
   }
 }
 
-async function show(message) {
+// Where a stream's frames go: a canvas and what it shows now.
+function target(canvas) {
+  return { canvas, ctx: canvas.getContext('2d'), seq: 0, tick: 0, drawn: 0 };
+}
+
+const whole = target(canvas); // the window shown alone, or the screen the windows make
+
+// On the screen each open window has a stream of its own, drawn into a canvas of its own; the
+// screen canvas is those canvases placed over the backdrop in drawing order.
+let windows = new Map(); // window number → target
+
+function composite() {
+  const layout = view.layout;
+  if (!layout || !layout.placed || !streaming) return;
+  const s = streaming.scale;
+  const width = Math.round(layout.width * s), height = Math.round(layout.height * s);
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  ctx.fillStyle = screenBackdrop;
+  ctx.fillRect(0, 0, width, height);
+  let tick = Infinity, seq = 0;
+  for (const w of layout.placed) {
+    const t = windows.get(w.number);
+    if (!t || !t.drawn) return; // the screen shows once every window has a picture
+    ctx.drawImage(t.canvas, Math.round(w.x * s), Math.round(w.y * s), Math.round(w.w * s), Math.round(w.h * s));
+    tick = Math.min(tick, t.tick);
+    seq = Math.max(seq, t.seq);
+  }
+  published(seq, layout.placed.length ? tick : 0);
+}
+
+// The canvas's data attributes after a picture: for tools and tests.
+function published(seq, tick) {
+  canvas.dataset.seq = String(seq);
+  canvas.dataset.tick = String(tick);
+  canvas.dataset.scale = String(streaming ? streaming.scale : '');
+  if (!drawn) canvas.dataset.firstFrameMs = String(Math.round(performance.now())); // since navigation
+  canvas.dataset.frame = String(++drawn);
+}
+
+async function show(message, into) {
   const v = new DataView(message.buffer, message.byteOffset, message.byteLength);
   const word = (i) => v.getUint32(i * 4, true);
   if (word(0) !== format.frame) return; // alive, nothing new
@@ -71,23 +114,25 @@ async function show(message) {
   }
   // A new size (the first frame, another window or scale) clears the canvas; its first frame
   // covers all of it.
-  if (canvas.width !== width || canvas.height !== height) {
-    canvas.width = width;
-    canvas.height = height;
+  if (into.canvas.width !== width || into.canvas.height !== height) {
+    into.canvas.width = width;
+    into.canvas.height = height;
   }
   for (const b of boxes) {
-    if (b.image) ctx.putImageData(b.image, b.x, b.y);
-    else { ctx.drawImage(b.bitmap, b.x, b.y); b.bitmap.close(); }
+    if (b.image) into.ctx.putImageData(b.image, b.x, b.y);
+    else { into.ctx.drawImage(b.bitmap, b.x, b.y); b.bitmap.close(); }
   }
-  canvas.dataset.seq = String(seq);
-  canvas.dataset.tick = String(tick);
-  canvas.dataset.scale = String(streaming ? streaming.scale : '');
-  if (!drawn) canvas.dataset.firstFrameMs = String(Math.round(performance.now())); // since navigation
-  canvas.dataset.frame = String(++drawn);
+  into.seq = seq;
+  into.tick = tick;
+  ++into.drawn;
+  if (into === whole) published(seq, tick);
+  else composite();
 }
 
-async function stream(scale, controller) {
-  const res = await fetch('/api/stream?scale=' + scale, { cache: 'no-store', signal: controller.signal });
+// One stream: of the window shown (nn null) or of window nn ("NN").
+async function stream(scale, nn, into, controller) {
+  const query = '/api/stream?scale=' + scale + (nn === null ? '' : '&window=' + nn);
+  const res = await fetch(query, { cache: 'no-store', signal: controller.signal });
   if (!res.ok) {
     const err = new Error('frames: ' + res.status + ' ' + (await res.text()).trim());
     err.refused = true;
@@ -99,20 +144,18 @@ async function stream(scale, controller) {
     const { value, done } = await reader.read();
     if (done) throw new Error('frame stream ended');
     messages.push(value);
-    for (let m; (m = messages.next());) await show(m);
+    for (let m; (m = messages.next());) await show(m, into);
     // A move to a screen of another pixel density changes devicePixelRatio, often without a
     // resize; a message comes at least every second, so the page follows within one.
     if (frameScale() !== scale) { restart(false); return; }
   }
 }
 
-// Keeps one stream open at the scale the page needs, opening it again when it breaks.
-async function run(scale) {
-  const controller = new AbortController();
-  streaming = { scale, controller };
-  while (streaming && streaming.controller === controller) {
+// Keeps one stream open, opening it again when it breaks, until its controller is aborted.
+async function keep(scale, nn, into, controller) {
+  while (!controller.signal.aborted) {
     try {
-      await stream(scale, controller);
+      await stream(scale, nn, into, controller);
     } catch (err) {
       if (controller.signal.aborted) return;
       // A refusal (too many scales drawn at once, say) is shown as the server gave it.
@@ -122,7 +165,23 @@ async function run(scale) {
   }
 }
 
-// Opens the stream again when the scale it needs changed (or when asked to start afresh).
+// Opens the streams the layout needs at a scale: one of the window shown, or one for each
+// window open on the screen.
+function run(scale) {
+  const controller = new AbortController();
+  streaming = { scale, controller };
+  const placed = view.layout && view.layout.placed;
+  if (!placed) {
+    windows = new Map();
+    keep(scale, null, whole, controller);
+    return;
+  }
+  windows = new Map(placed.map((w) => [w.number, target(document.createElement('canvas'))]));
+  for (const w of placed) keep(scale, windowKey(w.number), windows.get(w.number), controller);
+  composite(); // a screen without windows is the backdrop alone
+}
+
+// Opens the streams again when the scale they need changed (or when asked to start afresh).
 function restart(force) {
   const scale = frameScale();
   if (streaming && streaming.scale === scale && !force) return;

@@ -1,9 +1,10 @@
 // The panel under the pointer: zoom, the mouse areas overlay, the gauge under the pointer
 // outlined and named, cursors and tooltips, and the mouse actions sent to the gauges.
 import { $, post, setStatus } from './shared.js';
-import { view, onLayout } from './layout.js';
+import { view, onLayout, windowKey } from './layout.js';
 import { placeOutline, gaugeSummary, areaLabel, selectGauge } from './gauges.js';
 import { setZoom } from './frames.js';
+import { placeWindowFrames } from './windows.js';
 
 const panelEl = $('panel');
 const tooltip = $('tooltip');
@@ -23,6 +24,7 @@ export function applyScale() {
   panelEl.style.width = view.layout.width * view.scale + 'px';
   panelEl.style.height = view.layout.height * view.scale + 'px';
   placeOutline();
+  placeWindowFrames();
   setZoom(view.scale); // frames are drawn at this zoom times the screen's pixel density
   drawAreas();
 }
@@ -125,8 +127,15 @@ function locate(ev) {
   const r = panelEl.getBoundingClientRect();
   const px = (ev.clientX - r.left) / view.scale;
   const py = (ev.clientY - r.top) / view.scale;
+  // On the screen, only the gauges of the topmost window under the point.
+  let top = null;
+  if (view.layout.placed) {
+    top = view.layout.placed.findLast((w) => px >= w.x && py >= w.y && px < w.x + w.w && py < w.y + w.h);
+    if (!top) return null;
+  }
   for (let i = view.layout.gauges.length - 1; i >= 0; --i) {
     const g = view.layout.gauges[i];
+    if (top && g.window !== top.number) continue;
     if (px >= g.x && py >= g.y && px < g.x + g.w && py < g.y + g.h) {
       const { sx, sy } = gaugeScale(g);
       return { gauge: g, x: Math.floor((px - g.x) / sx), y: Math.floor((py - g.y) / sy) };
@@ -193,8 +202,11 @@ let sending = false;
 // After each action sent, a 'panel-action' event on the document tells the page's other parts.
 async function sendMouse(at, action) {
   try {
-    // By index: a panel may show two gauges of one name.
-    const answer = await post('/api/mouse', { gauge: at.gauge.index, x: at.x, y: at.y, action });
+    // By index: a panel may show two gauges of one name. On the screen, the index among every
+    // window's gauges, with the window.
+    const params = { gauge: at.gauge.index, x: at.x, y: at.y, action };
+    if (view.layout.placed) params.window = windowKey(at.gauge.window);
+    const answer = await post('/api/mouse', params);
     answered = { gauge: at.gauge, x: at.x, y: at.y, cursor: answer.cursor, help: helpText(answer.help_id, answer.help) };
     if (pointer) showPointer(pointer);
     document.dispatchEvent(new CustomEvent('panel-action',
