@@ -97,91 +97,103 @@ Image Panel::load_background(LoadedWindow& w) {
 }
 
 void Panel::load_window(LoadedWindow& w, const std::vector<std::filesystem::path>& dirs) {
-    const PanelConfig& config = config_;
     const PanelWindow& win = w.config;
     Image background = load_background(w);
     if (win.gauges.size() > static_cast<std::size_t>(kMaxWindowGauges))
         w.problems.push_back(
-            config.source + ":" + std::to_string(win.gauges[kMaxWindowGauges].line) + ": window " +
+            config_.source + ":" + std::to_string(win.gauges[kMaxWindowGauges].line) + ": window " +
             std::to_string(win.number) + " has " + std::to_string(win.gauges.size()) +
             " gauges, more than the " + std::to_string(kMaxWindowGauges) +
             " the bench places; the rest from here on are not placed");
     for (const auto& place :
          std::span(win.gauges)
-             .first(std::min(win.gauges.size(), static_cast<std::size_t>(kMaxWindowGauges)))) {
-        const std::string where = config.source + ":" + std::to_string(place.line) + ": ";
-        const std::string key = lower(place.module);
-        auto it = modules_.find(key);
-        if (it == modules_.end()) {
-            // Each module file is loaded and attached once for the whole panel.
-            const std::optional<std::filesystem::path> file = find_module(dirs, place.module);
-            std::string fault;
-            if (!file) {
-                fault = "module " + place.module + ".gau not found in " + folder_list(dirs) +
-                        cabinet_note(dirs, place.module);
-            } else {
-                try {
-                    auto m = host::Module::open(*file);
-                    system_->attach(*m);
-                    it = modules_.emplace(key, std::move(m)).first;
-                } catch (const std::exception& e) {
-                    fault = e.what();
-                }
-            }
-            if (!fault.empty()) {
-                module_faults_[key] = fault;
-                it = modules_.emplace(key, nullptr).first;
+             .first(std::min(win.gauges.size(), static_cast<std::size_t>(kMaxWindowGauges))))
+        place_gauge(w, place, dirs);
+    size_window(w, std::move(background));
+}
+
+host::Module* Panel::module_for(const GaugePlacement& place,
+                                const std::vector<std::filesystem::path>& dirs,
+                                std::string& fault) {
+    const std::string key = lower(place.module);
+    auto it = modules_.find(key);
+    if (it == modules_.end()) {
+        // Each module file is loaded and attached once for the whole panel.
+        const std::optional<std::filesystem::path> file = find_module(dirs, place.module);
+        std::string why;
+        if (!file) {
+            why = "module " + place.module + ".gau not found in " + folder_list(dirs) +
+                  cabinet_note(dirs, place.module);
+        } else {
+            try {
+                auto m = host::Module::open(*file);
+                system_->attach(*m);
+                it = modules_.emplace(key, std::move(m)).first;
+            } catch (const std::exception& e) {
+                why = e.what();
             }
         }
-        if (!it->second) {
-            // Reported in every window that names it, at its own line.
-            w.problems.push_back(where + module_faults_[key]);
-            continue;
-        }
-        host::Module& m = *it->second;
-        std::string name = place.gauge;
-        if (name.empty()) {
-            // The module named alone: its one gauge.
-            const auto names = gauge_names(m);
-            if (names.size() != 1) {
-                std::string list;
-                for (const auto& n : names)
-                    list += (list.empty() ? "" : ", ") + m.name() + "!" + n;
-                w.problems.push_back(where + "module " + m.name() + " has " +
-                                     std::to_string(names.size()) + " gauges; name one: " + list);
-                continue;
-            }
-            name = names[0];
-        }
-        if (!m.gauge(name)) {
-            const std::string near = nearest_name(name, gauge_names(m));
-            w.problems.push_back(where + "module " + m.name() + " has no gauge \"" + name + "\"" +
-                                 (near.empty() ? "" : "; did you mean \"" + near + "\"?"));
-            continue;
-        }
-        try {
-            host::Gauge& g = system_->install(m, name);
-            PlacedGauge pg{m.name(), name, &g,         place.x,     place.y,
-                           0,        0,    win.number, place.index, place.line};
-            const std::int64_t gw = std::max(g.width(), 1), gh = std::max(g.height(), 1);
-            const std::int64_t width = place.width.value_or(gw);
-            const std::int64_t height =
-                place.height.value_or(place.width ? (*place.width * gh + gw / 2) / gw : gh);
-            if (width > kMaxPanelSide || height > kMaxPanelSide) {
-                w.problems.push_back(where + "gauge " + name + " would be " +
-                                     std::to_string(width) + " x " + std::to_string(height) +
-                                     ", more than " + std::to_string(kMaxPanelSide) + " a side");
-                system_->kill(g);
-                continue;
-            }
-            pg.width = static_cast<int>(width);
-            pg.height = static_cast<int>(height);
-            w.gauges.push_back(pg);
-        } catch (const std::exception& e) {
-            w.problems.push_back(where + e.what());
+        if (!why.empty()) {
+            module_faults_[key] = why;
+            it = modules_.emplace(key, nullptr).first;
         }
     }
+    if (!it->second) fault = module_faults_[key];
+    return it->second.get();
+}
 
+void Panel::place_gauge(LoadedWindow& w, const GaugePlacement& place,
+                        const std::vector<std::filesystem::path>& dirs) {
+    const std::string where = config_.source + ":" + std::to_string(place.line) + ": ";
+    std::string fault;
+    host::Module* module = module_for(place, dirs, fault);
+    if (!module) return w.problems.push_back(where + fault);
+    host::Module& m = *module;
+    std::string name = place.gauge;
+    if (name.empty()) {
+        // The module named alone: its one gauge.
+        const auto names = gauge_names(m);
+        if (names.size() != 1) {
+            std::string list;
+            for (const auto& n : names)
+                list += (list.empty() ? "" : ", ") + m.name() + "!" + n;
+            return w.problems.push_back(where + "module " + m.name() + " has " +
+                                        std::to_string(names.size()) +
+                                        " gauges; name one: " + list);
+        }
+        name = names[0];
+    }
+    if (!m.gauge(name)) {
+        const std::string near = nearest_name(name, gauge_names(m));
+        return w.problems.push_back(where + "module " + m.name() + " has no gauge \"" + name +
+                                    "\"" +
+                                    (near.empty() ? "" : "; did you mean \"" + near + "\"?"));
+    }
+    try {
+        host::Gauge& g = system_->install(m, name);
+        PlacedGauge pg{m.name(),        name,        &g,        place.x, place.y, 0, 0,
+                       w.config.number, place.index, place.line};
+        const std::int64_t gw = std::max(g.width(), 1), gh = std::max(g.height(), 1);
+        const std::int64_t width = place.width.value_or(gw);
+        const std::int64_t height =
+            place.height.value_or(place.width ? (*place.width * gh + gw / 2) / gw : gh);
+        if (width > kMaxPanelSide || height > kMaxPanelSide) {
+            w.problems.push_back(where + "gauge " + name + " would be " + std::to_string(width) +
+                                 " x " + std::to_string(height) + ", more than " +
+                                 std::to_string(kMaxPanelSide) + " a side");
+            system_->kill(g);
+            return;
+        }
+        pg.width = static_cast<int>(width);
+        pg.height = static_cast<int>(height);
+        w.gauges.push_back(pg);
+    } catch (const std::exception& e) {
+        w.problems.push_back(where + e.what());
+    }
+}
+
+void Panel::size_window(LoadedWindow& w, Image background) {
+    const PanelWindow& win = w.config;
     // The window's size: size_mm as given; a width alone takes its height from the background's
     // proportions; no size_mm, the background's own size; without a background, the extent of
     // the gauges.
@@ -199,7 +211,7 @@ void Panel::load_window(LoadedWindow& w, const std::vector<std::filesystem::path
     width = std::max<std::int64_t>(width, 1);
     height = std::max<std::int64_t>(height, 1);
     if (width > kMaxPanelSide || height > kMaxPanelSide || width * height > kMaxImagePixels) {
-        w.fault = config.source + ":" + std::to_string(win.line) + ": window " +
+        w.fault = config_.source + ":" + std::to_string(win.line) + ": window " +
                   std::to_string(win.number) + " would be " + std::to_string(width) + " x " +
                   std::to_string(height) + " pixels, more than the bench draws (" +
                   std::to_string(kMaxPanelSide) + " a side, " + std::to_string(kMaxImagePixels) +
@@ -212,7 +224,7 @@ void Panel::load_window(LoadedWindow& w, const std::vector<std::filesystem::path
     for (const auto& g : w.gauges)
         spots.push_back({g.gauge, g.x, g.y, g.width, g.height});
     w.drawing = PanelDrawing(std::move(spots), w.width, w.height, std::move(background),
-                             config.source + ": window " + std::to_string(win.number));
+                             config_.source + ": window " + std::to_string(win.number));
 }
 
 std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem::path& folder,

@@ -182,6 +182,17 @@ class Panel {
     const LoadedWindow& shown() const { return *windows_[shown_]; }
     // Loads one window: its background, its gauges (modules loaded on first use) and its size.
     void load_window(LoadedWindow& w, const std::vector<std::filesystem::path>& dirs);
+    // The module a gauge line names, loaded and attached on first use; nullptr, with the reason
+    // in `fault`, when it cannot be (reported at every line that names it).
+    host::Module* module_for(const GaugePlacement& place,
+                             const std::vector<std::filesystem::path>& dirs, std::string& fault);
+    // Installs and places the gauge of one gauge line, or adds the reason it cannot be to the
+    // window's problems.
+    void place_gauge(LoadedWindow& w, const GaugePlacement& place,
+                     const std::vector<std::filesystem::path>& dirs);
+    // The window's size, and its drawing; the window's fault when it is larger than the bench
+    // draws.
+    void size_window(LoadedWindow& w, Image background);
     void update_window(LoadedWindow& w);
     std::unique_ptr<host::PanelSystem> system_;
     std::map<std::string, std::unique_ptr<host::Module>> modules_; // by lower-case name
