@@ -139,6 +139,157 @@ double cpu_seconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// The server's API as the benchmark uses it.
+struct Api {
+    int port;
+    httplib::Client client{"127.0.0.1", port};
+
+    void click(const std::string& gauge, int x, int y) {
+        const auto r = client.Post("/api/mouse?gauge=" + gauge + "&x=" + std::to_string(x) +
+                                   "&y=" + std::to_string(y) + "&action=click");
+        if (!r || r->status != 200)
+            throw std::runtime_error("click on " + gauge + " refused" +
+                                     (r ? ": " + r->body : std::string()));
+    }
+    // The panel's update count.
+    unsigned long long tick() {
+        const auto r = client.Get("/api/state?after=1000000000");
+        if (!r || r->status != 200) throw std::runtime_error("no answer from /api/state");
+        const auto at = r->body.find("\"tick\":");
+        return at == std::string::npos ? 0ull : std::stoull(r->body.substr(at + 7));
+    }
+    // A start from cold by clicks, as the README tells a person to do it.
+    void start_engine() {
+        click("Master_Switches", 30, 50);  // battery
+        click("Master_Switches", 120, 50); // alternator
+        click("Fuel_Switch", 20, 75);      // left tank
+        click("Quadrant", 95, 10);         // mixture rich
+        click("Quadrant", 38, 60);         // throttle cracked open
+        for (int i = 0; i < 4; ++i) {      // the key through both magnetos to start
+            click("Magneto_Switch", 80, 40);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2)); // the engine catches
+    }
+};
+
+// The throttle moving all the while, a click on its lever's travel every 100 ms, until it goes
+// out of scope.
+class MovingThrottle {
+  public:
+    explicit MovingThrottle(int port)
+        : thread_([this, port] {
+              httplib::Client c("127.0.0.1", port);
+              for (int i = 0; moving_; ++i) {
+                  const int y = 20 + (i % 40 < 20 ? i % 20 : 20 - i % 20) * 2;
+                  c.Post("/api/mouse?gauge=Quadrant&x=38&y=" + std::to_string(y) + "&action=click");
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+          }) {}
+    ~MovingThrottle() {
+        moving_ = false;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> moving_ = true;
+    std::thread thread_;
+};
+
+// One page's stream of the window shown: its first, whole frame, then the frames it gets.
+void page_figures(const BenchArgs& a, Api& api, const std::string& path) {
+    const auto opened = Clock::now();
+    bench::StreamClient page(api.port, path);
+    bench::StreamMessage message;
+    if (!page.next_frame(message)) throw std::runtime_error("no first frame on the stream");
+    const double first_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
+    const std::size_t first_bytes = message.bytes;
+
+    const auto first_tick = api.tick();
+    const double cpu0 = cpu_seconds();
+    const auto t0 = Clock::now();
+    const auto until = t0 + std::chrono::milliseconds(std::llround(a.seconds * 1000));
+    std::vector<std::size_t> sizes;
+    int frames = 0, boxes = 0;
+    while (Clock::now() < until && page.next(message)) {
+        if (message.kind != bench::stream::frame) continue;
+        ++frames;
+        boxes += static_cast<int>(message.boxes.size());
+        sizes.push_back(message.bytes);
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpu_seconds() - cpu0;
+    const auto last_tick = api.tick();
+    if (sizes.empty()) throw std::runtime_error("no frames came on the stream");
+    std::sort(sizes.begin(), sizes.end());
+    std::printf("page: %.1f frames per second delivered, %.1f panel updates per second, median "
+                "frame %zu bytes\n",
+                frames / took, double(last_tick - first_tick) / took, sizes[sizes.size() / 2]);
+    std::printf("(scale %g, %s boxes, %.1f boxes a frame; the server and this client used %.0f %% "
+                "of a core; the first, whole frame, %zu bytes, came %.0f ms after the stream "
+                "was asked for)\n",
+                a.scale, a.encoding.c_str(), double(boxes) / frames, 100.0 * cpu / took,
+                first_bytes, first_ms);
+}
+
+// Every window of the panel open at once, a stream for each, as the page's screen shows them:
+// the frames per second each window delivers.
+void window_figures(const BenchArgs& a, Api& api, const std::string& path) {
+    const auto list = api.client.Get("/api/windows");
+    if (!list || list->status != 200) throw std::runtime_error("no answer from /api/windows");
+    struct WindowRun {
+        std::string number, title;
+        int frames = 0;
+        std::size_t bytes = 0;
+        bool failed = false;
+    };
+    std::vector<WindowRun> runs;
+    for (const auto& w : nlohmann::json::parse(list->body)) {
+        char nn[16];
+        std::snprintf(nn, sizeof nn, "%02d", w["number"].get<int>());
+        const auto r = api.client.Post(std::string("/api/window?window=") + nn + "&open=1");
+        if (!r || r->status != 200)
+            throw std::runtime_error(std::string("window ") + nn + " cannot be opened" +
+                                     (r ? ": " + r->body : std::string()));
+        std::string title = w["title"].get<std::string>();
+        if (title.empty()) title = w["ident"].get<std::string>();
+        runs.push_back({nn, title});
+    }
+    if (runs.size() < 2) return;
+    const auto first_tick = api.tick();
+    const double cpu0 = cpu_seconds();
+    const auto t0 = Clock::now();
+    const auto until = t0 + std::chrono::milliseconds(std::llround(a.seconds * 1000));
+    std::vector<std::thread> readers;
+    for (WindowRun& run : runs)
+        readers.emplace_back([&, window_path = path + "&window=" + run.number] {
+            try {
+                bench::StreamClient stream(api.port, window_path);
+                bench::StreamMessage m;
+                while (Clock::now() < until && stream.next(m))
+                    if (m.kind == bench::stream::frame) {
+                        ++run.frames;
+                        run.bytes += m.bytes;
+                    }
+            } catch (const std::exception&) {
+                run.failed = true;
+            }
+        });
+    for (std::thread& t : readers)
+        t.join();
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpu_seconds() - cpu0;
+    std::printf("every window open, a stream each (%.1f panel updates per second; the server "
+                "and this client used %.0f %% of a core):\n",
+                double(api.tick() - first_tick) / took, 100.0 * cpu / took);
+    for (const WindowRun& run : runs)
+        std::printf("  window %s %s: %.1f frames per second delivered, %.0f bytes a frame%s\n",
+                    run.number.c_str(), run.title.c_str(), run.frames / took,
+                    run.frames ? double(run.bytes) / run.frames : 0.0,
+                    run.failed ? " (its stream failed)" : "");
+}
+
 int run_serve_bench(const BenchArgs& a) {
     bench::BenchPanelOptions po;
     po.gauges_dir = a.dir;
@@ -159,144 +310,14 @@ int run_serve_bench(const BenchArgs& a) {
         }
     } stop{server, serving};
 
-    httplib::Client api("127.0.0.1", port);
-    auto click = [&api](const char* gauge, int x, int y) {
-        const auto r =
-            api.Post("/api/mouse?gauge=" + std::string(gauge) + "&x=" + std::to_string(x) +
-                     "&y=" + std::to_string(y) + "&action=click");
-        if (!r || r->status != 200)
-            throw std::runtime_error(std::string("click on ") + gauge + " refused" +
-                                     (r ? ": " + r->body : std::string()));
-    };
-    auto tick = [&api] {
-        const auto r = api.Get("/api/state?after=1000000000");
-        if (!r || r->status != 200) throw std::runtime_error("no answer from /api/state");
-        const auto at = r->body.find("\"tick\":");
-        return at == std::string::npos ? 0ull : std::stoull(r->body.substr(at + 7));
-    };
-    // A start from cold by clicks, as the README tells a person to do it.
-    click("Master_Switches", 30, 50);  // battery
-    click("Master_Switches", 120, 50); // alternator
-    click("Fuel_Switch", 20, 75);      // left tank
-    click("Quadrant", 95, 10);         // mixture rich
-    click("Quadrant", 38, 60);         // throttle cracked open
-    for (int i = 0; i < 4; ++i) {      // the key through both magnetos to start
-        click("Magneto_Switch", 80, 40);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(2)); // the engine catches
-
+    Api api{port};
+    api.start_engine();
     char path[96];
     std::snprintf(path, sizeof path, "/api/stream?scale=%g&encoding=%s", a.scale,
                   a.encoding.c_str());
-    const auto opened = Clock::now();
-    bench::StreamClient page(port, path);
-    bench::StreamMessage message;
-    if (!page.next_frame(message)) throw std::runtime_error("no first frame on the stream");
-    const double first_ms =
-        std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
-    const std::size_t first_bytes = message.bytes;
-
-    // The throttle moves all the while: a click on its lever's travel every 100 ms.
-    std::atomic<bool> moving = true;
-    std::thread throttle([&] {
-        httplib::Client c("127.0.0.1", port);
-        for (int i = 0; moving; ++i) {
-            const int y = 20 + (i % 40 < 20 ? i % 20 : 20 - i % 20) * 2;
-            c.Post("/api/mouse?gauge=Quadrant&x=38&y=" + std::to_string(y) + "&action=click");
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    });
-    // Stopped however the measurement ends.
-    struct StopThrottle {
-        std::atomic<bool>& moving;
-        std::thread& thread;
-        ~StopThrottle() {
-            moving = false;
-            thread.join();
-        }
-    } stop_throttle{moving, throttle};
-    const auto first_tick = tick();
-    const double cpu0 = cpu_seconds();
-    const auto t0 = Clock::now();
-    const auto until = t0 + std::chrono::milliseconds(std::llround(a.seconds * 1000));
-    std::vector<std::size_t> sizes;
-    int frames = 0, boxes = 0;
-    while (Clock::now() < until && page.next(message)) {
-        if (message.kind != bench::stream::frame) continue;
-        ++frames;
-        boxes += static_cast<int>(message.boxes.size());
-        sizes.push_back(message.bytes);
-    }
-    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = cpu_seconds() - cpu0;
-    const auto last_tick = tick();
-    if (sizes.empty()) throw std::runtime_error("no frames came on the stream");
-    std::sort(sizes.begin(), sizes.end());
-    std::printf("page: %.1f frames per second delivered, %.1f panel updates per second, median "
-                "frame %zu bytes\n",
-                frames / took, double(last_tick - first_tick) / took, sizes[sizes.size() / 2]);
-    std::printf("(scale %g, %s boxes, %.1f boxes a frame; the server and this client used %.0f %% "
-                "of a core; the first, whole frame, %zu bytes, came %.0f ms after the stream "
-                "was asked for)\n",
-                a.scale, a.encoding.c_str(), double(boxes) / frames, 100.0 * cpu / took,
-                first_bytes, first_ms);
-
-    // Then every window of the panel open at once, a stream for each, as the page's screen
-    // shows them: the frames per second each window delivers.
-    const auto list = api.Get("/api/windows");
-    if (!list || list->status != 200) throw std::runtime_error("no answer from /api/windows");
-    struct WindowRun {
-        std::string number, title;
-        int frames = 0;
-        std::size_t bytes = 0;
-        bool failed = false;
-    };
-    std::vector<WindowRun> runs;
-    for (const auto& w : nlohmann::json::parse(list->body)) {
-        char nn[16];
-        std::snprintf(nn, sizeof nn, "%02d", w["number"].get<int>());
-        const auto r = api.Post(std::string("/api/window?window=") + nn + "&open=1");
-        if (!r || r->status != 200)
-            throw std::runtime_error(std::string("window ") + nn + " cannot be opened" +
-                                     (r ? ": " + r->body : std::string()));
-        std::string title = w["title"].get<std::string>();
-        if (title.empty()) title = w["ident"].get<std::string>();
-        runs.push_back({nn, title});
-    }
-    if (runs.size() > 1) {
-        const auto w_first_tick = tick();
-        const double w_cpu0 = cpu_seconds();
-        const auto w0 = Clock::now();
-        const auto w_until = w0 + std::chrono::milliseconds(std::llround(a.seconds * 1000));
-        std::vector<std::thread> readers;
-        for (WindowRun& run : runs)
-            readers.emplace_back([&, path = std::string(path) + "&window=" + run.number] {
-                try {
-                    bench::StreamClient stream(port, path);
-                    bench::StreamMessage m;
-                    while (Clock::now() < w_until && stream.next(m))
-                        if (m.kind == bench::stream::frame) {
-                            ++run.frames;
-                            run.bytes += m.bytes;
-                        }
-                } catch (const std::exception&) {
-                    run.failed = true;
-                }
-            });
-        for (std::thread& t : readers)
-            t.join();
-        const double w_took = std::chrono::duration<double>(Clock::now() - w0).count();
-        const double w_cpu = cpu_seconds() - w_cpu0;
-        std::printf("every window open, a stream each (%.1f panel updates per second; the server "
-                    "and this client used %.0f %% of a core):\n",
-                    double(tick() - w_first_tick) / w_took, 100.0 * w_cpu / w_took);
-        for (const WindowRun& run : runs)
-            std::printf("  window %s %s: %.1f frames per second delivered, %.0f bytes a frame%s\n",
-                        run.number.c_str(), run.title.c_str(), run.frames / w_took,
-                        run.frames ? double(run.bytes) / run.frames : 0.0,
-                        run.failed ? " (its stream failed)" : "");
-    }
+    const MovingThrottle throttle(port);
+    page_figures(a, api, path);
+    window_figures(a, api, path);
     return 0;
 }
 
