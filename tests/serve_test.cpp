@@ -3,6 +3,7 @@
 // how it treats connections that idle or stall, its log. The panel behind it is a small
 // recording panel, so every call the server makes is visible.
 #include "bench/server/serve.hpp"
+#include "bench/server/stream.hpp"
 #include "bench/server/stream_client.hpp"
 #include "bench/session/bench_panel.hpp"
 
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <regex>
@@ -1052,6 +1054,32 @@ KeyEventEntry key_event(std::uint64_t seq, std::uint32_t id, std::uint32_t value
 
 // Consecutive events collapse into one run only when id, value and cause are all the same and
 // no event lies between them.
+// A stream far behind the history gets what changed since it last drew, not the whole picture:
+// the oldest entry takes in what the dropped ones changed. A new stream gets the whole picture.
+TEST(FrameHistory, AReaderFarBehindGetsWhatChangedNotTheWholePicture) {
+    std::deque<bench::Changes> history;
+    const bench::Rect whole{0, 0, 100, 100};
+    // Two needles take turns: picture n changes the box at x = 0 or x = 10, one at x = 50 once.
+    for (std::uint64_t seq = 1; seq <= 200; ++seq)
+        bench::remember(history, seq, {{static_cast<int>(seq % 2) * 10, 0, 5, 5}});
+    ASSERT_EQ(history.size(), bench::frame_history);
+    const auto xs = [](const std::vector<bench::Rect>& boxes) {
+        std::set<int> out;
+        for (const bench::Rect& r : boxes) {
+            EXPECT_EQ(r.w, 5);
+            out.insert(r.x);
+        }
+        return out;
+    };
+    EXPECT_EQ(xs(bench::boxes_since(history, 3, whole)), (std::set<int>{0, 10}));
+    EXPECT_EQ(xs(bench::boxes_since(history, 199, whole)), (std::set<int>{0}));
+    EXPECT_TRUE(bench::boxes_since(history, 200, whole).empty());
+    const auto fresh = bench::boxes_since(history, 0, whole);
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh[0].w, 100);
+    EXPECT_EQ(fresh[0].h, 100);
+}
+
 TEST(EventRuns, CollapseOnlyConsecutiveEqualEventsOfOneCause) {
     EventRuns runs(100);
     runs.add(key_event(1, 65930), "");

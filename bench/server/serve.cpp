@@ -183,8 +183,7 @@ void LiveServer::render_loop() {
             v->tick = session_->ticks();
             ++v->seq;
             ++frame_seq_;
-            v->history.emplace_back(v->seq, std::move(dirty));
-            if (v->history.size() > frame_history) v->history.pop_front();
+            remember(v->history, v->seq, std::move(dirty));
         }
         frame_cv_.notify_all();
     }

@@ -70,14 +70,23 @@ void put_le(std::string& out, std::uint32_t v) {
 // The boxes a stream that has shown picture `after` needs to show the newest one: what changed
 // in every picture since, boxes that overlap merged; the whole picture for a new stream or one
 // that fell behind the history.
-std::vector<Rect>
-boxes_since(const std::deque<std::pair<std::uint64_t, std::vector<Rect>>>& history,
-            std::uint64_t after, const Rect& whole) {
-    if (after == 0 || history.empty() || history.front().first > after + 1) return {whole};
+void remember(std::deque<Changes>& history, std::uint64_t seq, std::vector<Rect> boxes) {
+    history.push_back({seq, seq, std::move(boxes)});
+    if (history.size() <= frame_history) return;
+    Changes& next = history[1];
+    next.from = history.front().from;
+    next.boxes.insert(next.boxes.end(), history.front().boxes.begin(), history.front().boxes.end());
+    merge_overlapping(next.boxes);
+    history.pop_front();
+}
+
+std::vector<Rect> boxes_since(const std::deque<Changes>& history, std::uint64_t after,
+                              const Rect& whole) {
+    if (after == 0 || history.empty() || history.front().from > after + 1) return {whole};
     std::vector<Rect> boxes;
-    for (const auto& [seq, changed] : history)
-        if (seq > after)
-            for (const Rect& r : changed) {
+    for (const Changes& c : history)
+        if (c.to > after)
+            for (const Rect& r : c.boxes) {
                 // A picture since may have another size (another window): what it changed is
                 // then all of the newest one, and boxes of older pictures may lie outside it.
                 const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);

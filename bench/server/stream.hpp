@@ -37,9 +37,18 @@ inline constexpr std::size_t header_words = 7, box_words = 6;
 // hundredths (a scale is rounded to the nearest hundredth).
 inline constexpr double min_scale = 0.25, max_scale = 4.0;
 
-// How many frames' changed boxes each scale keeps, so that a stream a few frames behind still
-// gets only what changed; one further behind gets the whole picture.
+// How many entries of changed boxes each scale keeps. The oldest entry takes in the boxes of
+// every picture older than the rest, so that a stream however far behind gets what changed
+// since it last drew (at most the whole picture), never the whole picture only because it fell
+// behind: a reader slowed by a busy machine catches up again.
 inline constexpr std::size_t frame_history = 64;
+
+// What the pictures `from` to `to` changed: one picture's boxes, or for the oldest entry of a
+// history, those of every picture it took in, merged.
+struct Changes {
+    std::uint64_t from = 0, to = 0;
+    std::vector<Rect> boxes;
+};
 
 // A stream with nothing new says so this often, so that a page (and the server) notice a
 // connection that went away even while the panel stands still.
@@ -55,8 +64,8 @@ struct ScaleView {
     std::uint64_t seq = 0;  // pictures published at this scale; 0 before the first
     std::uint64_t tick = 0; // the update the newest picture shows
     std::uint64_t rendered_version = 0;
-    std::deque<std::pair<std::uint64_t, std::vector<Rect>>> history; // what each picture changed
-    int watchers = 0;                                                // streams showing this scale
+    std::deque<Changes> history; // what the pictures changed, oldest first
+    int watchers = 0;            // streams showing this scale
 };
 
 // The part of a frame inside r.
@@ -74,11 +83,12 @@ void put_box(std::string& out, const Rect& r, std::uint32_t encoding, std::strin
 // A box as raw RGBA, its rows copied straight from the frame.
 void put_raw_box(std::string& out, const Frame& f, const Rect& r);
 void end_message(std::string& out);
+// Adds what picture `seq` changed to the history; past frame_history entries, the oldest is
+// folded into the next.
+void remember(std::deque<Changes>& history, std::uint64_t seq, std::vector<Rect> boxes);
 // The boxes a stream that has shown picture `after` needs to show the newest one: what changed
-// in every picture since, boxes that overlap merged; the whole picture for a new stream or one
-// that fell behind the history.
-std::vector<Rect>
-boxes_since(const std::deque<std::pair<std::uint64_t, std::vector<Rect>>>& history,
-            std::uint64_t after, const Rect& whole);
+// in every picture since, boxes that overlap merged; the whole picture for a new stream.
+std::vector<Rect> boxes_since(const std::deque<Changes>& history, std::uint64_t after,
+                              const Rect& whole);
 
 } // namespace bench
