@@ -102,6 +102,10 @@ case "${1:-run}" in
     build_target
     build_fuzz
     emu=$(sed -n 's/^HOST_EMULATOR:STRING=//p' build/fuzz/CMakeCache.txt)
+    # Under the emulator, glibc's restartable-sequence registration of a new thread fails now
+    # and then ("Fatal glibc error: rseq registration failed"), which ends a run that starts
+    # threads (serve) as a crash that is none; the emulated program does without it.
+    [ -z "$emu" ] || export GLIBC_TUNABLES=glibc.pthread.rseq=0
     for name in "${fuzz_targets[@]}"; do
       # New inputs go to build/fuzz/corpus/NAME (kept between runs); a failing input is written
       # to build/fuzz/findings/NAME-crash-... . The inputs to start from are handed over as a
