@@ -22,6 +22,7 @@ let zoom = 1;
 let streaming = null; // {scale, controller} of the streams open now
 const screenBackdrop = '#2b4258'; // the screen around and under the windows
 const offScreen = '#0b0c0e'; // beyond the screen's edge, where a window reaches past it
+const listBackdrop = '#1e2630'; // between the windows of the list
 let drawn = 0; // frames drawn since the page loaded: data-frame, for tools and tests
 
 // The scale frames are asked for at a zoom: rounded to hundredths, as the server keeps them.
@@ -76,7 +77,7 @@ function composite() {
     canvas.height = height;
   }
   const screen = view.mode === 'screen' && layout.screen;
-  ctx.fillStyle = screen ? offScreen : screenBackdrop;
+  ctx.fillStyle = screen ? offScreen : listBackdrop;
   ctx.fillRect(0, 0, width, height);
   if (screen) {
     ctx.fillStyle = screenBackdrop;

@@ -94,17 +94,23 @@ onLayout(() => {
   const windows = (view.server && view.server.windows) || [];
   $('screen-choice').hidden = view.mode !== 'screen' || windows.length === 0;
   if (!view.screen && view.server && view.server.screen) panelScreen = view.server.screen;
-  if (panelScreen) $('screen-size').options[0].textContent = "the panel's, " + panelScreen.width + ' × ' + panelScreen.height;
+  if (panelScreen) $('screen-size').options[0].textContent = panelScreen.width + ' × ' + panelScreen.height + " (panel's)";
 });
 
+// A size the server refuses leaves the screen as it was; the field typed into says why.
 async function chooseScreen(size) {
   const before = view.screen;
+  const field = $('screen-custom');
   view.screen = size;
   try {
     await loadLayout();
+    field.classList.remove('bad');
+    field.title = '';
   } catch (e) {
-    view.screen = before; // refused: the screen stays as it was
+    view.screen = before;
     setStatus(e.message);
+    field.classList.add('bad');
+    field.title = e.message;
   }
 }
 
