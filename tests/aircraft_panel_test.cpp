@@ -573,6 +573,21 @@ TEST(AircraftPanel, ThePagePlacesAndSnapshotsAScreenOfAnySizeOrOneWindow) {
     EXPECT_EQ((std::vector<int>{flaps["x"], flaps["y"], flaps["w"], flaps["h"]}),
               (std::vector<int>{640 - 270, 0, 270, 170}));
 
+    // A screen snapshot draws the windows past where the streams showing them last took their
+    // boxes from: a stream's next frame is its whole window again, not only what moved since.
+    {
+        bench::StreamClient page(port, "/api/stream?scale=1&window=02");
+        bench::StreamMessage frame;
+        ASSERT_TRUE(page.next_frame(frame));
+        ASSERT_EQ(client.Get("/api/snapshot?screen=640x480")->status, 200);
+        ASSERT_EQ(client.Post("/api/step", "", "text/plain")->status, 200);
+        ASSERT_TRUE(page.next_frame(frame));
+        ASSERT_EQ(frame.boxes.size(), 1u);
+        EXPECT_EQ((std::array{frame.boxes[0].at.x, frame.boxes[0].at.y, frame.boxes[0].at.w,
+                              frame.boxes[0].at.h}),
+                  (std::array{0, 0, 270, 170}));
+    }
+
     // Each snapshot decodes as a PNG of the size asked for; the pictures by query.
     std::map<std::string, bench::RgbPicture> pictures;
     const struct {
