@@ -16,12 +16,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -541,6 +543,118 @@ TEST(AircraftPanel, ThePageStreamsAndClicksEveryWindow) {
         if (r.body) {
             EXPECT_EQ(body, r.body) << r.query;
         }
+    }
+    server.stop();
+    running.join();
+}
+
+// The page's screen of another size and its snapshots: layout?screen=WxH places the windows on a
+// screen of that size; snapshot?screen=WxH draws that screen with every open window in place, at
+// the scale, as `render --screen WxH` does; snapshot?window=NN draws one window, open or not.
+TEST(AircraftPanel, ThePagePlacesAndSnapshotsAScreenOfAnySizeOrOneWindow) {
+    std::vector<std::string> warnings;
+    bench::BenchPanelOptions options;
+    options.gauges_dir = DIST_DIR;
+    bench::LiveServer server(bench::open_bench_panel(options, warnings));
+    const int port = server.bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    std::thread running([&] { server.run(); });
+    httplib::Client client("127.0.0.1", port);
+    ASSERT_EQ(client.Post("/api/pause?on=1", "", "text/plain")->status, 200);
+    TempDir t("snapshots");
+
+    // The Flap Control window, position=2, in the upper right corner of a 640 x 480 screen.
+    auto layout = client.Get("/api/layout?screen=640x480");
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(layout->status, 200) << layout->body;
+    const auto l = nlohmann::json::parse(layout->body);
+    EXPECT_EQ(l["screen"], nlohmann::json::parse(R"({"width":640,"height":480})"));
+    const auto& flaps = l["windows"][2];
+    EXPECT_EQ((std::vector<int>{flaps["x"], flaps["y"], flaps["w"], flaps["h"]}),
+              (std::vector<int>{640 - 270, 0, 270, 170}));
+
+    // A screen snapshot draws the windows past where the streams showing them last took their
+    // boxes from: a stream's next frame is its whole window again, not only what moved since.
+    {
+        bench::StreamClient page(port, "/api/stream?scale=1&window=02");
+        bench::StreamMessage frame;
+        ASSERT_TRUE(page.next_frame(frame));
+        ASSERT_EQ(client.Get("/api/snapshot?screen=640x480")->status, 200);
+        ASSERT_EQ(client.Post("/api/step", "", "text/plain")->status, 200);
+        ASSERT_TRUE(page.next_frame(frame));
+        ASSERT_EQ(frame.boxes.size(), 1u);
+        EXPECT_EQ((std::array{frame.boxes[0].at.x, frame.boxes[0].at.y, frame.boxes[0].at.w,
+                              frame.boxes[0].at.h}),
+                  (std::array{0, 0, 270, 170}));
+    }
+
+    // Each snapshot decodes as a PNG of the size asked for; the pictures by query.
+    std::map<std::string, bench::RgbPicture> pictures;
+    const struct {
+        const char* query;
+        int width, height;
+        const char* file; // the download's name up to "-update"
+    } cases[] = {
+        {"screen=640x480", 640, 480, "screen640x480"},
+        {"screen=640x480&scale=0.5", 320, 240, "screen640x480"},
+        {"screen=1180x885", 1180, 885, "screen1180x885"},
+        {"window=02", 270, 170, "window02"},
+        {"window=engine_gauges&scale=0.5", 450, 150, "window01"}, // hidden: closed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto r = client.Get(std::string("/api/snapshot?") + c.query);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        EXPECT_EQ(r->get_header_value("Content-Type"), "image/png");
+        EXPECT_EQ(r->get_header_value("Content-Disposition")
+                      .rfind(std::string("attachment; filename=\"") + c.file + "-update", 0),
+                  0u)
+            << r->get_header_value("Content-Disposition");
+        const fs::path file = t.path / "snapshot.png";
+        std::ofstream(file, std::ios::binary) << r->body;
+        bench::RgbPicture p = bench::read_png(file);
+        EXPECT_EQ(p.width, c.width);
+        EXPECT_EQ(p.height, c.height);
+        pictures[c.query] = std::move(p);
+    }
+    // On the 640 x 480 screen the Flap Control window is drawn in place, as it draws alone; on
+    // the panel's own screen the backdrop shows in the upper left corner.
+    const bench::RgbPicture& screen = pictures["screen=640x480"];
+    const bench::RgbPicture& window = pictures["window=02"];
+    ASSERT_EQ(screen.width, 640);
+    ASSERT_EQ(window.width, 270);
+    int differing = 0;
+    for (int y = 0; y < 170; ++y)
+        for (int x = 0; x < 270; ++x)
+            for (int k = 0; k < 3; ++k)
+                differing += screen.rgb[(static_cast<std::size_t>(y) * 640 + 370 + x) * 3 + k] !=
+                             window.rgb[(static_cast<std::size_t>(y) * 270 + x) * 3 + k];
+    EXPECT_EQ(differing, 0);
+    const bench::RgbPicture& own = pictures["screen=1180x885"];
+    ASSERT_EQ(own.width, 1180);
+    EXPECT_EQ((std::array{own.rgb[0], own.rgb[1], own.rgb[2]}),
+              (std::array<std::uint8_t, 3>{0x10, 0x12, 0x14}));
+
+    const struct {
+        const char* target;
+        int status;
+        const char* body;
+    } refused[] = {
+        {"/api/snapshot?screen=640x", 400,
+         "'screen' must be WIDTHxHEIGHT in pixels, each from 1 to 16384, not '640x'\n"},
+        {"/api/layout?screen=0x480", 400,
+         "'screen' must be WIDTHxHEIGHT in pixels, each from 1 to 16384, not '0x480'\n"},
+        {"/api/snapshot?screen=640x480&window=02", 400, "give 'screen' or 'window', not both\n"},
+        {"/api/snapshot?window=7", 404, "no window '7' on this panel\n"},
+        {"/api/snapshot?screen=16384x16384&scale=2", 400,
+         "at scale 2 the screen would be 32768 x 32768 pixels, more than the bench draws\n"},
+    };
+    for (const auto& r : refused) {
+        auto answer = client.Get(r.target);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, r.status) << r.target;
+        EXPECT_EQ(answer->body, r.body) << r.target;
     }
     server.stop();
     running.join();

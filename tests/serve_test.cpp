@@ -354,6 +354,10 @@ TEST_F(ServeTest, RefusesBadRequestsAtOnceWithAShortReasonAndChangesNothing) {
         {"GET /api/stream?scale=1&scale=2", 400, "'scale' given more than once"},
         {"GET /api/snapshot?scale=0", 400, "'scale' must be a number from 0.25 to 4"},
         {"GET /api/snapshot?after=0", 400, "unknown parameter 'after'"},
+        {"GET /api/snapshot?screen=8x", 400, "'screen' must be WIDTHxHEIGHT in pixels"},
+        {"GET /api/layout?screen=640x480x2", 400, "'screen' must be WIDTHxHEIGHT in pixels"},
+        // A stand-in panel has no windows to place.
+        {"GET /api/snapshot?screen=640x480", 404, "no windows to place on a screen"},
         {"GET /api/state?after=-1", 400, "event number"},
         // Paths and methods.
         {"GET /etc/passwd", 404, "not found"},

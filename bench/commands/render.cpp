@@ -2,6 +2,7 @@
 #include "bench/commands/command.hpp"
 #include "bench/panel/panel.hpp"
 #include "bench/panel/panel_check.hpp"
+#include "bench/panel/window_place.hpp"
 
 #include <cstdio>
 #include <limits>
@@ -36,15 +37,12 @@ std::pair<std::uint32_t, double> token_setting(const std::string& s) {
 
 // --screen WxH: two whole numbers of pixels, each from 1 to the largest side the bench draws.
 std::pair<int, int> screen_setting(const std::string& s) {
-    const auto x = s.find_first_of("xX");
-    const auto w = bench::parse_whole(std::string_view(s).substr(0, x));
-    const auto h = x == std::string::npos ? std::nullopt
-                                          : bench::parse_whole(std::string_view(s).substr(x + 1));
-    if (!w || !h || *w < 1 || *h < 1 || *w > bench::kMaxPanelSide || *h > bench::kMaxPanelSide)
+    const auto size = bench::parse_screen_size(s);
+    if (!size)
         bench::bad_value(
             "--screen",
             "WIDTHxHEIGHT in pixels, each from 1 to " + std::to_string(bench::kMaxPanelSide), s);
-    return {static_cast<int>(*w), static_cast<int>(*h)};
+    return {(*size)[0], (*size)[1]};
 }
 
 int render(RenderArgs& a) {

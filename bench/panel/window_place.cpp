@@ -1,5 +1,7 @@
 #include "bench/panel/window_place.hpp"
 
+#include "bench/draw/limits.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -87,6 +89,21 @@ std::array<int, 2> screen_size(const std::vector<std::array<int, 2>>& window_siz
     for (const auto& s : window_sizes)
         widest = std::max(widest, s[0]);
     return {widest, std::max(1, (widest * 3 + 2) / 4)};
+}
+
+std::optional<std::array<int, 2>> parse_screen_size(std::string_view text) {
+    const auto x = text.find_first_of("xX");
+    if (x == std::string_view::npos) return std::nullopt;
+    std::array<int, 2> size{};
+    const std::string_view parts[2] = {text.substr(0, x), text.substr(x + 1)};
+    for (int i = 0; i < 2; ++i) {
+        const std::string_view s = parts[i];
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), size[i]);
+        if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || size[i] < 1 ||
+            size[i] > kMaxPanelSide)
+            return std::nullopt;
+    }
+    return size;
 }
 
 Box place_window(const WindowPlacement& p, int width, int height, int screen_w, int screen_h) {

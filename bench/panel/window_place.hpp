@@ -34,6 +34,11 @@ bool read_placement_key(WindowPlacement& p, std::string_view key, std::string_vi
 // three quarters as tall (at least one pixel each way).
 std::array<int, 2> screen_size(const std::vector<std::array<int, 2>>& window_sizes);
 
+// A screen size as given on the command line and to the page's API, "WIDTHxHEIGHT" ("640x480",
+// "x" or "X"): two whole numbers of pixels, each from 1 to the largest side the bench draws
+// (kMaxPanelSide). Nothing for anything else.
+std::optional<std::array<int, 2>> parse_screen_size(std::string_view text);
+
 // Where a window of width x height pixels lies on a screen of screen_w x screen_h pixels.
 // window_pos places its corner and window_size gives its size when present; otherwise
 // position= picks one of the nine places (upper left without one). A window taller or wider

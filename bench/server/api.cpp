@@ -6,6 +6,7 @@
 
 #include "bench/draw/raster.hpp"
 #include "bench/panel/panel_config.hpp"
+#include "bench/panel/window_place.hpp"
 #include "bench/server/json.hpp"
 #include "bench/server/request.hpp"
 #include "bench/server/web_assets.hpp"
@@ -56,15 +57,29 @@ std::size_t window_index(const std::vector<WindowEntry>& windows, const std::str
     throw Refused(Refused::Kind::unknown, "no window '" + shown(which) + "' on this panel");
 }
 
+// The `screen` parameter, "WIDTHxHEIGHT" in pixels at scale 1, or nothing when not given.
+// Refuses a bad one with 400.
+std::optional<std::array<int, 2>> screen_param(const httplib::Request& req) {
+    if (!req.has_param("screen")) return std::nullopt;
+    const std::string text = req.get_param_value("screen");
+    const auto size = parse_screen_size(text);
+    if (!size)
+        throw Refused(Refused::Kind::invalid, "'screen' must be WIDTHxHEIGHT in pixels, each from "
+                                              "1 to " +
+                                                  std::to_string(kMaxPanelSide) + ", not '" +
+                                                  shown(text) + "'");
+    return size;
+}
+
 } // namespace
 
 const std::vector<LiveServer::ApiRoute>& LiveServer::api() {
     static const std::vector<ApiRoute> table = {
         {false, "/api/panel", {}, &LiveServer::get_panel},
-        {false, "/api/layout", {}, &LiveServer::get_layout},
+        {false, "/api/layout", {"screen"}, &LiveServer::get_layout},
         {false, "/api/help", {}, &LiveServer::get_help},
         {false, "/api/stream", {"scale", "encoding", "window"}, &LiveServer::get_stream},
-        {false, "/api/snapshot", {"scale"}, &LiveServer::get_snapshot},
+        {false, "/api/snapshot", {"scale", "screen", "window"}, &LiveServer::get_snapshot},
         {false, "/api/state", {"after"}, &LiveServer::get_state},
         {false, "/api/events", {"after"}, &LiveServer::get_events},
         {false, "/api/history", {"after"}, &LiveServer::get_history},
@@ -159,15 +174,17 @@ void LiveServer::get_panel(const Request&, Response& res) {
 
 // The window shown's gauges (width, height, gauges) and the whole screen: its size, every
 // window with its place on it, and the gauges of every window (panel_gauges, their index there
-// the one /api/mouse takes with window=, their window in `window`).
-void LiveServer::get_layout(const Request&, Response& res) {
+// the one /api/mouse takes with window=, their window in `window`). With screen=WxH the windows
+// are placed on a screen of that size instead of the panel's own.
+void LiveServer::get_layout(const Request& req, Response& res) {
+    const auto chosen = screen_param(req);
     std::lock_guard pl(panel_mutex_);
     LivePanel& panel = session_->panel();
     json body = layout_json(panel.width(), panel.height(), session_->layout());
-    const auto [sw, sh] = panel.screen_size();
+    const auto [sw, sh] = chosen ? *chosen : panel.screen_size();
     body["screen"] = {{"width", sw}, {"height", sh}};
     json windows = json::array();
-    for (const WindowEntry& w : panel.windows())
+    for (const WindowEntry& w : chosen ? panel.windows_on(*chosen) : panel.windows())
         windows.push_back(window_json(w));
     body["windows"] = std::move(windows);
     body["panel_gauges"] = layout_json(0, 0, session_->panel_layout())["gauges"];
@@ -318,20 +335,51 @@ void LiveServer::get_stream(const Request& req, Response& res) {
         });
 }
 
-// The whole panel as a PNG at a scale, drawn for this request, offered as a download.
+// The whole panel as a PNG at a scale, drawn for this request, offered as a download: the
+// window shown, the window window=NN (or an ident) names, open or not, or with screen=WxH the
+// screen of that size (pixels at scale 1) with every open window in place.
 void LiveServer::get_snapshot(const Request& req, Response& res) {
-    const auto scale = scale_param(req, res);
+    const auto screen = screen_param(req);
+    std::optional<std::size_t> window;
+    if (req.has_param("window")) {
+        if (screen) return refuse(res, 400, "give 'screen' or 'window', not both");
+        std::lock_guard pl(panel_mutex_);
+        window = window_index(session_->panel().windows(), req.get_param_value("window"));
+    }
+    const auto scale = scale_param(req, res, nullptr, nullptr, window);
     if (!scale) return;
+    std::string name = "panel";
+    if (screen) {
+        const double w = std::max(1.0, std::round((*screen)[0] * *scale)),
+                     h = std::max(1.0, std::round((*screen)[1] * *scale));
+        if (w > kMaxPanelSide || h > kMaxPanelSide || w * h > double(kMaxImagePixels))
+            return refuse(res, 400,
+                          "at scale " + number_text(*scale) + " the screen would be " +
+                              std::to_string(std::llround(w)) + " x " +
+                              std::to_string(std::llround(h)) +
+                              " pixels, more than the bench draws");
+        name = "screen" + std::to_string((*screen)[0]) + "x" + std::to_string((*screen)[1]);
+    }
     Frame picture;
     std::vector<Rect> dirty;
     std::uint64_t tick;
     {
         std::lock_guard pl(panel_mutex_);
-        session_->panel().render(*scale, picture, dirty);
+        LivePanel& panel = session_->panel();
+        if (screen) {
+            if (!panel.render_screen(*scale, *screen, picture))
+                return refuse(res, 404, "this panel has no windows to place on a screen");
+        } else if (window) {
+            const int number = panel.windows().at(*window).number;
+            name = (number < 10 ? "window0" : "window") + std::to_string(number);
+            panel.render_window(*window, *scale, picture, dirty);
+        } else {
+            panel.render(*scale, picture, dirty);
+        }
         tick = session_->ticks();
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_header("Content-Disposition", "attachment; filename=\"panel-update" +
+    res.set_header("Content-Disposition", "attachment; filename=\"" + name + "-update" +
                                               std::to_string(tick) + "-scale" +
                                               number_text(*scale) + ".png\"");
     res.set_content(encode_png_fast(picture), "image/png");

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -254,9 +255,12 @@ class BenchPanel : public LivePanel {
     }
 
     std::vector<WindowEntry> windows() const override {
+        return windows_on(panel_->screen_size(1.0));
+    }
+
+    std::vector<WindowEntry> windows_on(std::array<int, 2> screen) const override {
         std::vector<WindowEntry> out;
         const auto& all = panel_->windows();
-        const auto screen = panel_->screen_size(1.0);
         for (std::size_t i = 0; i < all.size(); ++i) {
             const PanelWindow& w = all[i]->config;
             WindowEntry e{w.number,    w.title, w.ident, w.visible, i == panel_->shown_index(),
@@ -272,6 +276,30 @@ class BenchPanel : public LivePanel {
     }
 
     std::array<int, 2> screen_size() const override { return panel_->screen_size(1.0); }
+
+    bool render_screen(double scale, std::array<int, 2> screen, Frame& frame) override {
+        const auto side = [scale](int n) {
+            return std::max(1, static_cast<int>(std::lround(n * scale)));
+        };
+        const Image picture = panel_->render_screen(scale, side(screen[0]), side(screen[1]));
+        // Each open window drew at this scale past where the frames streaming it last took
+        // their boxes from: they are drawn afresh next.
+        for (const ScreenWindow& s :
+             panel_->screen_layout(scale, picture.width(), picture.height()))
+            stamps_[{s.window, scale}] = ++stamped_;
+        frame.width = picture.width();
+        frame.height = picture.height();
+        frame.rgba.resize(static_cast<std::size_t>(frame.width) * frame.height * 4);
+        std::uint8_t* out = frame.rgba.data();
+        for (const std::uint32_t argb : picture.pixels()) { // opaque: the backdrop is under all
+            *out++ = static_cast<std::uint8_t>(argb >> 16);
+            *out++ = static_cast<std::uint8_t>(argb >> 8);
+            *out++ = static_cast<std::uint8_t>(argb);
+            *out++ = 255;
+        }
+        frame.stamp = 0; // a picture of no window's, that no stream goes on from
+        return true;
+    }
 
     std::array<int, 2> window_size(std::size_t window) const override {
         const auto& w = *panel_->windows().at(window);

@@ -206,6 +206,19 @@ class LivePanel {
     // The screen the windows are placed on, at scale 1: as wide as the widest window and three
     // quarters as tall. A panel of one window answers with its own size.
     virtual std::array<int, 2> screen_size() const { return {width(), height()}; }
+    // The windows as windows() gives them, but placed on a screen of screen[0] x screen[1]
+    // pixels at scale 1 instead of the panel's own.
+    virtual std::vector<WindowEntry> windows_on(std::array<int, 2> screen) const {
+        (void)screen;
+        return windows();
+    }
+    // Draws into `frame`, whole, the screen of screen[0] x screen[1] pixels at scale 1 drawn at
+    // `scale`, with every open window in place over the backdrop, as `render --screen` draws
+    // it. False, frame untouched, for a panel without windows to place (a stand-in).
+    virtual bool render_screen(double scale, std::array<int, 2> screen, Frame& frame) {
+        (void)scale, (void)screen, (void)frame;
+        return false;
+    }
     // Brings `frame` up to date with window `window`'s picture (its index in windows()), as
     // render() does for the window shown. A panel of one window answers with render().
     virtual bool render_window(std::size_t window, double scale, Frame& frame,

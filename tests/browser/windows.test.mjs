@@ -2,9 +2,11 @@
 // Flap Control window placed as the simulator places them, each with its title and close button;
 // Shift+2 closes and opens the second window without reloading anything; and, the Calvet module
 // being loaded once for the whole panel, the flap lever in the second window works once the
-// battery master in the first is on, and the first window's flap gauge follows it.
+// battery master in the first is on, and the first window's flap gauge follows it. The gauge
+// list has a group per window; a screen of another size places the windows on it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { ctx, usePage, outDir, serverState, until, needs } from './harness.mjs';
 
@@ -74,6 +76,28 @@ test('the screen shows the open windows at once, in place, each with its title',
   await ctx.page.screenshot({ path: path.join(outDir, 'windows-screen.png'), fullPage: true });
 });
 
+test('the gauge list has a group per window, open or closed, each with its own gauges', async () => {
+  const groups = await ctx.page.$$eval('#gauge-list > li.gauge-group', (els) => els.map((li) => ({
+    window: li.dataset.window,
+    heading: li.querySelector('h3').textContent,
+    gauges: [...li.querySelectorAll('button')].map((b) => [b.dataset.gauge, b.disabled]),
+  })));
+  const server = await ctx.page.evaluate(() => pageView.server);
+  assert.deepEqual(groups.map((g) => [g.window, g.heading]),
+    [['00', '00 Main Panel open'], ['01', '01 Engine Gauges closed'], ['02', '02 Flap Control open']]);
+  for (const g of groups) {
+    const open = g.window !== '01';
+    assert.deepEqual(g.gauges, server.panel_gauges.filter((x) => x.window === Number(g.window)).map((x) => [x.name, !open]), g.window);
+  }
+  // Window 02's Flaps, not window 00's of the same name, is the one selected and outlined.
+  await ctx.page.click('#gauge-list li[data-window="02"] button[data-gauge="Flaps"]');
+  const outline = await ctx.page.locator('#gauge-selected').boundingBox();
+  const panel = await ctx.page.locator('#panel').boundingBox();
+  assert.ok(Math.abs(outline.x - panel.x - (910 + 10)) <= 1 && Math.abs(outline.y - panel.y - 10) <= 1, JSON.stringify(outline));
+  await ctx.page.click('#gauge-list li[data-window="02"] button[data-gauge="Flaps"]'); // unselects
+  await ctx.page.waitForSelector('#gauge-detail', { state: 'hidden' });
+});
+
 test('Shift+3 closes the Flap Control window and opens it again; the panel carries on', async () => {
   await ctx.page.evaluate(() => document.activeElement && document.activeElement.blur());
   const before = (await serverState()).tick;
@@ -136,4 +160,31 @@ test('the list layout stacks the open windows one under another at their design 
   const g = layout.gauges.find((g) => g.name === 'Flaps' && g.window === 2);
   assert.deepEqual([g.x, g.y], [10, main.h + 8 + 10]);
   await ctx.page.screenshot({ path: path.join(outDir, 'windows-list.png'), fullPage: true });
+});
+
+test('a screen of 640 x 480 places the windows on it; Snapshot downloads that screen', async () => {
+  await ctx.page.selectOption('#layout', 'screen');
+  await ctx.page.selectOption('#screen-size', '640x480');
+  await ctx.page.waitForFunction(() => {
+    const c = document.getElementById('frame');
+    const l = pageView.layout;
+    return l.placed && l.screen.width === 640 && c.height === Math.round(l.height * pageView.scale) &&
+      document.querySelector('#window-frames .screen-edge');
+  }, null, { timeout: 60_000 });
+  const layout = await ctx.page.evaluate(() => pageView.layout);
+  const flaps = layout.placed.find((w) => w.number === 2);
+  assert.deepEqual([flaps.x, flaps.y], [640 - 270, 0]); // upper right of the smaller screen
+  // The main panel, taller than the screen, keeps its corner on it: the drawing is the main
+  // panel's height now, not the panel's own screen's 885.
+  const main = layout.placed.find((w) => w.number === 0);
+  assert.deepEqual([layout.width, layout.height], [1180, main.h]);
+  assert.notEqual(layout.height, 885);
+  const edge = await ctx.page.locator('#window-frames .screen-edge').boundingBox();
+  assert.ok(Math.abs(edge.width - 640) <= 1 && Math.abs(edge.height - 480) <= 1, JSON.stringify(edge));
+  assert.equal(await ctx.page.textContent('#window-frames .screen-edge'), 'screen 640 × 480');
+  const [download] = await Promise.all([ctx.page.waitForEvent('download'), ctx.page.click('#snapshot')]);
+  assert.match(download.suggestedFilename(), /^screen640x480-update\d+-scale1\.png$/);
+  const png = fs.readFileSync(await download.path());
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [640, 480]); // IHDR: the screen's size
+  await ctx.page.screenshot({ path: path.join(outDir, 'windows-screen-640.png'), fullPage: true });
 });

@@ -20,7 +20,9 @@ const ctx = canvas.getContext('2d');
 
 let zoom = 1;
 let streaming = null; // {scale, controller} of the streams open now
-const screenBackdrop = '#1e2630'; // the screen around and under the windows
+const screenBackdrop = '#2b4258'; // the screen around and under the windows
+const offScreen = '#0b0c0e'; // beyond the screen's edge, where a window reaches past it
+const listBackdrop = '#1e2630'; // between the windows of the list
 let drawn = 0; // frames drawn since the page loaded: data-frame, for tools and tests
 
 // The scale frames are asked for at a zoom: rounded to hundredths, as the server keeps them.
@@ -74,8 +76,13 @@ function composite() {
     canvas.width = width;
     canvas.height = height;
   }
-  ctx.fillStyle = screenBackdrop;
+  const screen = view.mode === 'screen' && layout.screen;
+  ctx.fillStyle = screen ? offScreen : listBackdrop;
   ctx.fillRect(0, 0, width, height);
+  if (screen) {
+    ctx.fillStyle = screenBackdrop;
+    ctx.fillRect(0, 0, Math.round(screen.width * s), Math.round(screen.height * s));
+  }
   let tick = Infinity, seq = 0;
   for (const w of layout.placed) {
     const t = windows.get(w.number);
@@ -203,10 +210,13 @@ onLayout(() => {
 });
 
 // ---- snapshot -----------------------------------------------------------------------------
-// The server draws the whole panel at the zoom chosen and offers it as a PNG download.
+// The server draws the whole panel at the zoom chosen and offers it as a PNG download: on the
+// screen layout the screen with every open window in place, else the window shown.
 $('snapshot').addEventListener('click', () => {
   const a = document.createElement('a');
-  a.href = '/api/snapshot?scale=' + Math.round(Math.min(max_scale, Math.max(min_scale, zoom)) * 100) / 100;
+  const screen = view.mode === 'screen' && view.layout && view.layout.placed && view.layout.screen;
+  a.href = '/api/snapshot?scale=' + Math.round(Math.min(max_scale, Math.max(min_scale, zoom)) * 100) / 100 +
+    (screen ? '&screen=' + screen.width + 'x' + screen.height : '');
   a.download = '';
   document.body.appendChild(a);
   a.click();

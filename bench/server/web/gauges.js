@@ -2,7 +2,7 @@
 // the tokens its elements read (with their values and units, as the server reports them now)
 // and its mouse areas; the words the page uses for a gauge, a mouse area and a failure key.
 import { $ } from './shared.js';
-import { view, onLayout } from './layout.js';
+import { view, onLayout, windowKey } from './layout.js';
 import { kMouseLeftSingle, kMouseLeftDrag } from './constants.js';
 
 const kindNames = { 'static image': 'image' };
@@ -58,33 +58,77 @@ export function failureLabel(key) {
 }
 
 // ---- the Gauges list ------------------------------------------------------------------------
+// Grouped by window: a heading per window (its number and title, whether it is open) with its
+// gauges beneath, each with its gaugeNN line. The window shown alone lists its own window; the
+// screen and the list every window of the panel, a closed window's gauges listed but not
+// selectable, since they are not on the page.
 
-let selected = null; // the selected gauge's name
+let selected = null; // the selected gauge's id (gaugeId)
 let tokenTimer = 0;
+
+// A gauge's name on the page, the same in every layout: its window and gaugeNN line (its index
+// on a panel without them).
+export const gaugeId = (g) => g.window + '/' + (g.key || '#' + g.index);
+
+// The groups the list shows: [{window (or null), open, gauges, selectable}].
+function gaugeGroups() {
+  const gauges = (view.layout && view.layout.gauges) || [];
+  const windows = (view.server && view.server.windows) || [];
+  if (!windows.length) return [{ window: null, open: true, gauges, selectable: true }];
+  if (view.mode === 'window') {
+    const shown = windows.find((w) => w.shown) || windows[0];
+    return [{ window: shown, open: true, gauges, selectable: true }];
+  }
+  return windows.map((w) => w.open
+    ? { window: w, open: true, gauges: gauges.filter((g) => g.window === w.number), selectable: true }
+    : { window: w, open: false, gauges: view.server.panel_gauges.filter((g) => g.window === w.number), selectable: false });
+}
+
+function gaugeButton(g, selectable) {
+  const li = document.createElement('li');
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.dataset.gauge = g.name;
+  button.dataset.id = gaugeId(g);
+  button.disabled = !selectable;
+  button.title = selectable
+    ? gaugeSummary(g) + (g.key ? ', ' + g.key + '= on line ' + g.line : '')
+    : 'its window is closed' + (g.key ? '; ' + g.key + '= on line ' + g.line : '');
+  const module = document.createElement('span');
+  module.className = 'gauge-module';
+  module.textContent = ' ' + g.module;
+  // Two gauges of one name are told apart by their gaugeNN line.
+  const key = document.createElement('span');
+  key.className = 'gauge-key';
+  key.textContent = g.key ? g.key + ' (line ' + g.line + ') ' : '';
+  button.append(key, g.name, module);
+  if (selectable) button.addEventListener('click', () => select(selected === gaugeId(g) ? null : gaugeId(g)));
+  li.appendChild(button);
+  return li;
+}
 
 // A new layout: the list again, the selection kept when the gauge is still there.
 onLayout(() => {
-  const list = $('gauge-list');
-  const gauges = (view.layout && view.layout.gauges) || [];
-  list.replaceChildren(...gauges.map((g) => {
+  $('gauge-list').replaceChildren(...gaugeGroups().map((group) => {
     const li = document.createElement('li');
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.dataset.gauge = g.name;
-    button.title = gaugeSummary(g) + (g.key ? ', ' + g.key + '= on line ' + g.line : '');
-    const module = document.createElement('span');
-    module.className = 'dim';
-    module.textContent = ' ' + g.module;
-    // Two gauges of one name are told apart by their gaugeNN line.
-    const key = document.createElement('span');
-    key.className = 'dim gauge-key';
-    key.textContent = g.key ? g.key + ' (line ' + g.line + ') ' : '';
-    button.append(key, g.name, module);
-    button.addEventListener('click', () => select(selected === g.name ? null : g.name));
-    li.appendChild(button);
+    li.className = 'gauge-group' + (group.open ? '' : ' closed');
+    const items = document.createElement('ul');
+    items.append(...group.gauges.map((g) => gaugeButton(g, group.selectable)));
+    if (group.window) {
+      const w = group.window;
+      li.dataset.window = windowKey(w.number);
+      const heading = document.createElement('h3');
+      const state = document.createElement('span');
+      state.className = 'window-state';
+      state.textContent = group.open ? 'open' : 'closed';
+      heading.append(windowKey(w.number) + ' ' + (w.title || w.ident || 'window') + ' ', state);
+      li.appendChild(heading);
+    }
+    li.appendChild(items);
     return li;
   }));
-  select(gauges.some((g) => g.name === selected) ? selected : null);
+  const gauges = (view.layout && view.layout.gauges) || [];
+  select(gauges.some((g) => gaugeId(g) === selected) ? selected : null);
 });
 
 function cell(tr, text, className) {
@@ -94,13 +138,20 @@ function cell(tr, text, className) {
   return td;
 }
 
-// Selects a gauge by name (null: none), as its button in the list does.
-export function selectGauge(name) { select(name); }
+// Selects a gauge of the layout (or the first of a name; null: none), as its button in the
+// list does.
+export function selectGauge(gauge) {
+  const g = typeof gauge === 'string' ? view.layout.gauges.find((x) => x.name === gauge) : gauge;
+  select(g ? gaugeId(g) : null);
+}
 
-function select(name) {
-  selected = name;
-  for (const b of $('gauge-list').querySelectorAll('button')) b.classList.toggle('selected', b.dataset.gauge === name);
-  const g = name && view.layout.gauges.find((x) => x.name === name);
+// The selected gauge of the layout, or null.
+const selectedGauge = () => (selected && view.layout && view.layout.gauges.find((x) => gaugeId(x) === selected)) || null;
+
+function select(id) {
+  selected = id;
+  for (const b of $('gauge-list').querySelectorAll('button')) b.classList.toggle('selected', b.dataset.id === id);
+  const g = selectedGauge();
   const detail = $('gauge-detail');
   clearTimeout(tokenTimer);
   if (!g) {
@@ -164,7 +215,7 @@ async function refreshTokens() {
 // The selected gauge's outline on the panel, at the page's zoom.
 export function placeOutline() {
   const outline = $('gauge-selected');
-  const g = selected && view.layout && view.layout.gauges.find((x) => x.name === selected);
+  const g = selectedGauge();
   outline.hidden = !g;
   if (!g) return;
   Object.assign(outline.style, {

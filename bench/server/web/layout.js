@@ -11,8 +11,10 @@
 // {x, y, w, h} and design size {width, height}.
 
 // layout: {width, height, gauges: [...], placed?} as above; scale: panel pixels to CSS px;
-// server: /api/layout as the server gave it (its `windows` lists every window, open or not).
-export const view = { layout: null, scale: 1, mode: 'window', server: null };
+// server: /api/layout as the server gave it (its `windows` lists every window, open or not);
+// screen: the screen size chosen, "WxH" ('': the panel's own), on which the server places the
+// windows.
+export const view = { layout: null, scale: 1, mode: 'window', server: null, screen: '' };
 
 // The same, for tools and tests driving the page from outside.
 globalThis.pageView = view;
@@ -63,8 +65,8 @@ function announce() {
 
 // Loads the server's layout of the panel and announces it.
 export async function loadLayout() {
-  const res = await fetch('/api/layout');
-  if (!res.ok) throw new Error('layout: ' + res.status);
+  const res = await fetch('/api/layout' + (view.screen ? '?screen=' + encodeURIComponent(view.screen) : ''));
+  if (!res.ok) throw new Error('layout: ' + res.status + ' ' + (await res.text()).trim());
   view.server = await res.json();
   announce();
 }

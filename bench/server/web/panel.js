@@ -234,7 +234,7 @@ panelEl.addEventListener('pointerdown', (ev) => {
   ev.preventDefault();
   // Alt+click selects the gauge in the Gauges list instead of clicking it.
   if (ev.altKey) {
-    selectGauge(at.gauge.name);
+    selectGauge(at.gauge);
     return;
   }
   panelEl.setPointerCapture(ev.pointerId);

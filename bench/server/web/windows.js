@@ -18,11 +18,22 @@ export async function setWindowOpen(number, open) {
   } catch (e) { setStatus(e.message); }
 }
 
-// The frames of the windows on the screen, at the zoom.
+// The frames of the windows on the screen, at the zoom, and on the screen layout the screen's
+// edge with its size.
 export function placeWindowFrames() {
   framesEl.replaceChildren();
   const placed = view.layout && view.layout.placed;
   if (!placed) return;
+  if (view.mode === 'screen' && view.layout.screen) {
+    const { width, height } = view.layout.screen;
+    const edge = document.createElement('div');
+    edge.className = 'screen-edge';
+    Object.assign(edge.style, { width: width * view.scale + 'px', height: height * view.scale + 'px' });
+    const size = document.createElement('span');
+    size.textContent = 'screen ' + width + ' × ' + height;
+    edge.appendChild(size);
+    framesEl.appendChild(edge);
+  }
   for (const w of placed) {
     const el = document.createElement('div');
     el.className = 'window-frame';
@@ -72,6 +83,51 @@ function showMenu() {
 onLayout(showMenu);
 
 $('layout').addEventListener('change', () => setMode($('layout').value));
+
+// ---- the screen's size -------------------------------------------------------------------
+// The screen the windows are placed on: the panel's own (as wide as the widest window, three
+// quarters as tall), one of the era's sizes or another WxH; the server places the windows on it.
+
+let panelScreen = null; // the panel's own screen, {width, height}
+
+onLayout(() => {
+  const windows = (view.server && view.server.windows) || [];
+  $('screen-choice').hidden = view.mode !== 'screen' || windows.length === 0;
+  if (!view.screen && view.server && view.server.screen) panelScreen = view.server.screen;
+  if (panelScreen) $('screen-size').options[0].textContent = panelScreen.width + ' × ' + panelScreen.height + " (panel's)";
+});
+
+// A size the server refuses leaves the screen as it was; the field typed into says why.
+async function chooseScreen(size) {
+  const before = view.screen;
+  const field = $('screen-custom');
+  view.screen = size;
+  try {
+    await loadLayout();
+    field.classList.remove('bad');
+    field.title = '';
+  } catch (e) {
+    view.screen = before;
+    setStatus(e.message);
+    field.classList.add('bad');
+    field.title = e.message;
+  }
+}
+
+$('screen-size').addEventListener('change', () => {
+  const choice = $('screen-size').value;
+  $('screen-custom').hidden = choice !== 'custom';
+  if (choice === 'custom') {
+    $('screen-custom').value = view.screen;
+    $('screen-custom').focus();
+  } else {
+    chooseScreen(choice);
+  }
+});
+$('screen-custom').addEventListener('change', () => {
+  const text = $('screen-custom').value.trim();
+  if (text) chooseScreen(text);
+});
 
 // Shift+1 … Shift+9: open or close window 00 … 08 (by the key's place, whatever the keyboard
 // types with Shift there). Not while typing into a field.
