@@ -63,8 +63,13 @@ test('a repeated event is one line with a count, and the user\'s own events stay
   assert.equal(await ctx.page.textContent('#event-waiting'), '');
 
   // Cleared, the view starts over; the running run comes back counting from the clear.
-  await ctx.page.click('#event-clear');
-  assert.equal((await logLines()).length, 0);
+  // The click and the count in one turn of the page's loop: an update may come in at any moment
+  // after it, and would be drawn before a second round trip read the list.
+  const leftAfterClear = await ctx.page.$eval('#event-clear', (button) => {
+    button.click();
+    return document.querySelectorAll('#events li').length;
+  });
+  assert.equal(leftAfterClear, 0);
   await until(async () => (await logLines()).length > 0, 'events after the clear');
   const after = await logLines();
   assert.ok(after.every((l) => l.id !== 66241), 'the cleared battery click came back');
