@@ -5,6 +5,7 @@
 #include "bench/server/serve.hpp"
 
 #include "bench/draw/raster.hpp"
+#include "bench/panel/module_list.hpp"
 #include "bench/panel/panel_config.hpp"
 #include "bench/server/json.hpp"
 #include "bench/server/request.hpp"
@@ -80,6 +81,7 @@ const std::vector<LiveServer::ApiRoute>& LiveServer::api() {
         {false, "/api/windows", {}, &LiveServer::get_windows},
         {true, "/api/window", {"window", "open"}, &LiveServer::post_window},
         {true, "/api/failure", {"key", "on"}, &LiveServer::post_failure},
+        {false, "/api/modules", {}, &LiveServer::get_modules},
         {false, "/api/edited", {"edits"}, &LiveServer::get_edited},
         {true, "/api/save", {"edits"}, &LiveServer::post_save},
     };
@@ -569,6 +571,30 @@ void LiveServer::get_recording(const Request&, Response& res) {
 }
 
 // ---- the layout, edited -------------------------------------------------------------------
+
+// The modules the panel's search path offers, for the page's palette: the folders in the order
+// they are searched, and every Module.gau found there (the first of each name, as the loader
+// takes it) with its gauges and their own sizes, or the reason it cannot be read. Each module is
+// opened afresh for the answer, under the panel's lock: the modules' code runs one call at a time.
+void LiveServer::get_modules(const Request&, Response& res) {
+    std::lock_guard pl(panel_mutex_);
+    std::vector<std::filesystem::path> dirs;
+    for (const std::string& d : session_->panel().module_dirs())
+        dirs.emplace_back(d);
+    json modules = json::array();
+    for (const ModuleListing& m : list_modules(dirs)) {
+        json gauges = json::array();
+        for (const ModuleGauge& g : m.gauges)
+            gauges.push_back({{"name", g.name}, {"width", g.width}, {"height", g.height}});
+        json entry = {{"name", m.name}, {"file", m.file.string()}, {"gauges", std::move(gauges)}};
+        if (!m.fault.empty()) entry["fault"] = m.fault;
+        modules.push_back(std::move(entry));
+    }
+    json folders = json::array();
+    for (const auto& d : dirs)
+        folders.push_back(d.string());
+    reply_json(res, {{"folders", std::move(folders)}, {"modules", std::move(modules)}});
+}
 
 // The panel.cfg with the page's edits applied to the bytes it was loaded from (see
 // PanelText::apply: "WW:NN=x,y,w,h;..."), as a download; every other byte as in the file.

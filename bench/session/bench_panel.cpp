@@ -253,6 +253,14 @@ class BenchPanel : public LivePanel {
         return out;
     }
 
+    std::vector<std::string> module_dirs() const override {
+        std::vector<std::string> out;
+        for (const auto& d :
+             module_search_path(options_.gauges_dir, folder_, default_module_dirs()))
+            out.push_back(d.string());
+        return out;
+    }
+
     std::vector<WindowEntry> windows() const override {
         std::vector<WindowEntry> out;
         const auto& all = panel_->windows();

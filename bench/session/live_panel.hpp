@@ -182,6 +182,9 @@ class LivePanel {
     virtual void reload() { reset(); }
     // The files the panel was loaded from (its panel.cfg, backgrounds, modules), to watch.
     virtual std::vector<std::string> files() const { return {}; }
+    // The folders its modules are looked for in, in order (module_search_path()); none for a
+    // panel not loaded from files.
+    virtual std::vector<std::string> module_dirs() const { return {}; }
 
     // The panel's windows, and a switch to another one ("NN" or an ident): it becomes the
     // window shown (opened when closed); nothing is loaded again, the aircraft and the modules'
