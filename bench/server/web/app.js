@@ -9,6 +9,7 @@ import { lastEvent, showReadings, showTokens, showEvents, showFailures, showFaul
 import { updateChart, restartChart } from './chart.js';
 import './record.js';
 import './windows.js';
+import './edit.js';
 
 // ---- run state: pause, step, clicks queued while paused -----------------------------------
 // Pause and Step show their new state from their own answers at once; a poll asked before the

@@ -101,6 +101,7 @@ function select(name) {
   selected = name;
   for (const b of $('gauge-list').querySelectorAll('button')) b.classList.toggle('selected', b.dataset.gauge === name);
   const g = name && view.layout.gauges.find((x) => x.name === name);
+  document.dispatchEvent(new CustomEvent('gauge-selected', { detail: g || null }));
   const detail = $('gauge-detail');
   clearTimeout(tokenTimer);
   if (!g) {
