@@ -142,7 +142,7 @@ TEST_F(LiveEdit, WithEditASaveWritesTheFileUnlessItChangedOnDisk) {
 
 // The palette's modules: every Module.gau of the search path once, the first folder holding a
 // name giving it (the loader's order), each gauge with its own size; a file that is no module is
-// listed with its reason and no gauges.
+// listed with its reason and no gauges, and read again once it changed.
 TEST_F(LiveEdit, ListsTheSearchPathsModulesWithTheirGaugesAndSizes) {
     start(false);
     std::ofstream(dir_ / "Broken.gau", std::ios::binary) << "not a module";
@@ -176,6 +176,14 @@ TEST_F(LiveEdit, ListsTheSearchPathsModulesWithTheirGaugesAndSizes) {
         EXPECT_EQ(m["gauges"][0]["width"], g["own_w"]);
         EXPECT_EQ(m["gauges"][0]["height"], g["own_h"]);
     }
+    // A file changed since is read again: Broken.gau is now a module.
+    fs::copy_file(fs::path(DIST_DIR) / "Dunmere.gau", dir_ / "Broken.gau",
+                  fs::copy_options::overwrite_existing);
+    auto again = nlohmann::json::parse(client_->Get("/api/modules")->body)["modules"];
+    ASSERT_EQ(again.size(), 5u);
+    EXPECT_FALSE(again[4].contains("fault")) << again[4];
+    ASSERT_EQ(again[4]["gauges"].size(), 1u);
+    EXPECT_EQ(again[4]["gauges"][0]["name"], "dunmere");
 }
 
 void write_file(const fs::path& file, const std::string& bytes) {

@@ -43,9 +43,20 @@ ModuleListing read_module(const std::filesystem::path& file) {
     return out;
 }
 
+// A file's size and time of change, as one text; empty when they cannot be read.
+std::string file_stamp(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) return {};
+    const auto time = std::filesystem::last_write_time(file, ec);
+    if (ec) return {};
+    return std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count());
+}
+
 } // namespace
 
-std::vector<ModuleListing> list_modules(const std::vector<std::filesystem::path>& dirs) {
+std::vector<ModuleListing> list_modules(const std::vector<std::filesystem::path>& dirs,
+                                        ModuleCache* cache) {
     std::vector<ModuleListing> out;
     std::set<std::string> seen; // module names, lower case
     for (const auto& dir : dirs) {
@@ -57,8 +68,17 @@ std::vector<ModuleListing> list_modules(const std::vector<std::filesystem::path>
                 files.push_back(p);
         }
         std::sort(files.begin(), files.end());
-        for (const auto& file : files)
-            if (seen.insert(lower(file.stem().string())).second) out.push_back(read_module(file));
+        for (const auto& file : files) {
+            if (!seen.insert(lower(file.stem().string())).second) continue;
+            if (!cache) {
+                out.push_back(read_module(file));
+                continue;
+            }
+            const std::string stamp = file_stamp(file);
+            auto& entry = cache->files[file];
+            if (stamp.empty() || entry.first != stamp) entry = {stamp, read_module(file)};
+            out.push_back(entry.second);
+        }
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@ struct ModuleListing {
     std::string fault;               // why the file could not be opened or read; empty when fine
 };
 
+// The folders searched, in order, and the modules found in them.
+struct ModuleList {
+    std::vector<std::filesystem::path> folders;
+    std::vector<ModuleListing> modules;
+};
+
+// What list_modules() learnt of each file, by path, with the file's size and time of change: a
+// file unchanged since is not opened again.
+struct ModuleCache {
+    std::map<std::filesystem::path, std::pair<std::string, ModuleListing>> files;
+};
+
 // The names of a module's gauges, in module order, read only where the module's memory holds them.
 std::vector<std::string> gauge_names(const host::Module& m);
 
@@ -32,7 +45,8 @@ std::vector<std::string> gauge_names(const host::Module& m);
 // name giving it (as find_module() takes it); within a folder in name order. Each module is
 // opened, attached to a panel system of its own and every gauge installed and killed once to
 // learn its size; one that cannot be has its reason in `fault` and no gauges. Folders that do
-// not exist are passed over.
-std::vector<ModuleListing> list_modules(const std::vector<std::filesystem::path>& dirs);
+// not exist are passed over. With a cache, only files new or changed since are opened.
+std::vector<ModuleListing> list_modules(const std::vector<std::filesystem::path>& dirs,
+                                        ModuleCache* cache = nullptr);
 
 } // namespace bench

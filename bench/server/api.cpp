@@ -5,7 +5,6 @@
 #include "bench/server/serve.hpp"
 
 #include "bench/draw/raster.hpp"
-#include "bench/panel/module_list.hpp"
 #include "bench/panel/panel_config.hpp"
 #include "bench/server/json.hpp"
 #include "bench/server/request.hpp"
@@ -574,15 +573,14 @@ void LiveServer::get_recording(const Request&, Response& res) {
 
 // The modules the panel's search path offers, for the page's palette: the folders in the order
 // they are searched, and every Module.gau found there (the first of each name, as the loader
-// takes it) with its gauges and their own sizes, or the reason it cannot be read. Each module is
-// opened afresh for the answer, under the panel's lock: the modules' code runs one call at a time.
+// takes it) with its gauges and their own sizes, or the reason it cannot be read. A module file
+// new or changed since the last answer is opened for it, under the panel's lock, as every call
+// into module code is made.
 void LiveServer::get_modules(const Request&, Response& res) {
     std::lock_guard pl(panel_mutex_);
-    std::vector<std::filesystem::path> dirs;
-    for (const std::string& d : session_->panel().module_dirs())
-        dirs.emplace_back(d);
+    const ModuleList list = session_->panel().modules();
     json modules = json::array();
-    for (const ModuleListing& m : list_modules(dirs)) {
+    for (const ModuleListing& m : list.modules) {
         json gauges = json::array();
         for (const ModuleGauge& g : m.gauges)
             gauges.push_back({{"name", g.name}, {"width", g.width}, {"height", g.height}});
@@ -591,7 +589,7 @@ void LiveServer::get_modules(const Request&, Response& res) {
         modules.push_back(std::move(entry));
     }
     json folders = json::array();
-    for (const auto& d : dirs)
+    for (const auto& d : list.folders)
         folders.push_back(d.string());
     reply_json(res, {{"folders", std::move(folders)}, {"modules", std::move(modules)}});
 }

@@ -253,11 +253,10 @@ class BenchPanel : public LivePanel {
         return out;
     }
 
-    std::vector<std::string> module_dirs() const override {
-        std::vector<std::string> out;
-        for (const auto& d :
-             module_search_path(options_.gauges_dir, folder_, default_module_dirs()))
-            out.push_back(d.string());
+    ModuleList modules() override {
+        ModuleList out;
+        out.folders = module_search_path(options_.gauges_dir, folder_, default_module_dirs());
+        out.modules = list_modules(out.folders, &module_cache_);
         return out;
     }
 
@@ -461,6 +460,7 @@ class BenchPanel : public LivePanel {
     PanelConfig config_;
     std::string config_bytes_; // the panel.cfg as read
     std::filesystem::path folder_;
+    ModuleCache module_cache_;          // the modules the page's palette was given, by file
     std::filesystem::path config_file_; // the panel.cfg, absolute
     std::filesystem::path gauges_dir_;  // --gauges, absolute; empty when not given
     std::string window_;                // the number of the window shown
