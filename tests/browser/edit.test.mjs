@@ -50,6 +50,10 @@ test('drag, nudge, resize, undo, save: exactly the gauge line changes and the pa
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
   await page.keyboard.press('KeyE');
   assert.equal(await page.getAttribute('#edit', 'aria-pressed'), 'true');
+  // The pointer's place in design units: here, where the panel is the window shown.
+  const panel = await page.locator('#panel').boundingBox();
+  await page.mouse.move(panel.x + 100.5, panel.y + 50.5);
+  assert.equal(await page.textContent('#design-pointer'), 'window 00 Main Panel: 100, 50');
 
   // Magneto_Switch (gauge03, 712, 150, 180, 140) dragged by (-22, +30): its left edge, 2 units
   // from Wrenfield's right edge (688), snaps to it.
@@ -121,6 +125,8 @@ test('on the screen: a gauge of the second window moved, one added from the pale
   await page.mouse.move(to.x, to.y, { steps: 2 });
   await page.mouse.up();
   assert.equal(await list(), '02:01=129,25;02:+=Calvet!PanelLight_Switch,185,86');
+  await page.mouse.move(to.x + 0.5, to.y + 0.5);
+  assert.equal(await page.textContent('#design-pointer'), 'window 02 Flap Control: 200, 100');
   await shownLine('gauge02=Calvet!PanelLight_Switch, 185, 86');
   await page.screenshot({ path: path.join(outDir, 'edit-screen.png') });
   await page.keyboard.press('Delete');
