@@ -76,36 +76,38 @@ function items() {
     const id = gaugeId(g.window, nn);
     const was = { x: g.x, y: g.y, w: g.w, h: g.h };
     const p = edits.placed[id];
-    const box = drag && drag.id === id ? drag.box : p ? { x: p.x, y: p.y, w: p.w, h: p.h } : was;
+    const box = dragged(id) || (p ? { x: p.x, y: p.y, w: p.w, h: p.h } : was);
     out.push({ id, window: g.window, nn, name: g.name, module: g.module, line: g.line, box, was,
       changed: box.x !== was.x || box.y !== was.y || box.w !== was.w || box.h !== was.h,
-      removed: edits.removed.includes(id) });
+      sized: Boolean((p && p.sized) || resizing(id)), removed: edits.removed.includes(id) });
   }
   for (const a of edits.added) {
     const id = '+' + a.id;
     out.push({ id, window: a.window, name: a.gauge, module: a.module,
-      box: drag && drag.id === id ? drag.box : { x: a.x, y: a.y, w: a.w, h: a.h }, added: true });
+      box: dragged(id) || { x: a.x, y: a.y, w: a.w, h: a.h }, sized: Boolean(a.sized || resizing(id)), added: true });
   }
   return out;
 }
 
+// The box of the item being dragged, while it is; whether it is being resized.
+const dragged = (id) => (drag && drag.id === id ? drag.box : null);
+const resizing = (id) => Boolean(drag && drag.id === id && drag.kind === 'resize');
+
 const live = () => items().filter((it) => !it.removed);
 const findItem = (id) => live().find((it) => it.id === id) || null;
 
-// The edit list the server takes: places, then removals, then additions.
+// The edit list the server takes, for the boxes as they are now (a drag under way included):
+// places, then removals, then additions. A place gives the size only once it was resized.
 export function editList() {
-  const parts = [], removed = [];
-  const ids = new Set();
-  for (const it of items()) {
-    if (it.added) continue;
-    ids.add(it.id);
-    const p = edits.placed[it.id];
-    if (it.removed) removed.push(it.id + '=-');
-    else if (p && (p.sized || it.changed)) parts.push(it.id + '=' + [p.x, p.y].concat(p.sized ? [p.w, p.h] : []).join(','));
-  }
-  const added = edits.added.map((a) => windowKey(a.window) + ':+=' + a.module + '!' + a.gauge + ',' +
-    [a.x, a.y].concat(a.sized ? [a.w, a.h] : []).join(','));
-  return parts.concat(removed, added).join(';');
+  const numbers = (it) => [it.box.x, it.box.y].concat(it.sized ? [it.box.w, it.box.h] : []).join(',');
+  const all = items();
+  const placed = all.filter((it) => !it.added && !it.removed && (it.changed || it.sized));
+  const removed = all.filter((it) => it.removed);
+  const added = all.filter((it) => it.added);
+  return placed.map((it) => it.id + '=' + numbers(it))
+    .concat(removed.map((it) => it.id + '=-'))
+    .concat(added.map((it) => windowKey(it.window) + ':+=' + it.module + '!' + it.name + ',' + numbers(it)))
+    .join(';');
 }
 
 // ---- changes, undo and redo -----------------------------------------------------------------
