@@ -80,7 +80,7 @@ function setOffline(on) {
   offline = on;
   document.body.classList.toggle('offline', on);
   $('panel').setAttribute('aria-disabled', String(on));
-  for (const el of document.querySelectorAll('header button, header select, header input, aside button, aside input, aside select')) {
+  for (const el of document.querySelectorAll('header button, header select, header input, #design-bar button, aside button, aside input, aside select')) {
     if (on) {
       if (el.disabled) continue;
       el.disabled = true;

@@ -723,6 +723,11 @@ onLayout(async () => {
 
 button.dataset.title = button.title;
 
+// Edits not yet saved are not lost to a reload or a closed tab without a word.
+window.addEventListener('beforeunload', (ev) => {
+  if (editList()) ev.preventDefault();
+});
+
 // For tools and tests driving the page from outside.
 globalThis.pageEdit = {
   get editing() { return editing; },
