@@ -140,6 +140,52 @@ TEST_F(LiveEdit, WithEditASaveWritesTheFileUnlessItChangedOnDisk) {
     EXPECT_EQ(bench::read_bytes(file_), theirs);
 }
 
+// The palette's modules: every Module.gau of the search path once, the first folder holding a
+// name giving it (the loader's order), each gauge with its own size; a file that is no module is
+// listed with its reason and no gauges, and read again once it changed.
+TEST_F(LiveEdit, ListsTheSearchPathsModulesWithTheirGaugesAndSizes) {
+    start(false);
+    std::ofstream(dir_ / "Broken.gau", std::ios::binary) << "not a module";
+    fs::create_directories(dir_ / "gauges");
+    fs::copy_file(fs::path(DIST_DIR) / "Pellow.gau", dir_ / "gauges" / "PELLOW.GAU");
+    auto res = client_->Get("/api/modules");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const auto body = nlohmann::json::parse(res->body);
+    ASSERT_GE(body["folders"].size(), 3u);
+    EXPECT_EQ(body["folders"][0], fs::path(DIST_DIR).string());
+    EXPECT_EQ(body["folders"][1], dir_.string());
+    EXPECT_EQ(body["folders"][2], (dir_ / "gauges").string());
+    std::vector<std::string> names;
+    for (const auto& m : body["modules"])
+        names.push_back(m["name"]);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Calvet", "Dunmere", "Pellow", "Wrenfield", "Broken"}));
+    const auto& modules = body["modules"];
+    EXPECT_EQ(modules[2]["file"], (fs::path(DIST_DIR) / "Pellow.gau").string());
+    EXPECT_EQ(modules[0]["gauges"].size(), 8u);
+    EXPECT_FALSE(modules[0].contains("fault"));
+    EXPECT_TRUE(modules[4]["gauges"].empty());
+    EXPECT_NE(modules[4].value("fault", "").find("Broken.gau"), std::string::npos) << modules[4];
+    // A gauge line without a size draws at the gauge's own size: the sizes listed.
+    auto layout = nlohmann::json::parse(client_->Get("/api/layout")->body);
+    for (const auto& g : layout["gauges"]) {
+        const auto& m = g["module"] == "Dunmere" ? modules[1] : modules[2];
+        ASSERT_EQ(m["gauges"].size(), 1u);
+        EXPECT_EQ(m["gauges"][0]["name"], g["name"]);
+        EXPECT_EQ(m["gauges"][0]["width"], g["own_w"]);
+        EXPECT_EQ(m["gauges"][0]["height"], g["own_h"]);
+    }
+    // A file changed since is read again: Broken.gau is now a module.
+    fs::copy_file(fs::path(DIST_DIR) / "Dunmere.gau", dir_ / "Broken.gau",
+                  fs::copy_options::overwrite_existing);
+    auto again = nlohmann::json::parse(client_->Get("/api/modules")->body)["modules"];
+    ASSERT_EQ(again.size(), 5u);
+    EXPECT_FALSE(again[4].contains("fault")) << again[4];
+    ASSERT_EQ(again[4]["gauges"].size(), 1u);
+    EXPECT_EQ(again[4]["gauges"][0]["name"], "dunmere");
+}
+
 void write_file(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
 }

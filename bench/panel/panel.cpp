@@ -1,5 +1,6 @@
 #include "bench/panel/panel.hpp"
 
+#include "bench/panel/module_list.hpp"
 #include "bench/panel/panel_check.hpp"
 
 #include "host/module_call.hpp"
@@ -44,18 +45,6 @@ std::unique_ptr<Panel> Panel::open(const std::filesystem::path& cfg_path,
 }
 
 namespace {
-
-// The names of a module's gauges, read only where the module's memory holds them.
-std::vector<std::string> gauge_names(const host::Module& m) {
-    std::vector<std::string> names;
-    for (const panel::GaugeHeader* h : m.gauges()) {
-        std::string name;
-        for (std::size_t n = 0; h->name && m.contains(h->name + n, 1) && h->name[n] && n < 256; ++n)
-            name += h->name[n];
-        names.push_back(name);
-    }
-    return names;
-}
 
 // Checks a .bmp file's header before it is decoded: a BMP, not larger than the bench draws, and
 // holding the pixels it declares (so memory follows the file's size, not its header's claims).

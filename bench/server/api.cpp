@@ -95,6 +95,7 @@ const std::vector<LiveServer::ApiRoute>& LiveServer::api() {
         {false, "/api/windows", {}, &LiveServer::get_windows},
         {true, "/api/window", {"window", "open"}, &LiveServer::post_window},
         {true, "/api/failure", {"key", "on"}, &LiveServer::post_failure},
+        {false, "/api/modules", {}, &LiveServer::get_modules},
         {false, "/api/edited", {"edits"}, &LiveServer::get_edited},
         {true, "/api/save", {"edits"}, &LiveServer::post_save},
     };
@@ -617,6 +618,29 @@ void LiveServer::get_recording(const Request&, Response& res) {
 }
 
 // ---- the layout, edited -------------------------------------------------------------------
+
+// The modules the panel's search path offers, for the page's palette: the folders in the order
+// they are searched, and every Module.gau found there (the first of each name, as the loader
+// takes it) with its gauges and their own sizes, or the reason it cannot be read. A module file
+// new or changed since the last answer is opened for it, under the panel's lock, as every call
+// into module code is made.
+void LiveServer::get_modules(const Request&, Response& res) {
+    std::lock_guard pl(panel_mutex_);
+    const ModuleList list = session_->panel().modules();
+    json modules = json::array();
+    for (const ModuleListing& m : list.modules) {
+        json gauges = json::array();
+        for (const ModuleGauge& g : m.gauges)
+            gauges.push_back({{"name", g.name}, {"width", g.width}, {"height", g.height}});
+        json entry = {{"name", m.name}, {"file", m.file.string()}, {"gauges", std::move(gauges)}};
+        if (!m.fault.empty()) entry["fault"] = m.fault;
+        modules.push_back(std::move(entry));
+    }
+    json folders = json::array();
+    for (const auto& d : list.folders)
+        folders.push_back(d.string());
+    reply_json(res, {{"folders", std::move(folders)}, {"modules", std::move(modules)}});
+}
 
 // The panel.cfg with the page's edits applied to the bytes it was loaded from (see
 // PanelText::apply: "WW:NN=x,y,w,h;..."), as a download; every other byte as in the file.

@@ -144,6 +144,7 @@ class LiveServer {
     void get_windows(const Request&, Response&);
     void post_window(const Request&, Response&);
     void post_failure(const Request&, Response&);
+    void get_modules(const Request&, Response&);
     void get_edited(const Request&, Response&);
     void post_save(const Request&, Response&);
 

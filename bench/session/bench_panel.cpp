@@ -254,6 +254,13 @@ class BenchPanel : public LivePanel {
         return out;
     }
 
+    ModuleList modules() override {
+        ModuleList out;
+        out.folders = module_search_path(options_.gauges_dir, folder_, default_module_dirs());
+        out.modules = list_modules(out.folders, &module_cache_);
+        return out;
+    }
+
     std::vector<WindowEntry> windows() const override {
         return windows_on(panel_->screen_size(1.0));
     }
@@ -481,6 +488,7 @@ class BenchPanel : public LivePanel {
     PanelConfig config_;
     std::string config_bytes_; // the panel.cfg as read
     std::filesystem::path folder_;
+    ModuleCache module_cache_;          // the modules the page's palette was given, by file
     std::filesystem::path config_file_; // the panel.cfg, absolute
     std::filesystem::path gauges_dir_;  // --gauges, absolute; empty when not given
     std::string window_;                // the number of the window shown

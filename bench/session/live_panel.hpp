@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bench/draw/box.hpp"
+#include "bench/panel/module_list.hpp"
 #include "model/readings.hpp"
 #include "panel/panel.hpp"
 
@@ -182,6 +183,10 @@ class LivePanel {
     virtual void reload() { reset(); }
     // The files the panel was loaded from (its panel.cfg, backgrounds, modules), to watch.
     virtual std::vector<std::string> files() const { return {}; }
+    // The folders its modules are looked for in (module_search_path()) and the modules found
+    // there with their gauges (list_modules()), for the page's palette; none for a panel not
+    // loaded from files.
+    virtual ModuleList modules() { return {}; }
 
     // The panel's windows, and a switch to another one ("NN" or an ident): it becomes the
     // window shown (opened when closed); nothing is loaded again, the aircraft and the modules'

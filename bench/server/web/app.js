@@ -9,6 +9,7 @@ import { lastEvent, showReadings, showTokens, showEvents, showFailures, showFaul
 import { updateChart, restartChart } from './chart.js';
 import './record.js';
 import './windows.js';
+import './edit.js';
 
 // ---- run state: pause, step, clicks queued while paused -----------------------------------
 // Pause and Step show their new state from their own answers at once; a poll asked before the
@@ -79,7 +80,7 @@ function setOffline(on) {
   offline = on;
   document.body.classList.toggle('offline', on);
   $('panel').setAttribute('aria-disabled', String(on));
-  for (const el of document.querySelectorAll('header button, header select, header input, aside button, aside input, aside select')) {
+  for (const el of document.querySelectorAll('header button, header select, header input, #design-bar button, aside button, aside input, aside select')) {
     if (on) {
       if (el.disabled) continue;
       el.disabled = true;

@@ -152,6 +152,7 @@ function select(id) {
   selected = id;
   for (const b of $('gauge-list').querySelectorAll('button')) b.classList.toggle('selected', b.dataset.id === id);
   const g = selectedGauge();
+  document.dispatchEvent(new CustomEvent('gauge-selected', { detail: g }));
   const detail = $('gauge-detail');
   clearTimeout(tokenTimer);
   if (!g) {

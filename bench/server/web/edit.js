@@ -1,0 +1,737 @@
+// Edit mode: the layout of every open window edited on the page while the gauges run on. Drag a
+// gauge to move it, its edges or corners to resize it (Shift keeps its proportions), arrows nudge
+// it by one design unit (Shift: ten), edges snap to the window's and the other gauges' edges (Alt:
+// not), Delete removes it, Ctrl+Z / Ctrl+Shift+Z undo and redo, and gauges are dragged in from the
+// palette of the modules the panel's search path offers. In both modes the bar above the panel
+// shows the pointer's place in its window's design units and the selected gauge's gaugeNN= line as
+// it will be written.
+//
+// The page keeps the edits as the server's edit list ("WW:NN=x,y[,w,h]", "WW:NN=-",
+// "WW:+=Module!Gauge,x,y[,w,h]", separated by ';') over the layout it loaded, and draws the edited
+// boxes as outlines over the live picture; the picture itself changes once the file is saved and
+// the panel loaded again. Ctrl+S saves (POST /api/save, under serve --edit), else the edited
+// panel.cfg is offered as a download (GET /api/edited).
+import { $, post } from './shared.js';
+import { view, onLayout, loadLayout, windowKey } from './layout.js';
+import { windowTitle } from './windows.js';
+
+const panelEl = $('panel');
+const layer = $('edit-layer');
+const button = $('edit');
+const snapUnits = 4; // edges closer than this (design units) snap together
+
+let editing = false;
+let editable = false; // the server saves (serve --edit)
+// The edits over the loaded layout: placed gauges by "WW:NN" ({x, y, w, h, sized}: sized when
+// the size is to be written), removed ones, and added ones in the order they were added.
+let edits = { placed: {}, removed: [], added: [] };
+let nextAdd = 1;
+const undoStack = [], redoStack = [];
+let selected = null; // the selected item's id: "WW:NN", or "+N" for an added gauge
+let drag = null;     // the move or resize under way: {id, kind, dir, frame, start, at, box, guides}
+let hover = null;    // the item under the pointer
+let listSelected = null; // outside edit mode: the gauge selected in the Gauges list
+
+// ---- the windows on the page and the items in them -----------------------------------------
+
+// The windows shown now, each with where it lies on the page at scale 1, how much the page
+// stretches its design units (window_size= may) and its design size, in drawing order.
+function frames() {
+  const l = view.layout;
+  if (!l) return [];
+  if (l.placed) {
+    return l.placed.map((w) => ({ number: w.number, title: windowTitle(w), x: w.x, y: w.y,
+      fx: w.w / w.width, fy: w.h / w.height, width: w.width, height: w.height }));
+  }
+  const shown = ((view.server && view.server.windows) || []).find((w) => w.shown);
+  const number = shown ? shown.number : l.gauges.length ? l.gauges[0].window : 0;
+  return [{ number, title: shown ? windowTitle(shown) : windowKey(number), x: 0, y: 0, fx: 1, fy: 1,
+    width: l.width, height: l.height }];
+}
+
+// The topmost window under a page point (scale 1), or null.
+function frameAt(px, py) {
+  return frames().findLast((f) => px >= f.x && py >= f.y && px < f.x + f.width * f.fx && py < f.y + f.height * f.fy) || null;
+}
+
+// A page point (scale 1) in a window's design units.
+const toDesign = (f, px, py) => ({ x: (px - f.x) / f.fx, y: (py - f.y) / f.fy });
+
+// The page point (scale 1) of a mouse event.
+function pagePoint(ev) {
+  const r = panelEl.getBoundingClientRect();
+  return { x: (ev.clientX - r.left) / view.scale, y: (ev.clientY - r.top) / view.scale };
+}
+
+const gaugeId = (window, nn) => windowKey(window) + ':' + String(nn).padStart(2, '0');
+
+// Every gauge of the panel with its box as edited, in drawing order: those of the panel.cfg
+// (removed ones marked so), then those added. Each: {id, window, nn, name, module, box, was,
+// changed, removed, added}.
+function items() {
+  const out = [];
+  for (const g of (view.server && view.server.panel_gauges) || []) {
+    if (!g.key) continue; // not from a gaugeNN line: nothing to edit
+    const nn = Number(g.key.slice(5));
+    const id = gaugeId(g.window, nn);
+    const was = { x: g.x, y: g.y, w: g.w, h: g.h };
+    const p = edits.placed[id];
+    const box = dragged(id) || (p ? { x: p.x, y: p.y, w: p.w, h: p.h } : was);
+    out.push({ id, window: g.window, nn, name: g.name, module: g.module, line: g.line, box, was,
+      changed: box.x !== was.x || box.y !== was.y || box.w !== was.w || box.h !== was.h,
+      sized: Boolean((p && p.sized) || resizing(id)), removed: edits.removed.includes(id) });
+  }
+  for (const a of edits.added) {
+    const id = '+' + a.id;
+    out.push({ id, window: a.window, name: a.gauge, module: a.module,
+      box: dragged(id) || { x: a.x, y: a.y, w: a.w, h: a.h }, sized: Boolean(a.sized || resizing(id)), added: true });
+  }
+  return out;
+}
+
+// The box of the item being dragged, while it is; whether it is being resized.
+const dragged = (id) => (drag && drag.id === id ? drag.box : null);
+const resizing = (id) => Boolean(drag && drag.id === id && drag.kind === 'resize');
+
+const live = () => items().filter((it) => !it.removed);
+const findItem = (id) => live().find((it) => it.id === id) || null;
+
+// The edit list the server takes, for the boxes as they are now (a drag under way included):
+// places, then removals, then additions. A place gives the size only once it was resized.
+export function editList() {
+  const numbers = (it) => [it.box.x, it.box.y].concat(it.sized ? [it.box.w, it.box.h] : []).join(',');
+  const all = items();
+  const placed = all.filter((it) => !it.added && !it.removed && (it.changed || it.sized));
+  const removed = all.filter((it) => it.removed);
+  const added = all.filter((it) => it.added);
+  return placed.map((it) => it.id + '=' + numbers(it))
+    .concat(removed.map((it) => it.id + '=-'))
+    .concat(added.map((it) => windowKey(it.window) + ':+=' + it.module + '!' + it.name + ',' + numbers(it)))
+    .join(';');
+}
+
+// ---- changes, undo and redo -----------------------------------------------------------------
+
+function change(apply) {
+  note('');
+  undoStack.push(JSON.stringify(edits));
+  redoStack.length = 0;
+  apply();
+  changed();
+}
+
+function undo() {
+  if (!undoStack.length) return;
+  redoStack.push(JSON.stringify(edits));
+  edits = JSON.parse(undoStack.pop());
+  changed();
+}
+
+function redo() {
+  if (!redoStack.length) return;
+  undoStack.push(JSON.stringify(edits));
+  edits = JSON.parse(redoStack.pop());
+  changed();
+}
+
+function changed() {
+  if (selected && !findItem(selected)) selected = null;
+  draw();
+  showTools();
+  showLine();
+}
+
+// Puts an item at a box: a gauge of the panel.cfg as a place edit, an added one in its addition.
+function place(id, box, sized) {
+  if (id.startsWith('+')) {
+    const a = edits.added.find((x) => '+' + x.id === id);
+    Object.assign(a, box, { sized: a.sized || sized });
+    return;
+  }
+  const before = edits.placed[id];
+  edits.placed[id] = { ...box, sized: Boolean(sized || (before && before.sized)) };
+}
+
+function remove(id) {
+  if (id.startsWith('+')) edits.added = edits.added.filter((a) => '+' + a.id !== id);
+  else edits.removed.push(id);
+}
+
+// ---- snapping -------------------------------------------------------------------------------
+
+// The edges a box's edges snap to in its window: the window's and every other gauge's.
+function snapTargets(id, window, f) {
+  const xs = [0, f.width], ys = [0, f.height];
+  for (const it of live()) {
+    if (it.id === id || it.window !== window) continue;
+    xs.push(it.box.x, it.box.x + it.box.w);
+    ys.push(it.box.y, it.box.y + it.box.h);
+  }
+  return { xs, ys };
+}
+
+// The shift that brings the nearest of `edges` onto one of `targets` within snapUnits, and the
+// target, or {shift: 0}.
+function nearest(edges, targets) {
+  let best = { shift: 0, at: null, d: snapUnits + 1 };
+  for (const e of edges) {
+    for (const t of targets) {
+      const d = Math.abs(t - e);
+      if (d < best.d) best = { shift: t - e, at: t, d };
+    }
+  }
+  return best.at === null ? { shift: 0, at: null } : best;
+}
+
+// ---- drawing --------------------------------------------------------------------------------
+
+const handleDirs = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w'];
+
+function box(className, f, b) {
+  const s = view.scale;
+  const el = document.createElement('div');
+  el.className = className;
+  Object.assign(el.style, {
+    left: (f.x + b.x * f.fx) * s + 'px', top: (f.y + b.y * f.fy) * s + 'px',
+    width: b.w * f.fx * s + 'px', height: b.h * f.fy * s + 'px',
+  });
+  return el;
+}
+
+// The outlines over the live picture: every gauge of the windows shown, the moved and resized
+// ones at their new boxes (their old place dashed), the removed ones crossed out, the added ones
+// filled, and the selected one with its handles and its numbers; while dragging, the edges it
+// snapped to.
+function draw() {
+  layer.hidden = !editing;
+  layer.replaceChildren();
+  if (!editing) return;
+  const all = items();
+  for (const f of frames()) {
+    for (const it of all) {
+      if (it.window !== f.number) continue;
+      if (it.changed && !it.removed) layer.appendChild(box('edit-box was', f, it.was));
+      const classes = ['edit-box'];
+      if (it.removed) classes.push('removed');
+      if (it.changed) classes.push('changed');
+      if (it.added) classes.push('added');
+      if (it.id === selected) classes.push('selected');
+      if (it.id === hover) classes.push('hover');
+      const el = box(classes.join(' '), f, it.removed ? it.was : it.box);
+      el.dataset.id = it.id;
+      if (it.added || it.id === selected) {
+        const label = document.createElement('span');
+        label.textContent = (it.added ? it.module + '!' : '') + it.name + ' ' + it.box.x + ', ' + it.box.y + ', ' + it.box.w + ' × ' + it.box.h;
+        label.classList.toggle('inside', (f.y + it.box.y * f.fy) * view.scale < 16);
+        el.appendChild(label);
+      }
+      if (it.id === selected) {
+        for (const dir of handleDirs) {
+          const h = document.createElement('div');
+          h.className = 'edit-handle ' + dir;
+          h.dataset.dir = dir;
+          el.appendChild(h);
+        }
+      }
+      layer.appendChild(el);
+    }
+    if (drag && drag.frame.number === f.number) {
+      for (const g of drag.guides) {
+        const line = g.axis === 'x'
+          ? box('edit-guide', f, { x: g.at, y: 0, w: 0, h: f.height })
+          : box('edit-guide', f, { x: 0, y: g.at, w: f.width, h: 0 });
+        layer.appendChild(line);
+      }
+    }
+  }
+}
+
+// The panel's size follows the zoom: the outlines follow it.
+new ResizeObserver(() => draw()).observe(panelEl);
+
+// ---- the bar: pointer, selected line, tools -----------------------------------------------
+
+// Where the pointer is, in its window's design units (both modes).
+function showPointer(ev) {
+  const p = pagePoint(ev);
+  const f = frameAt(p.x, p.y);
+  if (!f) {
+    $('design-pointer').textContent = '';
+    return;
+  }
+  const d = toDesign(f, p.x, p.y);
+  $('design-pointer').textContent = 'window ' + windowKey(f.number) + ' ' + f.title + ': ' +
+    Math.floor(d.x) + ', ' + Math.floor(d.y);
+}
+
+panelEl.addEventListener('pointermove', showPointer, true);
+panelEl.addEventListener('pointerleave', () => { $('design-pointer').textContent = ''; });
+
+// The panel.cfg as the edits will write it, fetched for the edit list it was asked for.
+let edited = { list: null, text: '', error: '' };
+let lineTimer = 0;
+
+// The gauge lines of each [WindowNN] of a panel.cfg's text: window number → [{nn, text, line}].
+function gaugeLines(text) {
+  const out = new Map();
+  let current = null;
+  text.split('\n').forEach((raw, i) => {
+    const line = raw.replace(/\r$/, '');
+    const section = /^\s*\[([^\]]*)\]/.exec(line);
+    if (section) {
+      const m = /^\s*window\s*(\d+)\s*$/i.exec(section[1]);
+      current = m ? Number(m[1]) : null;
+      if (current !== null && !out.has(current)) out.set(current, []);
+      return;
+    }
+    const g = current !== null && /^\s*gauge(\d+)\s*=/i.exec(line);
+    if (g) out.get(current).push({ nn: Number(g[1]), text: line.trim(), line: i + 1 });
+  });
+  return out;
+}
+
+// The selected gauge's line as the edits will write it, with its line number. An added gauge's
+// line is among the last of its window's gauge lines (each is added after them, in order).
+function selectedLine(it) {
+  const lines = gaugeLines(edited.text).get(it.window) || [];
+  if (!it.added) return lines.find((l) => l.nn === it.nn) || null;
+  const mine = edits.added.filter((a) => a.window === it.window);
+  const k = mine.findIndex((a) => '+' + a.id === it.id);
+  return lines[lines.length - mine.length + k] || null;
+}
+
+// The selected gauge: in edit mode the one selected here, else the one of the Gauges list.
+function selectedItem() {
+  if (editing) return selected && findItem(selected);
+  if (!listSelected || !listSelected.key) return null;
+  return findItem(gaugeId(listSelected.window, Number(listSelected.key.slice(5))));
+}
+
+function showLine() {
+  clearTimeout(lineTimer);
+  const it = selectedItem();
+  const el = $('design-line');
+  if (!it) {
+    el.textContent = '';
+    el.hidden = true;
+    return;
+  }
+  const list = editList();
+  if (edited.list !== list) {
+    // Asked for once the edits pause a moment: a drag changes them at every move.
+    lineTimer = setTimeout(async () => {
+      try {
+        const res = await fetch('/api/edited?' + new URLSearchParams({ edits: list }), { cache: 'no-store' });
+        const text = await res.text();
+        edited = res.ok ? { list, text, error: '' } : { list, text: '', error: text.trim() };
+      } catch (err) {
+        edited = { list, text: '', error: err.message };
+      }
+      showLine();
+    }, 120);
+    return;
+  }
+  const line = edited.error ? null : selectedLine(it);
+  el.hidden = false;
+  el.classList.toggle('changed', Boolean(it.changed || it.added));
+  el.classList.toggle('error', Boolean(edited.error));
+  el.textContent = edited.error || (line ? line.text + '   (line ' + line.line + ')' : '');
+  el.dataset.line = line ? line.text : '';
+}
+
+document.addEventListener('gauge-selected', (ev) => {
+  listSelected = ev.detail;
+  if (!editing) showLine();
+});
+
+function showTools() {
+  $('edit-tools').hidden = !editing;
+  $('edit-undo').disabled = !undoStack.length;
+  $('edit-redo').disabled = !redoStack.length;
+  $('edit-delete').disabled = !selected;
+  $('edit-save').hidden = !editable;
+  const list = editList();
+  $('edit-save').disabled = !list;
+  $('edit-count').textContent = list ? list.split(';').length + ' edited' : 'no edits';
+  $('edit-count').dataset.edits = list;
+  button.classList.toggle('pending', Boolean(list));
+}
+
+// ---- edit mode on and off ---------------------------------------------------------------------
+
+function setEditing(on) {
+  editing = on;
+  button.setAttribute('aria-pressed', String(on));
+  button.textContent = on ? 'Done' : 'Edit';
+  document.body.classList.toggle('editing', on);
+  $('palette').hidden = !on;
+  if (on) loadPalette();
+  else { drag = null; hover = null; }
+  draw();
+  showTools();
+  showLine();
+}
+
+button.addEventListener('click', () => setEditing(!editing));
+
+// ---- mouse: select, move, resize ------------------------------------------------------------
+// In edit mode the layer over the panel takes the pointer: nothing reaches the gauges.
+
+// The item under a page point: of the topmost window there, the last drawn.
+function itemAt(p) {
+  const f = frameAt(p.x, p.y);
+  if (!f) return null;
+  const d = toDesign(f, p.x, p.y);
+  return live().findLast((it) => it.window === f.number && d.x >= it.box.x && d.y >= it.box.y &&
+    d.x < it.box.x + it.box.w && d.y < it.box.y + it.box.h) || null;
+}
+
+const cursors = { nw: 'nwse-resize', se: 'nwse-resize', ne: 'nesw-resize', sw: 'nesw-resize',
+  n: 'ns-resize', s: 'ns-resize', e: 'ew-resize', w: 'ew-resize' };
+
+layer.addEventListener('pointerdown', (ev) => {
+  ev.stopPropagation();
+  if (ev.button !== 0) return;
+  ev.preventDefault();
+  // The keys (arrows, Delete) are for the layout now, not for a control that had the focus.
+  if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+  const p = pagePoint(ev);
+  const handle = ev.target.closest('.edit-handle');
+  let it = handle ? findItem(selected) : itemAt(p);
+  if (!it) {
+    selected = null;
+    changed();
+    return;
+  }
+  selected = it.id;
+  const f = frames().find((x) => x.number === it.window);
+  drag = { id: it.id, kind: handle ? 'resize' : 'move', dir: handle ? handle.dataset.dir : '', frame: f,
+    start: { ...it.box }, at: p, box: { ...it.box }, guides: [], moved: false };
+  layer.setPointerCapture(ev.pointerId);
+  changed();
+});
+
+layer.addEventListener('pointermove', (ev) => {
+  ev.stopPropagation();
+  if (!drag) {
+    const p = pagePoint(ev);
+    const handle = ev.target.closest('.edit-handle');
+    const it = handle ? null : itemAt(p);
+    layer.style.cursor = handle ? cursors[handle.dataset.dir] : it ? 'move' : '';
+    if ((it && it.id) !== hover) {
+      hover = it && it.id;
+      draw();
+    }
+    return;
+  }
+  const p = pagePoint(ev);
+  const dx = Math.round((p.x - drag.at.x) / drag.frame.fx);
+  const dy = Math.round((p.y - drag.at.y) / drag.frame.fy);
+  if (dx || dy) drag.moved = true;
+  if (!drag.moved) return;
+  drag.box = drag.kind === 'move' ? moved(drag, dx, dy, !ev.altKey) : resized(drag, dx, dy, ev.shiftKey, !ev.altKey);
+  draw();
+  showLine();
+});
+
+// The box dragged by (dx, dy), its edges snapped.
+function moved(d, dx, dy, snap) {
+  const b = { ...d.start, x: d.start.x + dx, y: d.start.y + dy };
+  d.guides = [];
+  if (!snap) return b;
+  const t = snapTargets(d.id, d.frame.number, d.frame);
+  const sx = nearest([b.x, b.x + b.w], t.xs), sy = nearest([b.y, b.y + b.h], t.ys);
+  b.x += sx.shift;
+  b.y += sy.shift;
+  if (sx.at !== null) d.guides.push({ axis: 'x', at: sx.at });
+  if (sy.at !== null) d.guides.push({ axis: 'y', at: sy.at });
+  return b;
+}
+
+// The box resized by dragging its `dir` handle by (dx, dy): the edges dragged move (and snap),
+// the others stay; with `keep` its proportions stay as they were.
+function resized(d, dx, dy, keep, snap) {
+  const s = d.start, dir = d.dir;
+  let left = s.x, right = s.x + s.w, top = s.y, bottom = s.y + s.h;
+  d.guides = [];
+  const t = snap ? snapTargets(d.id, d.frame.number, d.frame) : null;
+  const edge = (value, targets, axis) => {
+    if (!t) return value;
+    const n = nearest([value], targets);
+    if (n.at === null) return value;
+    d.guides.push({ axis, at: n.at });
+    return n.at;
+  };
+  if (dir.includes('w')) left = Math.min(edge(s.x + dx, t && t.xs, 'x'), right - 1);
+  if (dir.includes('e')) right = Math.max(edge(right + dx, t && t.xs, 'x'), left + 1);
+  if (dir.includes('n')) top = Math.min(edge(s.y + dy, t && t.ys, 'y'), bottom - 1);
+  if (dir.includes('s')) bottom = Math.max(edge(bottom + dy, t && t.ys, 'y'), top + 1);
+  let w = right - left, h = bottom - top;
+  if (keep && s.w > 0 && s.h > 0) {
+    const ratio = s.w / s.h;
+    const horizontal = dir.includes('e') || dir.includes('w');
+    const vertical = dir.includes('n') || dir.includes('s');
+    // A corner follows the side that changed the more; an edge drives the other side.
+    if (horizontal && (!vertical || Math.abs(w / s.w - 1) >= Math.abs(h / s.h - 1))) h = Math.max(1, Math.round(w / ratio));
+    else w = Math.max(1, Math.round(h * ratio));
+    if (dir.includes('w')) left = right - w;
+    if (dir.includes('n')) top = bottom - h;
+    d.guides = [];
+  }
+  return { x: left, y: top, w, h };
+}
+
+function endDrag(ev) {
+  ev.stopPropagation();
+  if (!drag) return;
+  const d = drag;
+  drag = null;
+  const b = d.box, s = d.start;
+  if (d.moved && (b.x !== s.x || b.y !== s.y || b.w !== s.w || b.h !== s.h)) {
+    change(() => place(d.id, b, d.kind === 'resize'));
+  } else {
+    draw();
+  }
+}
+
+layer.addEventListener('pointerup', endDrag);
+layer.addEventListener('pointercancel', endDrag);
+layer.addEventListener('pointerleave', () => {
+  if (hover) {
+    hover = null;
+    draw();
+  }
+});
+
+// ---- keys -------------------------------------------------------------------------------------
+
+function nudge(dx, dy) {
+  const it = selected && findItem(selected);
+  if (!it) return;
+  change(() => place(it.id, { ...it.box, x: it.box.x + dx, y: it.box.y + dy }, false));
+}
+
+function deleteSelected() {
+  const it = selected && findItem(selected);
+  if (!it) return;
+  change(() => remove(it.id));
+}
+
+const arrows = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+
+document.addEventListener('keydown', (ev) => {
+  if (ev.target instanceof Element && ev.target.closest('input, textarea, select')) return;
+  const ctrl = ev.ctrlKey || ev.metaKey;
+  if (!ctrl && !ev.altKey && !ev.shiftKey && ev.code === 'KeyE' && !ev.repeat) {
+    ev.preventDefault();
+    setEditing(!editing);
+    return;
+  }
+  if (ctrl && !ev.altKey && ev.code === 'KeyS' && (editing || editList())) {
+    ev.preventDefault();
+    save();
+    return;
+  }
+  if (!editing) return;
+  if (ctrl && ev.code === 'KeyZ') {
+    ev.preventDefault();
+    if (ev.shiftKey) redo(); else undo();
+  } else if (ctrl && ev.code === 'KeyY') {
+    ev.preventDefault();
+    redo();
+  } else if (!ctrl && arrows[ev.key] && selected) {
+    ev.preventDefault();
+    const step = ev.shiftKey ? 10 : 1;
+    nudge(arrows[ev.key][0] * step, arrows[ev.key][1] * step);
+  } else if (!ctrl && (ev.key === 'Delete' || ev.key === 'Backspace') && selected) {
+    ev.preventDefault();
+    deleteSelected();
+  } else if (ev.key === 'Escape' && selected) {
+    selected = null;
+    changed();
+  }
+});
+
+$('edit-undo').addEventListener('click', undo);
+$('edit-redo').addEventListener('click', redo);
+$('edit-delete').addEventListener('click', deleteSelected);
+$('edit-save').addEventListener('click', () => save());
+$('edit-download').addEventListener('click', () => download());
+
+// ---- saving -----------------------------------------------------------------------------------
+
+// What became of a save or a download, beside the tools until the next one.
+function note(text, error) {
+  $('edit-note').textContent = text;
+  $('edit-note').classList.toggle('error', Boolean(error));
+}
+
+function download() {
+  const a = document.createElement('a');
+  a.href = '/api/edited?' + new URLSearchParams({ edits: editList() });
+  a.download = 'panel.cfg';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+}
+
+// Saves the edits over the panel.cfg (serve --edit), or offers the edited file as a download. A
+// refused save keeps the edits; a saved file is loaded again by the server, and the page takes
+// its layout and starts a fresh edit list.
+async function save() {
+  if (!editable) {
+    download();
+    note('saving needs gaugebench serve --edit: the edited panel.cfg was downloaded instead');
+    return;
+  }
+  const list = editList();
+  if (!list) return;
+  try {
+    const answer = await post('/api/save', { edits: list });
+    edits = { placed: {}, removed: [], added: [] };
+    undoStack.length = 0;
+    redoStack.length = 0;
+    edited = { list: null, text: '', error: '' };
+    await loadLayout();
+    note('saved ' + answer.file);
+  } catch (err) {
+    note('not saved: ' + err.message, true);
+    showTools();
+  }
+}
+
+// ---- the palette --------------------------------------------------------------------------------
+// The modules of the search path with their gauges; a gauge dragged onto a window is added there
+// (the server makes it the window's next gaugeNN), at its own size.
+
+let palette = null; // the modules, as fetched when edit mode was last entered
+
+async function loadPalette() {
+  const list = $('palette-list');
+  list.textContent = 'reading the modules…';
+  try {
+    const res = await fetch('/api/modules', { cache: 'no-store' });
+    if (!res.ok) throw new Error('modules: ' + res.status + ' ' + (await res.text()).trim());
+    palette = await res.json();
+  } catch (err) {
+    list.textContent = err.message;
+    return;
+  }
+  list.replaceChildren(...palette.modules.map((m) => {
+    const box = document.createElement('details');
+    box.open = true;
+    const summary = document.createElement('summary');
+    summary.textContent = m.name;
+    summary.title = m.file;
+    box.appendChild(summary);
+    if (m.fault) {
+      const p = document.createElement('p');
+      p.className = 'error';
+      p.textContent = m.fault;
+      box.appendChild(p);
+    }
+    const ul = document.createElement('ul');
+    ul.append(...m.gauges.map((g) => {
+      const li = document.createElement('li');
+      li.className = 'palette-gauge';
+      li.dataset.module = m.name;
+      li.dataset.gauge = g.name;
+      li.title = 'Drag onto a window to add ' + m.name + '!' + g.name;
+      li.append(g.name + ' ');
+      const size = document.createElement('span');
+      size.className = 'dim';
+      size.textContent = g.width + ' × ' + g.height;
+      li.appendChild(size);
+      li.addEventListener('pointerdown', (ev) => startAdd(ev, m, g));
+      return li;
+    }));
+    box.appendChild(ul);
+    return box;
+  }));
+  $('palette-folders').textContent = 'Modules found in ' + palette.folders.join(', ') + '.';
+}
+
+// A gauge dragged from the palette: an outline of its size follows the pointer; let go over a
+// window, it is added there, centred on the pointer and snapped like a moved gauge.
+function startAdd(ev, m, g) {
+  if (ev.button !== 0) return;
+  ev.preventDefault();
+  const li = ev.currentTarget;
+  li.setPointerCapture(ev.pointerId);
+  const ghost = document.createElement('div');
+  ghost.className = 'palette-ghost';
+  document.body.appendChild(ghost);
+  const w = Math.max(1, g.width), h = Math.max(1, g.height);
+  let target = null; // {frame, box} where it would go
+  const follow = (e) => {
+    const p = pagePoint(e);
+    const f = frameAt(p.x, p.y);
+    target = null;
+    if (f) {
+      const d = toDesign(f, p.x, p.y);
+      const start = { x: Math.round(d.x - w / 2), y: Math.round(d.y - h / 2), w, h };
+      const probe = { id: null, frame: f, start, guides: [] };
+      target = { frame: f, box: moved(probe, 0, 0, !e.altKey) };
+    }
+    const s = view.scale;
+    const fx = f ? f.fx : 1, fy = f ? f.fy : 1;
+    Object.assign(ghost.style, { width: w * fx * s + 'px', height: h * fy * s + 'px' });
+    if (target) {
+      const r = panelEl.getBoundingClientRect();
+      ghost.style.left = r.left + (f.x + target.box.x * fx) * s + 'px';
+      ghost.style.top = r.top + (f.y + target.box.y * fy) * s + 'px';
+    } else {
+      ghost.style.left = e.clientX - w * s / 2 + 'px';
+      ghost.style.top = e.clientY - h * s / 2 + 'px';
+    }
+    ghost.classList.toggle('outside', !target);
+  };
+  const end = (e) => {
+    li.removeEventListener('pointermove', follow);
+    li.removeEventListener('pointerup', end);
+    li.removeEventListener('pointercancel', end);
+    ghost.remove();
+    if (e.type !== 'pointerup' || !target) return;
+    const id = nextAdd++;
+    const { frame, box: b } = target;
+    change(() => edits.added.push({ id, window: frame.number, module: m.name, gauge: g.name, ...b, sized: false }));
+    selected = '+' + id;
+    changed();
+  };
+  follow(ev);
+  li.addEventListener('pointermove', follow);
+  li.addEventListener('pointerup', end);
+  li.addEventListener('pointercancel', end);
+}
+
+// ---- a new layout ------------------------------------------------------------------------------
+// The edits stay over a layout loaded again (another layout choice, a window opened, a reload
+// of a file changed elsewhere); a save clears them itself.
+
+onLayout(async () => {
+  edited = { list: null, text: '', error: '' };
+  changed();
+  try {
+    const info = await (await fetch('/api/panel', { cache: 'no-store' })).json();
+    editable = Boolean(info.editable);
+    button.title = button.dataset.title + (editable ? '' : ' (saving needs serve --edit: Ctrl+S downloads the edited panel.cfg)');
+  } catch {
+    // the page's status line shows a server that does not answer
+  }
+  showTools();
+});
+
+button.dataset.title = button.title;
+
+// Edits not yet saved are not lost to a reload or a closed tab without a word.
+window.addEventListener('beforeunload', (ev) => {
+  if (editList()) ev.preventDefault();
+});
+
+// For tools and tests driving the page from outside.
+globalThis.pageEdit = {
+  get editing() { return editing; },
+  get selected() { return selected; },
+  list: editList,
+  items: () => items(),
+};

@@ -1,0 +1,141 @@
+// The page's edit mode on a copy of the example aircraft served with --edit: a gauge dragged
+// (its edge snapping to its neighbour's), nudged with the arrow keys and resized with Shift, one
+// step undone, and Ctrl+S writes exactly that gauge's line, every other byte kept, and the page
+// shows the panel loaded again from it. On the screen layout: a gauge of the second window moved,
+// one added from the palette and removed again, and outside edit mode clicks reach the gauges.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { ctx, usePage, outDir, root, serverState, until } from './harness.mjs';
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'gaugebench-edit-'));
+fs.cpSync(path.join(root, 'examples/Trainer'), path.join(dir, 'Trainer'), { recursive: true });
+const cfg = path.join(dir, 'Trainer/panel/panel.cfg');
+const original = fs.readFileSync(cfg);
+
+usePage('edit', { serverArgs: [cfg, '--edit'] });
+after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+const list = () => ctx.page.evaluate(() => pageEdit.list());
+
+// The page point of a gauge's box at (fx, fy) of its size (0.5, 0.5: its centre).
+function point(name, window, fx, fy) {
+  return ctx.page.evaluate(([name, window, fx, fy]) => {
+    const g = pageView.layout.gauges.find((g) => g.name === name && g.window === window);
+    const r = document.getElementById('panel').getBoundingClientRect();
+    return { x: r.left + (g.x + g.w * fx) * pageView.scale, y: r.top + (g.y + g.h * fy) * pageView.scale };
+  }, [name, window, fx, fy]);
+}
+
+async function drag(from, dx, dy) {
+  await ctx.page.mouse.move(from.x, from.y);
+  await ctx.page.mouse.down();
+  await ctx.page.mouse.move(from.x + dx / 2, from.y + dy / 2, { steps: 3 });
+  await ctx.page.mouse.move(from.x + dx, from.y + dy, { steps: 3 });
+  await ctx.page.mouse.up();
+}
+
+// The line the page shows for the selected gauge, once it is `want`.
+async function shownLine(want) {
+  await ctx.page.waitForFunction((want) => document.getElementById('design-line').dataset.line === want, want,
+    { timeout: 10_000 }).catch(async () =>
+    assert.fail('the line shown is ' + JSON.stringify(await ctx.page.getAttribute('#design-line', 'data-line'))));
+}
+
+test('drag, nudge, resize, undo, save: exactly the gauge line changes and the page reloads', async () => {
+  const page = ctx.page;
+  const tick = (await serverState()).tick;
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await page.keyboard.press('KeyE');
+  assert.equal(await page.getAttribute('#edit', 'aria-pressed'), 'true');
+  // The pointer's place in design units: here, where the panel is the window shown.
+  const panel = await page.locator('#panel').boundingBox();
+  await page.mouse.move(panel.x + 100.5, panel.y + 50.5);
+  assert.equal(await page.textContent('#design-pointer'), 'window 00 Main Panel: 100, 50');
+
+  // Magneto_Switch (gauge03, 712, 150, 180, 140) dragged by (-22, +30): its left edge, 2 units
+  // from Wrenfield's right edge (688), snaps to it.
+  await drag(await point('Magneto_Switch', 0, 0.5, 0.5), -22, 30);
+  assert.equal(await list(), '00:03=688,180');
+  await page.keyboard.press('Shift+ArrowRight');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await list(), '00:03=698,181');
+  await shownLine('gauge03=Calvet!Magneto_Switch,    698, 181, 180, 140');
+
+  // Its lower right corner dragged by (+40, +10) with Shift: 220 wide, and as tall as its
+  // proportions (180 x 140) make that: 171.
+  const corner = await page.locator('#edit-layer .edit-handle.se').boundingBox();
+  await page.keyboard.down('Shift');
+  await drag({ x: corner.x + corner.width / 2, y: corner.y + corner.height / 2 }, 40, 10);
+  await page.keyboard.up('Shift');
+  assert.equal(await list(), '00:03=698,181,220,171');
+  await shownLine('gauge03=Calvet!Magneto_Switch,    698, 181, 220, 171');
+
+  await page.keyboard.press('Control+KeyZ');
+  assert.equal(await list(), '00:03=698,181');
+  await page.click('#edit-redo');
+  assert.equal(await list(), '00:03=698,181,220,171');
+  await page.keyboard.press('Control+KeyZ');
+  assert.equal(await list(), '00:03=698,181');
+  await page.screenshot({ path: path.join(outDir, 'edit-window.png') });
+  // The gauges ran on all along, and none of the pointer's work reached them.
+  const state = await serverState();
+  assert.ok(state.tick > tick);
+  assert.deepEqual(state.events.filter((e) => e.page), []);
+
+  await page.keyboard.press('Control+KeyS');
+  const want = Buffer.from(original.toString('latin1').replace(
+    'gauge03=Calvet!Magneto_Switch,    712, 150, 180, 140', 'gauge03=Calvet!Magneto_Switch,    698, 181, 180, 140'), 'latin1');
+  assert.notDeepEqual(want, original);
+  await until(() => fs.readFileSync(cfg).equals(want), 'the saved panel.cfg', 10_000);
+  assert.ok(fs.readFileSync(cfg + '.bak').equals(original));
+  // The page takes the panel loaded from the saved file, and its edit list starts afresh.
+  await page.waitForFunction(() => {
+    const g = pageView.layout.gauges.find((g) => g.name === 'Magneto_Switch');
+    return g.x === 698 && g.y === 181 && g.w === 180 && g.h === 140 && pageEdit.list() === '';
+  }, null, { timeout: 30_000 });
+});
+
+test('on the screen: a gauge of the second window moved, one added from the palette and removed', async () => {
+  const page = ctx.page;
+  await page.selectOption('#layout', 'screen');
+  await page.waitForFunction(() => pageView.layout.placed && pageView.layout.placed.length === 2 &&
+    document.querySelectorAll('#edit-layer .edit-box').length > 10, null, { timeout: 60_000 });
+  assert.equal(await page.evaluate(() => pageEdit.editing), true);
+
+  // Quadrant, gauge01 of window 02 at (124, 18), moved by (+5, +7) with Alt: no snapping.
+  await page.keyboard.down('Alt');
+  await drag(await point('Quadrant', 2, 0.5, 0.5), 5, 7);
+  await page.keyboard.up('Alt');
+  assert.equal(await list(), '02:01=129,25');
+
+  // PanelLight_Switch (31 x 29) dropped centred on (200, 100) of window 02.
+  await page.waitForSelector('.palette-gauge[data-gauge="PanelLight_Switch"]');
+  const item = await page.locator('.palette-gauge[data-gauge="PanelLight_Switch"]').boundingBox();
+  const to = await page.evaluate(() => {
+    const w = pageView.layout.placed.find((w) => w.number === 2);
+    const r = document.getElementById('panel').getBoundingClientRect();
+    return { x: r.left + (w.x + 200) * pageView.scale, y: r.top + (w.y + 100) * pageView.scale };
+  });
+  await page.mouse.move(item.x + 5, item.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(to.x - 50, to.y, { steps: 4 });
+  await page.mouse.move(to.x, to.y, { steps: 2 });
+  await page.mouse.up();
+  assert.equal(await list(), '02:01=129,25;02:+=Calvet!PanelLight_Switch,185,86');
+  await page.mouse.move(to.x + 0.5, to.y + 0.5);
+  assert.equal(await page.textContent('#design-pointer'), 'window 02 Flap Control: 200, 100');
+  await shownLine('gauge02=Calvet!PanelLight_Switch, 185, 86');
+  await page.screenshot({ path: path.join(outDir, 'edit-screen.png') });
+  await page.keyboard.press('Delete');
+  assert.equal(await list(), '02:01=129,25');
+
+  // Out of edit mode a click reaches the gauge again: the battery master.
+  await page.keyboard.press('KeyE');
+  assert.equal(await page.evaluate(() => pageEdit.editing), false);
+  const p = await point('Master_Switches', 0, 39 / 164, 55 / 116);
+  await page.mouse.click(p.x, p.y);
+  await until(async () => (await serverState()).events.some((e) => e.id === 66241 && e.page), 'the battery master event');
+});
