@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace benchmark_command {
 
 using Clock = std::chrono::steady_clock;
 
@@ -348,4 +348,4 @@ std::function<int()> declare(CLI::App& cmd) {
 
 const bench::RegisterCommand reg{{"bench", "time module loading and panel frames", declare}};
 
-} // namespace
+} // namespace benchmark_command

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace {
+namespace check_command {
 
 namespace fs = std::filesystem;
 
@@ -128,4 +128,4 @@ std::function<int()> declare(CLI::App& cmd) {
 const bench::RegisterCommand reg{
     {"check", "check every window of a panel: faults and warnings by file and line", declare}};
 
-} // namespace
+} // namespace check_command

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+namespace info_command {
 
 using host::Module;
 using host::ModuleError;
@@ -220,4 +220,4 @@ std::function<int()> declare(CLI::App& cmd) {
 const bench::RegisterCommand reg{
     {"info", "print a module's exports, version, gauges and bitmaps", declare}};
 
-} // namespace
+} // namespace info_command

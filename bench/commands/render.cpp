@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <tuple>
 
-namespace {
+namespace render_command {
 
 struct RenderArgs {
     std::filesystem::path cfg, out = "gauge.png";
@@ -177,4 +177,4 @@ std::function<int()> declare(CLI::App& cmd) {
 
 const bench::RegisterCommand reg{{"render", "draw the panel or one gauge to a PNG", declare}};
 
-} // namespace
+} // namespace render_command

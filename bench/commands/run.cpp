@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-namespace {
+namespace run_command {
 
 struct RunArgs {
     bench::ScenarioOptions options;
@@ -34,4 +34,4 @@ std::function<int()> declare(CLI::App& cmd) {
 
 const bench::RegisterCommand reg{{"run", "run scenario scripts", declare}};
 
-} // namespace
+} // namespace run_command

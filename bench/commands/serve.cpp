@@ -14,7 +14,7 @@
 
 namespace bench {
 
-namespace {
+namespace serve_command {
 
 struct ServeArgs {
     BenchPanelOptions options;
@@ -104,6 +104,6 @@ std::function<int()> declare(CLI::App& cmd) {
 
 const RegisterCommand reg{{"serve", "run the panel live as a local web page", declare}};
 
-} // namespace
+} // namespace serve_command
 
 } // namespace bench
