@@ -243,6 +243,9 @@ void window_figures(const BenchArgs& a, Api& api, const std::string& path) {
         int frames = 0;
         std::size_t bytes = 0;
         bool failed = false;
+        // The first frame (the whole window) and when it came; the rate is counted from then,
+        // so that the stream's start is given as such and not spread over the rate.
+        Clock::time_point first, last;
     };
     std::vector<WindowRun> runs;
     for (const auto& w : nlohmann::json::parse(list->body)) {
@@ -254,7 +257,7 @@ void window_figures(const BenchArgs& a, Api& api, const std::string& path) {
                                      (r ? ": " + r->body : std::string()));
         std::string title = w["title"].get<std::string>();
         if (title.empty()) title = w["ident"].get<std::string>();
-        runs.push_back({nn, title});
+        runs.push_back({nn, title, 0, 0, false, {}, {}});
     }
     if (runs.size() < 2) return;
     const auto first_tick = api.tick();
@@ -269,7 +272,8 @@ void window_figures(const BenchArgs& a, Api& api, const std::string& path) {
                 bench::StreamMessage m;
                 while (Clock::now() < until && stream.next(m))
                     if (m.kind == bench::stream::frame) {
-                        ++run.frames;
+                        run.last = Clock::now();
+                        if (run.frames++ == 0) run.first = run.last;
                         run.bytes += m.bytes;
                     }
             } catch (const std::exception&) {
@@ -283,11 +287,16 @@ void window_figures(const BenchArgs& a, Api& api, const std::string& path) {
     std::printf("every window open, a stream each (%.1f panel updates per second; the server "
                 "and this client used %.0f %% of a core):\n",
                 double(api.tick() - first_tick) / took, 100.0 * cpu / took);
-    for (const WindowRun& run : runs)
-        std::printf("  window %s %s: %.1f frames per second delivered, %.0f bytes a frame%s\n",
-                    run.number.c_str(), run.title.c_str(), run.frames / took,
+    for (const WindowRun& run : runs) {
+        const double span = std::chrono::duration<double>(run.last - run.first).count();
+        std::printf("  window %s %s: %.1f frames per second delivered, %.0f bytes a frame, the "
+                    "first %.0f ms after the start%s\n",
+                    run.number.c_str(), run.title.c_str(), span > 0 ? (run.frames - 1) / span : 0.0,
                     run.frames ? double(run.bytes) / run.frames : 0.0,
+                    run.frames ? std::chrono::duration<double, std::milli>(run.first - t0).count()
+                               : 0.0,
                     run.failed ? " (its stream failed)" : "");
+    }
 }
 
 int run_serve_bench(const BenchArgs& a) {
