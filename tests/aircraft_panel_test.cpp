@@ -43,6 +43,27 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
 };
 
+// The example aircraft served on a free loopback port, with a client for it; stopped when it
+// goes, so that a failed assertion ends its test without leaving the server's thread running.
+struct ExampleServer {
+    std::vector<std::string> warnings;
+    bench::LiveServer server{open(warnings)};
+    int port = server.bind("127.0.0.1", 0);
+    std::thread running{[this] { server.run(); }};
+    httplib::Client client{"127.0.0.1", port};
+
+    ~ExampleServer() {
+        server.stop();
+        running.join();
+    }
+
+    static std::unique_ptr<bench::LivePanel> open(std::vector<std::string>& warnings) {
+        bench::BenchPanelOptions options;
+        options.gauges_dir = DIST_DIR;
+        return bench::open_bench_panel(options, warnings);
+    }
+};
+
 void write_text(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
@@ -396,15 +417,10 @@ TEST(AircraftPanel, PanelsThatCannotBeShownAreOneError) {
 // shows another (every window was loaded with the panel), whose first frame is a whole one at its
 // own size.
 TEST(AircraftPanel, ThePageSwitchesWindows) {
-    std::vector<std::string> warnings;
-    bench::BenchPanelOptions options;
-    options.gauges_dir = DIST_DIR;
-    bench::LiveServer server(bench::open_bench_panel(options, warnings));
-    EXPECT_TRUE(warnings.empty());
-    const int port = server.bind("127.0.0.1", 0);
-    ASSERT_GT(port, 0);
-    std::thread running([&] { server.run(); });
-    httplib::Client client("127.0.0.1", port);
+    ExampleServer example;
+    EXPECT_TRUE(example.warnings.empty());
+    ASSERT_GT(example.port, 0);
+    httplib::Client& client = example.client;
     // Each with whether it is open (every window is loaded with the panel).
     const std::string main_panel = "{\"number\":0,\"title\":\"Main Panel\",\"ident\":"
                                    "\"MAIN_PANEL\",\"visible\":true,\"open\":true,";
@@ -445,7 +461,7 @@ TEST(AircraftPanel, ThePageSwitchesWindows) {
     EXPECT_EQ(layout->body.rfind("{\"width\":900,\"height\":300,", 0), 0u)
         << layout->body.substr(0, 80);
     {
-        bench::StreamClient page(port, "/api/stream?scale=1");
+        bench::StreamClient page(example.port, "/api/stream?scale=1");
         bench::StreamMessage first;
         ASSERT_TRUE(page.next_frame(first));
         ASSERT_EQ(first.boxes.size(), 1u);
@@ -453,22 +469,15 @@ TEST(AircraftPanel, ThePageSwitchesWindows) {
         EXPECT_EQ(first.boxes[0].at.h, 300);
         EXPECT_EQ(first.width, 900u);
     }
-    server.stop();
-    running.join();
 }
 
 // The page's screen: the layout gives the screen and every window's place on it, a frame stream
 // shows any one window (window=, by number or ident), and a mouse action reaches a gauge of any
 // window: the battery master in window 00 gates the flap lever in window 02.
 TEST(AircraftPanel, ThePageStreamsAndClicksEveryWindow) {
-    std::vector<std::string> warnings;
-    bench::BenchPanelOptions options;
-    options.gauges_dir = DIST_DIR;
-    bench::LiveServer server(bench::open_bench_panel(options, warnings));
-    const int port = server.bind("127.0.0.1", 0);
-    ASSERT_GT(port, 0);
-    std::thread running([&] { server.run(); });
-    httplib::Client client("127.0.0.1", port);
+    ExampleServer example;
+    ASSERT_GT(example.port, 0);
+    httplib::Client& client = example.client;
 
     auto layout = client.Get("/api/layout");
     ASSERT_TRUE(layout);
@@ -490,7 +499,7 @@ TEST(AircraftPanel, ThePageStreamsAndClicksEveryWindow) {
     EXPECT_EQ(in_flaps, (std::vector<std::string>{"Flaps", "Quadrant"}));
 
     for (const char* which : {"02", "flap_control"}) {
-        bench::StreamClient page(port, std::string("/api/stream?scale=1&window=") + which);
+        bench::StreamClient page(example.port, std::string("/api/stream?scale=1&window=") + which);
         bench::StreamMessage first;
         ASSERT_TRUE(page.next_frame(first)) << which;
         EXPECT_EQ(first.width, 270u) << which;
@@ -544,22 +553,15 @@ TEST(AircraftPanel, ThePageStreamsAndClicksEveryWindow) {
             EXPECT_EQ(body, r.body) << r.query;
         }
     }
-    server.stop();
-    running.join();
 }
 
 // The page's screen of another size and its snapshots: layout?screen=WxH places the windows on a
 // screen of that size; snapshot?screen=WxH draws that screen with every open window in place, at
 // the scale, as `render --screen WxH` does; snapshot?window=NN draws one window, open or not.
 TEST(AircraftPanel, ThePagePlacesAndSnapshotsAScreenOfAnySizeOrOneWindow) {
-    std::vector<std::string> warnings;
-    bench::BenchPanelOptions options;
-    options.gauges_dir = DIST_DIR;
-    bench::LiveServer server(bench::open_bench_panel(options, warnings));
-    const int port = server.bind("127.0.0.1", 0);
-    ASSERT_GT(port, 0);
-    std::thread running([&] { server.run(); });
-    httplib::Client client("127.0.0.1", port);
+    ExampleServer example;
+    ASSERT_GT(example.port, 0);
+    httplib::Client& client = example.client;
     ASSERT_EQ(client.Post("/api/pause?on=1", "", "text/plain")->status, 200);
     TempDir t("snapshots");
 
@@ -576,7 +578,7 @@ TEST(AircraftPanel, ThePagePlacesAndSnapshotsAScreenOfAnySizeOrOneWindow) {
     // A screen snapshot draws the windows past where the streams showing them last took their
     // boxes from: a stream's next frame is its whole window again, not only what moved since.
     {
-        bench::StreamClient page(port, "/api/stream?scale=1&window=02");
+        bench::StreamClient page(example.port, "/api/stream?scale=1&window=02");
         bench::StreamMessage frame;
         ASSERT_TRUE(page.next_frame(frame));
         ASSERT_EQ(client.Get("/api/snapshot?screen=640x480")->status, 200);
@@ -656,8 +658,6 @@ TEST(AircraftPanel, ThePagePlacesAndSnapshotsAScreenOfAnySizeOrOneWindow) {
         EXPECT_EQ(answer->status, r.status) << r.target;
         EXPECT_EQ(answer->body, r.body) << r.target;
     }
-    server.stop();
-    running.join();
 }
 
 // ---- gaugebench itself ------------------------------------------------------------------------
