@@ -44,8 +44,14 @@ namespace fs = std::filesystem;
 
 // The panel served: the example aircraft's windows (titles, idents, a hidden one, a second
 // visible one, the background drawn at a third of its size) with fewer and smaller gauges.
+const fs::path& panel_dir() {
+    static const fs::path dir =
+        fs::temp_directory_path() / ("serve_fuzz_" + std::to_string(getpid()));
+    return dir;
+}
+
 fs::path small_panel() {
-    const fs::path dir = fs::temp_directory_path() / ("serve_fuzz_" + std::to_string(getpid()));
+    const fs::path& dir = panel_dir();
     fs::create_directories(dir);
     const fs::path example = fs::path(DIST_DIR).parent_path() / "examples/Trainer/panel";
     fs::copy_file(example / "panel_bg.bmp", dir / "panel_bg.bmp",
@@ -87,7 +93,11 @@ bench::LiveServer& server() {
         // them. Its own port takes no connections here.
         std::thread([live] { live->run(); }).detach();
         // Its threads are never stopped: the process ends without destroying what they use.
-        std::atexit([] { std::_Exit(0); });
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(panel_dir(), ec);
+            std::_Exit(0);
+        });
         return live;
     }();
     return *s;
