@@ -106,6 +106,13 @@ case "${1:-run}" in
     # and then ("Fatal glibc error: rseq registration failed"), which ends a run that starts
     # threads (serve) as a crash that is none; the emulated program does without it.
     [ -z "$emu" ] || export GLIBC_TUNABLES=glibc.pthread.rseq=0
+    # Long runs under the emulator once stopped on AddressSanitizer's own check "AddrIsInMem"
+    # in FlushUnneededASanShadowMemory: not ours but the emulator's layout. Freeing a large
+    # block whose memory ended exactly at 3 GB (where the emulator puts blocks once the space
+    # below fills) made the sanitizer look up the shadow of 3 GB itself, past what it shadows;
+    # a program that only allocates and frees 1 to 24 MB blocks stops on it within 50 blocks
+    # under `qemu-i386 -R 0xc0000000`, threads or none, and runs 3000 under `-R 0xbfff0000`,
+    # which the emulator is now given (cmake/HostEnvironment.cmake).
     for name in "${fuzz_targets[@]}"; do
       # New inputs go to build/fuzz/corpus/NAME (kept between runs); a failing input is written
       # to build/fuzz/findings/NAME-crash-... . The inputs to start from are handed over as a

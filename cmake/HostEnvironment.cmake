@@ -12,8 +12,13 @@ else()
   find_program(QEMU_I386 qemu-i386 REQUIRED)
   if(GAUGE_SANITIZE OR GAUGE_FUZZ)
     # AddressSanitizer lays out its shadow memory for the 3 GB a 32-bit kernel gives a process;
-    # the emulator would hand out addresses up to 4 GB, which the sanitizer cannot shadow.
-    set(HOST_EMULATOR "${QEMU_I386} -R 0xc0000000" CACHE STRING "runs 32-bit host programs"
+    # the emulator would hand out addresses up to 4 GB, which the sanitizer cannot shadow. 64 KiB
+    # less than 3 GB: the emulator hands out memory from the very top of its space once the
+    # space below fills (after minutes of a fuzzing run), and a block ending exactly at 3 GB,
+    # where a 32-bit kernel keeps its stack, fails the sanitizer's own check when it is freed
+    # (its shadow is asked for the address one past the block: "AddrIsInMem" in
+    # FlushUnneededASanShadowMemory).
+    set(HOST_EMULATOR "${QEMU_I386} -R 0xbfff0000" CACHE STRING "runs 32-bit host programs"
         FORCE)
   else()
     set(HOST_EMULATOR "${QEMU_I386}" CACHE STRING "runs 32-bit host programs" FORCE)

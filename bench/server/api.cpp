@@ -290,16 +290,17 @@ void LiveServer::get_stream(const Request& req, Response& res) {
     }
     render_cv_.notify_one();
     auto shown_seq = std::make_shared<std::uint64_t>(0); // the picture the stream shows
+    auto sent = std::make_shared<std::size_t>(0);        // messages sent
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "application/octet-stream",
-        [this, view, shown_seq, encoding](std::size_t, httplib::DataSink& sink) {
+        [this, view, shown_seq, sent, encoding](std::size_t, httplib::DataSink& sink) {
             std::string message;
             std::vector<Rect> boxes;
             std::vector<Frame> parts; // PNG boxes, encoded after the lock is let go
             {
                 std::unique_lock fl(frame_mutex_);
-                frame_cv_.wait_for(fl, stream_idle,
+                frame_cv_.wait_for(fl, options_.stream_idle_after,
                                    [&] { return stopping_ || view->seq > *shown_seq; });
                 if (stopping_) {
                     fl.unlock();
@@ -323,7 +324,9 @@ void LiveServer::get_stream(const Request& req, Response& res) {
             for (std::size_t i = 0; i < parts.size(); ++i)
                 put_box(message, boxes[i], stream::png, encode_png_fast(parts[i]));
             end_message(message);
-            return sink.write(message.data(), message.size());
+            if (!sink.write(message.data(), message.size())) return false;
+            if (options_.stream_messages != 0 && ++*sent >= options_.stream_messages) sink.done();
+            return true;
         },
         [this, view, cost](bool) {
             {

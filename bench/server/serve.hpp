@@ -12,7 +12,9 @@
 #include "bench/session/session.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -43,6 +45,11 @@ struct ServeOptions {
     bool allow_save = false;
     // Watch the panel's files (inotify) and load the panel again when one changes.
     bool watch_files = false;
+    // A frame stream with no new picture sends an idle message this often.
+    std::chrono::milliseconds stream_idle_after = stream_idle;
+    // A frame stream ends by itself after this many messages; 0: only when its reader goes or
+    // the server stops. For a harness that answers a stream on its own thread (the fuzzer's).
+    std::size_t stream_messages = 0;
 };
 
 class LiveServer {
