@@ -71,6 +71,18 @@ std::optional<std::array<int, 2>> screen_param(const httplib::Request& req) {
     return size;
 }
 
+// Why a picture of w x h pixels at scale 1 cannot be drawn at `scale` (what: "panel",
+// "screen"), or nothing when it can.
+std::optional<std::string> too_large_at(const char* what, int w, int h, double scale) {
+    const double fw = std::max(1.0, std::round(w * scale)),
+                 fh = std::max(1.0, std::round(h * scale));
+    if (fw <= kMaxPanelSide && fh <= kMaxPanelSide && fw * fh <= double(kMaxImagePixels))
+        return std::nullopt;
+    return "at scale " + number_text(scale) + " the " + what + " would be " +
+           std::to_string(std::llround(fw)) + " x " + std::to_string(std::llround(fh)) +
+           " pixels, more than the bench draws";
+}
+
 } // namespace
 
 const std::vector<LiveServer::ApiRoute>& LiveServer::api() {
@@ -238,13 +250,8 @@ std::optional<double> LiveServer::scale_param(const Request& req, Response& res,
     }
     if (width) *width = w;
     if (height) *height = h;
-    const double fw = std::max(1.0, std::round(w * scale)),
-                 fh = std::max(1.0, std::round(h * scale));
-    if (fw > kMaxPanelSide || fh > kMaxPanelSide || fw * fh > double(kMaxImagePixels)) {
-        refuse(res, 400,
-               "at scale " + number_text(scale) + " the panel would be " +
-                   std::to_string(std::llround(fw)) + " x " + std::to_string(std::llround(fh)) +
-                   " pixels, more than the bench draws");
+    if (const auto fault = too_large_at("panel", w, h, scale)) {
+        refuse(res, 400, *fault);
         return std::nullopt;
     }
     return scale;
@@ -354,14 +361,8 @@ void LiveServer::get_snapshot(const Request& req, Response& res) {
     if (!scale) return;
     std::string name = "panel";
     if (screen) {
-        const double w = std::max(1.0, std::round((*screen)[0] * *scale)),
-                     h = std::max(1.0, std::round((*screen)[1] * *scale));
-        if (w > kMaxPanelSide || h > kMaxPanelSide || w * h > double(kMaxImagePixels))
-            return refuse(res, 400,
-                          "at scale " + number_text(*scale) + " the screen would be " +
-                              std::to_string(std::llround(w)) + " x " +
-                              std::to_string(std::llround(h)) +
-                              " pixels, more than the bench draws");
+        if (const auto fault = too_large_at("screen", (*screen)[0], (*screen)[1], *scale))
+            return refuse(res, 400, *fault);
         name = "screen" + std::to_string((*screen)[0]) + "x" + std::to_string((*screen)[1]);
     }
     Frame picture;
