@@ -1016,6 +1016,8 @@ class ServeLogTest : public ServeTest {
 TEST_F(ServeLogTest, LogsEveryRequestOnOneLine) {
     auto layout = client_->Get("/api/layout");
     ASSERT_TRUE(layout);
+    // A request is logged once its answer is sent, so the next one could be logged first.
+    ASSERT_TRUE(eventually([&] { return log().size() >= 2; }));
     auto missing = client_->Get("/api/nothing%1b%0a");
     ASSERT_TRUE(missing);
     ASSERT_TRUE(eventually([&] { return log().size() >= 3; }));
