@@ -57,7 +57,7 @@ build_fuzz() {
   cmake --build build/fuzz -j "$jobs" --target fuzz_targets
 }
 
-fuzz_targets=(pe panel_config scenario scenario_load serve)
+fuzz_targets=(pe panel_config scenario scenario_load serve serve_api)
 
 case "${1:-run}" in
   run)

@@ -134,6 +134,48 @@ class ConnectionStream final : public httplib::Stream {
     std::size_t pos_ = 0, len_ = 0;
 };
 
+// Answers go out uncompressed: over loopback compressing only costs time, and cpp-httplib's
+// Brotli at its default quality takes seconds for the page's script under an emulator. Without
+// Accept-Encoding the library sends the body as it is.
+void uncompressed(httplib::Request& req) {
+    req.headers.erase("Accept-Encoding");
+}
+
+// Requests held in memory as a connection's stream: reads take the bytes in turn, writes are kept.
+class MemoryStream final : public httplib::Stream {
+  public:
+    explicit MemoryStream(std::string_view in) : in_(in) {}
+
+    bool left() const { return !in_.empty(); }
+    std::string& written() { return out_; }
+
+    bool is_readable() const override { return left(); }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        const std::size_t n = std::min(size, in_.size());
+        std::memcpy(ptr, in_.data(), n);
+        in_.remove_prefix(n);
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        out_.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 40000;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 8018;
+    }
+    socket_t socket() const override { return INVALID_SOCKET; }
+
+  private:
+    std::string_view in_;
+    std::string out_;
+};
+
 } // namespace
 
 // cpp-httplib's own thread pool, made before the first connection. A connection that finds every
@@ -245,6 +287,22 @@ void HttpServer::refuse_busy(socket_t sock) {
                  " connections busy: refused a new one with 503");
 }
 
+std::string HttpServer::answer(std::string_view bytes) {
+    Connection connection;
+    t_connection = &connection;
+    MemoryStream stream(bytes);
+    // As a connection's loop: requests in turn until the bytes run out, one asks to close, or
+    // the connection's count of requests is reached.
+    for (int left = limits_.requests_per_connection; left > 0; --left) {
+        connection = Connection{};
+        bool closed = false;
+        const bool ok = process_request(stream, left == 1, closed, uncompressed);
+        if (!ok || closed || connection.close_after || !stream.left()) break;
+    }
+    t_connection = nullptr;
+    return std::move(stream.written());
+}
+
 bool HttpServer::process_and_close_socket(socket_t sock) {
     if (t_refusing) {
         refuse_busy(sock);
@@ -274,11 +332,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
         connection = Connection{};
         stream.begin_request(connection.started);
         bool closed = false;
-        // Answers go out uncompressed: over loopback compressing only costs time, and
-        // cpp-httplib's Brotli at its default quality takes seconds for the page's script under
-        // an emulator. Without Accept-Encoding the library sends the body as it is.
-        ok = process_request(stream, left == 1 || stopping_, closed,
-                             [](httplib::Request& req) { req.headers.erase("Accept-Encoding"); });
+        ok = process_request(stream, left == 1 || stopping_, closed, uncompressed);
         if (closed || connection.close_after) break;
     }
     // An answer given before the request's body was read: stop sending, then take what the

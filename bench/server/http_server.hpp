@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace bench {
 
@@ -58,6 +59,10 @@ class HttpServer : public httplib::Server {
     // Answers the requests of a connection accepted elsewhere, on the calling thread, as the
     // server's own threads answer theirs; closes the socket at the end.
     void serve_connection(socket_t sock) { process_and_close_socket(sock); }
+    // Answers the requests in `bytes` as those of a connection that sent them and then closed
+    // its sending side, without a socket: the request parsing, the policy and the handlers as a
+    // connection meets them. Returns everything written back. For a fuzzer.
+    std::string answer(std::string_view bytes);
 
     // From a handler: close this connection once the answer is out.
     static void close_after_response();

@@ -77,6 +77,10 @@ class LiveServer {
     // Answers the requests of a connection accepted elsewhere (a fuzzer's), on the calling
     // thread, as a connection to the bound port is answered; closes the socket at the end.
     void serve_connection(int fd) { http_->serve_connection(fd); }
+    // Answers the requests in `bytes` without a socket, as a connection that sent them would be
+    // answered; returns what was written back. Nothing need run() for it: a frame stream sends
+    // idle messages (no renderer draws for it) and ends after options.stream_messages.
+    std::string answer(std::string_view bytes) { return http_->answer(bytes); }
 
     // Updates per second of the live loop.
     static constexpr int update_rate = Session::update_rate;
