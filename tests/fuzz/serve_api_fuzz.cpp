@@ -61,35 +61,29 @@ struct StandInWindow {
     std::vector<GaugeView> gauges;
 };
 
+GaugeView gauge(const char* name, const char* module, int window, int key, int line, Rect at,
+                int own_w, int own_h) {
+    GaugeView g;
+    g.name = name;
+    g.module = module;
+    g.window = window, g.key = key, g.line = line;
+    g.x = at.x, g.y = at.y, g.w = at.w, g.h = at.h, g.own_w = own_w, g.own_h = own_h;
+    return g;
+}
+
 std::vector<StandInWindow> standin_windows() {
-    GaugeView master;
-    master.name = "Master_Switches";
-    master.module = "Calvet";
-    master.key = 0, master.line = 10;
-    master.x = 4, master.y = 2, master.w = 20, master.h = 10, master.own_w = 164,
-    master.own_h = 116;
+    GaugeView master = gauge("Master_Switches", "Calvet", 0, 0, 10, {4, 2, 20, 10}, 164, 116);
     master.areas = {{0, 33, 76, 82, -1, 0xab13, 0, false, 0},
                     {13, 36, 53, 38, 5, 0xab13, mouse_click, true, 1}};
     master.elements = {{0, 0, {}}, {4, 364, {1}}, {1, 415, {1, 20}}};
-    GaugeView dunmere;
-    dunmere.name = "dunmere";
-    dunmere.module = "Dunmere";
-    dunmere.key = 1, dunmere.line = 11;
-    dunmere.x = 30, dunmere.y = 2, dunmere.w = 40, dunmere.h = 40, dunmere.own_w = 113,
-    dunmere.own_h = 111;
+    GaugeView dunmere = gauge("dunmere", "Dunmere", 0, 1, 11, {30, 2, 40, 40}, 113, 111);
     dunmere.elements = {{0, 0, {}}, {1, 415, {20}}};
-    GaugeView engine = dunmere;
-    engine.key = 0, engine.line = 16, engine.x = 0, engine.y = 0, engine.w = 50, engine.h = 50;
-    engine.window = 1;
-    GaugeView flaps;
-    flaps.name = "Flaps";
-    flaps.module = "Calvet";
-    flaps.key = 0, flaps.line = 20, flaps.x = 5, flaps.y = 5, flaps.w = 30, flaps.h = 25;
-    flaps.own_w = 30, flaps.own_h = 25;
+    GaugeView engine = gauge("dunmere", "Dunmere", 1, 0, 16, {0, 0, 50, 50}, 113, 111);
+    engine.elements = dunmere.elements;
+    GaugeView flaps = gauge("Flaps", "Calvet", 2, 0, 20, {5, 5, 30, 25}, 30, 25);
     flaps.areas = {{0, 0, 30, 25, 2, 0xab20, 0, false, 0},
                    {0, 0, 30, 12, 3, 0xab20, mouse_click | mouse_held, true, 1}};
     flaps.elements = {{3, 500, {}}};
-    flaps.window = 2;
     return {
         {{0, "Main Panel", "MAIN_PANEL", true, true, true, 200, 100, {0, 0, 200, 100}, 0},
          {master, dunmere}},
@@ -146,11 +140,11 @@ class StandIn final : public LivePanel {
 
     std::uint64_t event_count() const override { return seq_; }
     std::vector<KeyEventEntry> events(std::uint64_t after, std::size_t limit) const override {
-        std::vector<KeyEventEntry> out;
-        for (const KeyEventEntry& e : events_)
-            if (e.seq > after) out.push_back(e);
-        if (out.size() > limit) out.erase(out.begin(), out.end() - static_cast<long>(limit));
-        return out;
+        // The newest `limit` of those after `after` (the list is in order of number).
+        const auto newer = std::partition_point(
+            events_.begin(), events_.end(), [&](const KeyEventEntry& e) { return e.seq <= after; });
+        const auto n = std::min(limit, static_cast<std::size_t>(events_.end() - newer));
+        return {events_.end() - static_cast<std::ptrdiff_t>(n), events_.end()};
     }
     std::vector<Reading> readings() const override {
         return {{"Engine speed", static_cast<double>(ticks_ % 2700), "rpm", false, true},
