@@ -15,17 +15,23 @@
 namespace module_ways {
 
 // The parameter of a test over both ways: "gau" or "so".
+// Built by appending: GCC 12 at -O2 takes `std::string(...) + "/" + ...` here for an access out
+// of bounds (a false -Warray-bounds).
 inline std::string module_path(const std::string& way, const std::string& module) {
-    return way == "gau" ? std::string(DIST_DIR) + "/" + module + ".gau"
-                        : std::string(MODULE_DIR) + "/" + module + ".so";
+    std::string path = way == "gau" ? DIST_DIR "/" : MODULE_DIR "/";
+    path += module;
+    path += way == "gau" ? ".gau" : ".so";
+    return path;
 }
 
 inline std::unique_ptr<host::Module> open(const std::string& way, const std::string& module) {
     std::string dir = module;
     for (char& c : dir)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return host::Module::open(module_path(way, module),
-                              std::string(SOURCE_DIR) + "/" + dir + "/res");
+    std::string res = SOURCE_DIR "/";
+    res += dir;
+    res += "/res";
+    return host::Module::open(module_path(way, module), res);
 }
 
 // A module's one gauge installed on a fresh panel system, the module loaded the test's way.
