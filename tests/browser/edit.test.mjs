@@ -139,3 +139,25 @@ test('on the screen: a gauge of the second window moved, one added from the pale
   await page.mouse.click(p.x, p.y);
   await until(async () => (await serverState()).events.some((e) => e.id === 66241 && e.page), 'the battery master event');
 });
+
+test('on a narrow page the palette lies over the foot of the window, clear of the panel', async () => {
+  const page = ctx.page;
+  await page.setViewportSize({ width: 860, height: 900 });
+  try {
+    await page.keyboard.press('KeyE');
+    await page.waitForSelector('.palette-gauge[data-gauge="PanelLight_Switch"]');
+    const [palette, stage] = await page.evaluate(() => ['palette', 'stage'].map((id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, height: r.height };
+    }));
+    // All of the palette in view at the window's foot, the panel's stage in view above it.
+    assert.ok(palette.height > 40 && palette.top >= 0 && Math.abs(palette.bottom - 900) <= 1,
+      JSON.stringify(palette));
+    assert.ok(stage.top >= 0 && stage.height > 200 && stage.bottom <= palette.top,
+      JSON.stringify({ stage, palette }));
+    await page.screenshot({ path: path.join(outDir, 'edit-narrow.png') });
+  } finally {
+    await page.keyboard.press('KeyE');
+    await page.setViewportSize({ width: 1700, height: 1100 });
+  }
+});
