@@ -79,7 +79,8 @@ class LiveServer {
     void serve_connection(int fd) { http_->serve_connection(fd); }
     // Answers the requests in `bytes` without a socket, as a connection that sent them would be
     // answered; returns what was written back. Nothing need run() for it: a frame stream sends
-    // idle messages (no renderer draws for it) and ends after options.stream_messages.
+    // idle messages (no renderer draws for it) and ends after options.stream_messages, which
+    // must then be set: with 0 it would never end.
     std::string answer(std::string_view bytes) { return http_->answer(bytes); }
 
     // Updates per second of the live loop.
