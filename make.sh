@@ -25,23 +25,28 @@ build_target() {
   cmake --build build/target -j "$jobs"
 }
 
+# CMake's flags for a host build at optimisation level $1 (-O1, -O2), one per line, with line
+# tables only (-g1): backtraces keep their file and line, and the build takes a third less time
+# than with full debug information.
+opt_flags() {
+  printf '%s\n' -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$1 -g1 -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$1 -g1 -DNDEBUG"
+}
+
 build() {
   build_target
-  # Line tables only (-g1): backtraces keep their file and line, and the build takes a third
-  # less time than with full debug information.
+  local host_flags
+  mapfile -t host_flags < <(opt_flags -O2)
   cmake -S . -B build/host -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/host-i386.cmake \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-    "${launcher[@]}" >/dev/null
+    "${host_flags[@]}" "${launcher[@]}" >/dev/null
   cmake --build build/host -j "$jobs"
 }
 
 # The host build again with clang, AddressSanitizer and UndefinedBehaviorSanitizer:
 # build/checked. It builds the tests and also links the fuzz targets, so one build runs the
-# tests and the fuzz targets' regression under the sanitizers. The checked builds compile at -O1
-# with line tables only (-g1): quicker to compile than -O2, and still the file and line in every
-# report.
-checked_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+# tests and the fuzz targets' regression under the sanitizers. It compiles at -O1: quicker to
+# compile than -O2, and still the file and line in every report.
+mapfile -t checked_flags < <(opt_flags -O1)
 
 build_checked() {
   cmake -S . -B build/checked -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/host-i386-clang.cmake \
@@ -53,8 +58,7 @@ build_checked() {
 # sanitizers): build/fuzz. At -O2, where the checked build's -O1 saves compiling time: the
 # request handling (serve_api) runs twice as many inputs a second, and a fuzzing run lasts
 # minutes where the build is done once.
-fuzz_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+mapfile -t fuzz_flags < <(opt_flags -O2)
 
 build_fuzz() {
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/host-i386-clang.cmake \
@@ -111,13 +115,8 @@ case "${1:-run}" in
     # and then ("Fatal glibc error: rseq registration failed"), which ends a run that starts
     # threads (serve) as a crash that is none; the emulated program does without it.
     [ -z "$emu" ] || export GLIBC_TUNABLES=glibc.pthread.rseq=0
-    # Long runs under the emulator once stopped on AddressSanitizer's own check "AddrIsInMem"
-    # in FlushUnneededASanShadowMemory: not ours but the emulator's layout. Freeing a large
-    # block whose memory ended exactly at 3 GB (where the emulator puts blocks once the space
-    # below fills) made the sanitizer look up the shadow of 3 GB itself, past what it shadows;
-    # a program that only allocates and frees 1 to 24 MB blocks stops on it within 50 blocks
-    # under `qemu-i386 -R 0xc0000000`, threads or none, and runs 3000 under `-R 0xbfff0000`,
-    # which the emulator is now given (cmake/HostEnvironment.cmake).
+    # The emulator's address limit for the sanitizers, and why it is 64 KiB under 3 GB: see
+    # cmake/HostEnvironment.cmake.
     for name in "${fuzz_targets[@]}"; do
       # New inputs go to build/fuzz/corpus/NAME (kept between runs); a failing input is written
       # to build/fuzz/findings/NAME-crash-... . The inputs to start from are handed over as a

@@ -17,7 +17,8 @@ else()
     # space below fills (after minutes of a fuzzing run), and a block ending exactly at 3 GB,
     # where a 32-bit kernel keeps its stack, fails the sanitizer's own check when it is freed
     # (its shadow is asked for the address one past the block: "AddrIsInMem" in
-    # FlushUnneededASanShadowMemory).
+    # FlushUnneededASanShadowMemory). A program that only allocates and frees 1 to 24 MB blocks
+    # stops on it within 50 blocks under -R 0xc0000000, and runs 3000 under -R 0xbfff0000.
     set(HOST_EMULATOR "${QEMU_I386} -R 0xbfff0000" CACHE STRING "runs 32-bit host programs"
         FORCE)
   else()

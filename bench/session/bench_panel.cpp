@@ -28,6 +28,23 @@ std::string meaning(std::uint32_t event) {
     return {};
 }
 
+// Copies box `r` of the panel's picture into the frame of the same size, as opaque RGBA (the
+// backdrop is under every pixel).
+void copy_box(const Image& picture, const Rect& r, Frame& frame) {
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const std::uint32_t* in = &picture.pixels()[static_cast<std::size_t>(y) * picture.width()];
+        std::uint8_t* out =
+            frame.rgba.data() + (static_cast<std::size_t>(y) * picture.width() + r.x) * 4;
+        for (int x = r.x; x < r.x + r.w; ++x) {
+            const std::uint32_t argb = in[x];
+            *out++ = static_cast<std::uint8_t>(argb >> 16);
+            *out++ = static_cast<std::uint8_t>(argb >> 8);
+            *out++ = static_cast<std::uint8_t>(argb);
+            *out++ = 255;
+        }
+    }
+}
+
 class BenchPanel : public LivePanel {
   public:
     BenchPanel(BenchPanelOptions options, std::vector<std::string>& warnings)
@@ -101,18 +118,7 @@ class BenchPanel : public LivePanel {
             merge_overlapping(dirty);
         }
         for (const Rect& r : dirty)
-            for (int y = r.y; y < r.y + r.h; ++y) {
-                const std::uint32_t* in = &picture.pixels()[static_cast<std::size_t>(y) * whole.w];
-                std::uint8_t* out =
-                    frame.rgba.data() + (static_cast<std::size_t>(y) * whole.w + r.x) * 4;
-                for (int x = r.x; x < r.x + r.w; ++x) { // opaque: the backdrop is under all
-                    const std::uint32_t argb = in[x];
-                    *out++ = static_cast<std::uint8_t>(argb >> 16);
-                    *out++ = static_cast<std::uint8_t>(argb >> 8);
-                    *out++ = static_cast<std::uint8_t>(argb);
-                    *out++ = 255;
-                }
-            }
+            copy_box(picture, r, frame);
         frame.stamp = last = ++stamped_;
         return true;
     }
@@ -297,13 +303,7 @@ class BenchPanel : public LivePanel {
         frame.width = picture.width();
         frame.height = picture.height();
         frame.rgba.resize(static_cast<std::size_t>(frame.width) * frame.height * 4);
-        std::uint8_t* out = frame.rgba.data();
-        for (const std::uint32_t argb : picture.pixels()) { // opaque: the backdrop is under all
-            *out++ = static_cast<std::uint8_t>(argb >> 16);
-            *out++ = static_cast<std::uint8_t>(argb >> 8);
-            *out++ = static_cast<std::uint8_t>(argb);
-            *out++ = 255;
-        }
+        copy_box(picture, {0, 0, frame.width, frame.height}, frame);
         frame.stamp = 0; // a picture of no window's, that no stream goes on from
         return true;
     }

@@ -172,13 +172,11 @@ class StandIn final : public LivePanel {
     }
 
     void reset() override {
-        if (std::find(failures_.begin(), failures_.end(), 20u) != failures_.end())
-            throw PanelError("Dunmere.gau: the module would not load again");
+        if (loads_fail()) throw PanelError("Dunmere.gau: the module would not load again");
         *this = StandIn();
     }
     void reload() override {
-        if (std::find(failures_.begin(), failures_.end(), 20u) != failures_.end())
-            throw PanelError("panel.cfg:3: fault: a reload that fails");
+        if (loads_fail()) throw PanelError("panel.cfg:3: fault: a reload that fails");
         windows_ = standin_windows();
     }
     std::vector<std::string> files() const override { return {source().file}; }
@@ -236,6 +234,10 @@ class StandIn final : public LivePanel {
     std::string config_bytes() const override { return std::string(config_text); }
 
   private:
+    // Loading again fails while failure key 20 is on.
+    bool loads_fail() const {
+        return std::find(failures_.begin(), failures_.end(), 20u) != failures_.end();
+    }
     const StandInWindow& shown() const {
         for (const StandInWindow& w : windows_)
             if (w.entry.shown) return w;
