@@ -1,5 +1,7 @@
 #include "host/pe_file.hpp"
 
+#include "host/shown_text.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,25 +19,9 @@ std::string hex(std::uint64_t v) {
     return buf;
 }
 
-// A name read from the file, fit for a one-line message: bytes outside printable ASCII as \xNN.
-std::string printable(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
-    }
-    return out;
-}
-
 } // namespace detail
 
 using detail::hex;
-using detail::printable;
 
 namespace {
 
@@ -241,7 +227,7 @@ class Reader {
             s.raw_offset = rd32(b_, at + 20);
             s.characteristics = rd32(b_, at + 36);
             std::string what =
-                "section " + (s.name.empty() ? "#" + std::to_string(i) : printable(s.name));
+                "section " + (s.name.empty() ? "#" + std::to_string(i) : shown(s.name));
             if (s.file_size() != 0 && std::uint64_t{s.raw_offset} + s.file_size() > b_.size())
                 fail(what + " is outside the file: its data at offset " + hex(s.raw_offset) + " (" +
                      std::to_string(s.file_size()) + " bytes) runs past the end (" +
@@ -305,7 +291,7 @@ class Reader {
             auto it = std::find_if(f_.exports.begin(), f_.exports.end(),
                                    [&](const PeExport& e) { return e.ordinal == ordinal; });
             if (index >= nfunctions || it == f_.exports.end())
-                fail("export name \"" + printable(name) + "\" refers to no export");
+                fail("export name \"" + shown(name) + "\" refers to no export");
             it->name = std::move(name);
         }
     }
@@ -324,9 +310,8 @@ class Reader {
             imp.dll = string_at(name, "imported DLL name");
             std::uint32_t thunk = lookup != 0 ? lookup : iat;
             for (std::uint32_t k = 0;; ++k, thunk += 4) {
-                if (k > 4096) fail("import list of " + printable(imp.dll) + " is not terminated");
-                std::uint32_t t =
-                    rd32(b_, offset_of(thunk, 4, "import list of " + printable(imp.dll)));
+                if (k > 4096) fail("import list of " + shown(imp.dll) + " is not terminated");
+                std::uint32_t t = rd32(b_, offset_of(thunk, 4, "import list of " + shown(imp.dll)));
                 if (t == 0) break;
                 if (t & 0x80000000u)
                     imp.symbols.push_back("#" + std::to_string(t & 0xffff));
@@ -492,7 +477,7 @@ class Reader {
         PeVersionInfo info{};
         Block root = version_block(v, 0, v.size());
         if (root.key != "VS_VERSION_INFO")
-            fail("version resource: unexpected root key \"" + printable(root.key) + "\"");
+            fail("version resource: unexpected root key \"" + shown(root.key) + "\"");
         if (root.value_size < 52 || rd32(v, root.value_at) != 0xfeef04bd)
             fail("version resource: no fixed file information");
         auto split = [&](std::uint16_t* out, std::size_t at) {

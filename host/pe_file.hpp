@@ -87,10 +87,9 @@ class PeFile {
 
 namespace detail {
 
-// Text for messages about a file: a number as "0x1f", and a name read from the file with every
-// byte outside printable ASCII as \xNN.
+// A number as "0x1f", for messages about a file. A name read from the file is quoted through
+// shown() (host/shown_text.hpp).
 std::string hex(std::uint64_t v);
-std::string printable(const std::string& name);
 
 } // namespace detail
 

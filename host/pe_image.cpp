@@ -3,11 +3,10 @@
 #include "host/module_call.hpp"
 #include "host/pe_loader.hpp"
 
+#include "host/shown_text.hpp"
 #include <cstdio>
 
 namespace host {
-
-using detail::printable;
 
 namespace {
 
@@ -75,7 +74,7 @@ std::string PeImage::region_at(const void* p) const {
     std::string name;
     for (const PeSection& s : file_.sections)
         if (rva >= s.rva && rva - s.rva < (std::size_t{s.mapped_size()} + page - 1) / page * page)
-            name = printable(s.name);
+            name = shown(s.name);
     return name;
 }
 

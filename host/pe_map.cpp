@@ -1,5 +1,6 @@
 // The loader's first step: reserve the image's pages and copy the file's headers and sections in.
 #include "host/pe_loader.hpp"
+#include "host/shown_text.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 namespace host {
 
 using detail::hex;
-using detail::printable;
 
 ImageMemory& ImageMemory::operator=(ImageMemory&& other) noexcept {
     if (this != &other) {
@@ -34,8 +34,7 @@ ImageMemory map_image(const PeFile& f) {
     };
     if (!f.imports.empty()) {
         const PeImport& imp = f.imports.front();
-        std::string what =
-            printable(imp.dll + (imp.symbols.empty() ? "" : "!" + imp.symbols.front()));
+        std::string what = shown(imp.dll + (imp.symbols.empty() ? "" : "!" + imp.symbols.front()));
         throw fail("imports " + what +
                    ", which this loader cannot provide (a module imports "
                    "nothing)");
@@ -46,7 +45,7 @@ ImageMemory map_image(const PeFile& f) {
                    " is smaller than a page, so sections cannot be protected one by one");
     for (const PeSection& s : f.sections)
         if (s.rva % page != 0)
-            throw fail("section " + printable(s.name) + " at RVA " + hex(s.rva) +
+            throw fail("section " + shown(s.name) + " at RVA " + hex(s.rva) +
                        " does not start a page");
     const std::size_t size = (f.size_of_image + page - 1) / page * page;
     void* mem = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

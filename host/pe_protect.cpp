@@ -1,5 +1,6 @@
 // The loader's last step: each page protected as the headers and the section table say.
 #include "host/pe_loader.hpp"
+#include "host/shown_text.hpp"
 
 #include <sys/mman.h>
 
@@ -42,8 +43,7 @@ void protect_image(const PeFile& f, ImageMemory& m) {
         throw fail(std::string("cannot protect the headers: ") + std::strerror(errno));
     for (const PeSection& s : f.sections)
         if (!protect(s.rva, s.mapped_size(), protection_of(s.characteristics)))
-            throw fail("cannot protect section " + detail::printable(s.name) + ": " +
-                       std::strerror(errno));
+            throw fail("cannot protect section " + shown(s.name) + ": " + std::strerror(errno));
 }
 
 } // namespace host

@@ -108,6 +108,22 @@ const CheckCase kCases[] = {
       {5, "fault", "'gauge5' is not gaugeNN (two digits: gauge05): the line is not read"}},
      1,
      1},
+    // Names with control bytes are shown escaped, once.
+    {"EscapeInBackgroundName",
+     kWindow + "file=bg\x1b[31m.bmp\ngauge00=Dunmere!dunmere, 0, 0, 150\n",
+     {{3, "warning", "background bg\\x1b[31m.bmp: not found in "}},
+     0,
+     1},
+    {"NulInModuleName",
+     kWindow + std::string("gauge00=Dun\0mere!dunmere, 0, 0, 150\n", 36),
+     {{3, "fault", "module Dun\\x00mere.gau not found in "}},
+     1,
+     1},
+    {"EscapeInGaugeName",
+     kWindow + "gauge00=Dunmere!dun\x1b[2Jmere, 0, 0, 150\n",
+     {{3, "fault", "\"dun\\x1b[2Jmere\""}},
+     1,
+     1},
     // The reader's faults once however many windows there are, and everything in line order:
     // the title fault (found last by the reader) first.
     {"EveryWindowEachFaultOnceInLineOrder",
@@ -221,6 +237,35 @@ TEST(CheckProgram, RenderOfEveryWindowReportsEachFaultOnce) {
     EXPECT_EQ(r.err, (dir / "panel.cfg").string() +
                          ":4: fault: gauge01: width is not a whole number: 'x'\n");
     fs::remove_all(dir);
+}
+
+// A folder name with a line break or a terminal escape is shown escaped, once, wherever a finding
+// names it: in its FILE and in its message.
+TEST(CheckProgram, FolderNamesWithControlBytesAreShownEscapedOnce) {
+    const fs::path base = fs::path(testing::TempDir()) / "check_folder_names";
+    const struct {
+        std::string folder, shown;
+    } cases[] = {
+        {"new\nline", "new\\x0aline"},
+        {"esc\x1b[31mred", "esc\\x1b[31mred"},
+        {"bell\x07\x7f", "bell\\x07\\x7f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        fs::remove_all(base);
+        write_text(base / c.folder / "panel.cfg", kWindow + "gauge00=Nowhere!x, 0, 0, 150\n");
+        const testrun::Outcome r =
+            gaugebench("check '" + (base / c.folder).string() + "' --gauges '" + DIST_DIR + "'");
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string shown = (base / c.shown).string();
+        EXPECT_EQ(r.out.rfind(shown + "/panel.cfg:3: fault: module Nowhere.gau not found in " +
+                                  DIST_DIR + ", " + shown + ", " + shown + "/gauges",
+                              0),
+                  0u)
+            << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
+    fs::remove_all(base);
 }
 
 // Like every command: --help lists its options with exit status 0; a missing PANEL is a bad

@@ -280,6 +280,41 @@ TEST(Cli, HostileFilesGetOneClearErrorWithinAMemoryLimit) {
     fs::remove_all(dir);
 }
 
+// What `run` says of a name with control bytes (a terminal escape, a line break, NUL) it shows
+// escaped, once: in a script's line, a panel's gauge name and the folder a script lies in.
+TEST(Cli, RunShowsNamesWithControlBytesEscapedOnce) {
+    const fs::path base = fs::path(testing::TempDir()) / ("escaped_" + std::to_string(getpid()));
+    fs::remove_all(base);
+    const struct {
+        const char* name;
+        std::string folder, shown_folder; // where the script lies, and as it is shown
+        std::string line;                 // its second line, after "panel"
+        std::string message;              // after "gaugebench: FOLDER/t.scn:2: "
+    } cases[] = {
+        {"EscapeInWindow", "esc", "esc", "window \x1b[31m99 open",
+         "no window '\\x1b[31m99' on this panel"},
+        {"NulInGauge", "nul", "nul", std::string("click dun\0mere 1 1", 18),
+         "no gauge \"dun\\x00mere\" on the panel"},
+        {"BackslashStaysAsItIs", "slash", "slash", "window a\\x1b open",
+         "no window 'a\\x1b' on this panel"},
+        {"NewlineInFolder", "new\nline", "new\\x0aline", "window 7 open",
+         "no window '7' on this panel"},
+        {"EscapeInFolder", "title\x1b]0;x\x07", "title\\x1b]0;x\\x07", "window 7 open",
+         "no window '7' on this panel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path script = base / c.folder / "t.scn";
+        write_file(script, "panel\n" + c.line + "\n");
+        const auto r = testrun::run(std::string(GAUGEBENCH) + " run --gauges " DIST_DIR " '" +
+                                    script.string() + "'");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "gaugebench: " + (base / c.shown_folder / "t.scn").string() +
+                             ":2: " + c.message + "\n");
+    }
+    fs::remove_all(base);
+}
+
 TEST(Cli, NoCommandPrintsTheUsageAndExitsTwo) {
     const auto r = bench("");
     EXPECT_EQ(r.status, 2);

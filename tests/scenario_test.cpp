@@ -219,6 +219,13 @@ TEST(Scenario, RefusesWhatTheLivePanelRefusesAndWritesOnlyItsOwnPictures) {
          "t.scn:2: the line is 5000 characters long, at most 4096"},
         {"frob\x1b[2J\n", "t.scn:1: unknown command \"frob\\x1b[2J\""},
         {std::string(4000, 'y') + "\n", "t.scn:1: unknown command \"yyyy"},
+        // Names with control bytes, escaped once however many parts the message passed.
+        {"panel\nwindow \x1b[31m99 open\n", "t.scn:2: no window '\\x1b[31m99' on this panel"},
+        {"panel\nwindow \"a\rb\" close\n", "t.scn:2: no window 'a\\x0db' on this panel"},
+        {std::string("panel\nclick dun\0mere 1 1\n", 25),
+         "t.scn:2: no gauge \"dun\\x00mere\" on the panel"},
+        {"panel\nexpect window \x1b]0;x\x07 open\n",
+         "t.scn:2: no window \"\\x1b]0;x\\x07\" on the panel"},
     };
     for (const auto& c : cases) {
         const std::string err = error_of(c.script);

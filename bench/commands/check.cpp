@@ -6,6 +6,7 @@
 #include "bench/commands/command.hpp"
 #include "bench/panel/panel.hpp"
 #include "bench/panel/panel_check.hpp"
+#include "bench/panel/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -88,10 +89,12 @@ int run_check(const CheckArgs& a) {
     if (a.json) {
         nlohmann::json list = nlohmann::json::array();
         for (const bench::Finding& f : findings)
+            // The message as the text output shows it; the file as it is, for a program to
+            // open (JSON escapes what it must itself).
             list.push_back({{"file", f.file},
                             {"line", f.line},
                             {"level", f.fault() ? "fault" : "warning"},
-                            {"message", f.message}});
+                            {"message", bench::shown_line(f.message)}});
         nlohmann::json files = nlohmann::json::array();
         for (const fs::path& p : panels)
             files.push_back(p.string());
@@ -103,8 +106,9 @@ int run_check(const CheckArgs& a) {
         std::printf("%s\n",
                     out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else {
+        // Names and paths from outside are escaped here, where they are shown, once.
         for (const bench::Finding& f : findings)
-            std::printf("%s\n", f.text().c_str());
+            std::printf("%s\n", bench::shown_line(f.text()).c_str());
         std::fprintf(stderr, "%td fault%s, %td warning%s in %d window%s of %zu panel.cfg\n", faults,
                      faults == 1 ? "" : "s", warnings, warnings == 1 ? "" : "s", windows,
                      windows == 1 ? "" : "s", panels.size());

@@ -1,6 +1,7 @@
 // gaugebench: the stand-in for the simulator's panel system, as a command-line program.
 #include "bench/commands/command.hpp"
 #include "gaugebench_revision.hpp"
+#include "host/shown_text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[1][0] != '-' && !is_command(args[1])) {
         std::fprintf(stderr,
                      "gaugebench: unknown command '%s' (run 'gaugebench --help' for the list)\n",
-                     args[1]);
+                     host::shown(args[1]).c_str());
         return 2;
     }
 
@@ -103,8 +104,8 @@ int main(int argc, char** argv) {
         if (what.size() > 1 && std::isupper(static_cast<unsigned char>(what[0])) &&
             std::islower(static_cast<unsigned char>(what[1])))
             what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
-        std::fprintf(stderr, "%s: %s (run '%s --help' for the usage)\n", who.c_str(), what.c_str(),
-                     who.c_str());
+        std::fprintf(stderr, "%s: %s (run '%s --help' for the usage)\n", who.c_str(),
+                     host::shown_line(what).c_str(), who.c_str());
         return 2;
     }
 
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
         return runs.at(chosen.front())();
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "gaugebench: %s\n", e.what());
+        // The one place a command's error is shown: escaped here, whatever it quotes.
+        std::fprintf(stderr, "gaugebench: %s\n", host::shown_line(e.what()).c_str());
         return 1;
     }
 }

@@ -2,6 +2,7 @@
 #include "bench/commands/command.hpp"
 #include "bench/panel/panel.hpp"
 #include "bench/panel/panel_check.hpp"
+#include "bench/panel/text.hpp"
 #include "bench/panel/window_place.hpp"
 
 #include <cstdio>
@@ -52,7 +53,7 @@ int render(RenderArgs& a) {
     const auto report = [&] {
         bench::order_findings(findings);
         for (const bench::Finding& f : findings)
-            std::fprintf(stderr, "%s\n", f.text().c_str());
+            std::fprintf(stderr, "%s\n", bench::shown_line(f.text()).c_str());
         std::fflush(stderr);
         findings.clear();
     };
@@ -76,8 +77,8 @@ int render(RenderArgs& a) {
         panel->tick();
     const auto written = [&](const std::filesystem::path& file) {
         for (const auto& p : panel->drawing_problems())
-            std::fprintf(stderr, "%s\n", p.c_str());
-        std::printf("%s\n", file.string().c_str());
+            std::fprintf(stderr, "%s\n", bench::shown_line(p).c_str());
+        std::printf("%s\n", bench::shown_line(file.string()).c_str());
     };
     if (a.screen) {
         bench::write_png(panel->render_screen(a.scale, a.screen_w, a.screen_h), a.out);
@@ -116,7 +117,8 @@ int render(RenderArgs& a) {
             bench::write_png(panel->render_window(i, a.scale), file);
             written(file);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "gaugebench: window %s: %s\n", w.number().c_str(), e.what());
+            std::fprintf(stderr, "gaugebench: window %s: %s\n", w.number().c_str(),
+                         bench::shown_line(e.what()).c_str());
             status = 1;
         }
     }

@@ -1,5 +1,6 @@
 // gaugebench run SCRIPT...: runs scenario scripts (see scenario.hpp for the language).
 #include "bench/commands/command.hpp"
+#include "bench/panel/text.hpp"
 #include "bench/scenario/scenario.hpp"
 
 #include <iostream>
@@ -14,7 +15,7 @@ struct RunArgs {
 int run_scripts(const RunArgs& a) {
     for (const auto& s : a.scripts) {
         bench::run_scenario_file(s, std::cout, a.options);
-        std::cout << s.string() << ": ok\n";
+        std::cout << bench::shown_line(s.string()) << ": ok\n";
     }
     return 0;
 }

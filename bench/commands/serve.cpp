@@ -4,6 +4,7 @@
 #include "bench/commands/command.hpp"
 #include "bench/panel/panel.hpp"
 #include "bench/panel/panel_check.hpp"
+#include "bench/panel/text.hpp"
 #include "bench/session/bench_panel.hpp"
 
 #include <csignal>
@@ -27,6 +28,12 @@ int run_serve(ServeArgs& a) {
     const BenchPanelOptions& options = a.options;
     const std::string& address = a.address;
     const int port = a.port;
+    // The server's log lines quote requests, file names and reload faults: escaped here, where
+    // they reach the terminal.
+    if (!a.serve.log)
+        a.serve.log = [](const std::string& line) {
+            std::fprintf(stderr, "%s\n", shown_line(line).c_str());
+        };
     const ServeOptions& serve_options = a.serve;
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -39,12 +46,12 @@ int run_serve(ServeArgs& a) {
         panel = open_bench_panel(options, warnings);
     } catch (const PanelError& e) {
         for (const std::string& w : e.problems)
-            std::fprintf(stderr, "%s\n", finding_from_problem(w, {}).text().c_str());
+            std::fprintf(stderr, "%s\n", shown_line(finding_from_problem(w, {}).text()).c_str());
         throw;
     }
     // What `check` would say of the window shown; the page shows the same.
     for (const PanelFinding& f : panel->source().findings)
-        std::fprintf(stderr, "%s\n", f.text.c_str());
+        std::fprintf(stderr, "%s\n", shown_line(f.text).c_str());
     if (panel->layout().empty())
         throw std::runtime_error(
             (options.config.empty() ? std::string("the default panel") : options.config.string()) +

@@ -1,7 +1,10 @@
-// Text from outside (a request, a module, a file) shown back in a message. It lives with the
-// panel.cfg reader, the lowest of the bench's parts that quotes a file; the scenario runner, the
-// session and the server quote through it too.
+// Text from outside (a request, a module, a file) shown back in a message: the host's shown()
+// (host/shown_text.hpp), with what the bench's readers add to it. It lives with the panel.cfg
+// reader, the lowest of the bench's parts that quotes a file; the scenario runner, the session and
+// the server quote through it too.
 #pragma once
+
+#include "host/shown_text.hpp"
 
 #include <cstddef>
 #include <string>
@@ -9,13 +12,11 @@
 
 namespace bench {
 
+using host::shown;
+using host::shown_line;
+
 // The most characters of a line of a file (panel.cfg, script) a message quotes.
 inline constexpr std::size_t kMostQuoted = 200;
-
-// Printable ASCII as it is, any other byte as \xNN (so that no control character, escape
-// sequence or line break reaches a terminal or a log), and at most `most` characters of it
-// ("..." after a longer text).
-std::string shown(std::string_view s, std::size_t most = 64);
 
 // Equal when ASCII letters are taken without their case, as module file names match.
 bool same_ignoring_case(std::string_view a, std::string_view b);

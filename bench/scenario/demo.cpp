@@ -6,6 +6,7 @@
 #include "bench/draw/animation.hpp"
 #include "bench/draw/chart.hpp"
 #include "bench/panel/panel.hpp"
+#include "bench/panel/text.hpp"
 
 #include <unistd.h>
 
@@ -140,7 +141,7 @@ std::unique_ptr<bench::Panel> open_demo(const DemoArgs& a) {
     auto panel = bench::Panel::open({}, a.options);
     if (!panel->problems().empty()) {
         for (const auto& p : panel->problems())
-            std::fprintf(stderr, "%s\n", p.c_str());
+            std::fprintf(stderr, "%s\n", bench::shown_line(p).c_str());
         throw std::runtime_error("the default panel is incomplete");
     }
     std::filesystem::create_directories(a.out);

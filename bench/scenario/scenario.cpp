@@ -88,7 +88,7 @@ class Runner {
         if (cmd == "model") return model(w);
         if (cmd == "gauges") return gauges(w);
         if (cmd == "echo") {
-            log_ << std::string(text.substr(text.find("echo") + 4)) << "\n";
+            say(std::string(text.substr(text.find("echo") + 4)));
             return;
         }
         if (cmd == "set") return set(w);
@@ -112,6 +112,10 @@ class Runner {
     }
 
   private:
+    // A line of the run's output. Names from the script, the panel and its files are escaped
+    // here, where the line is shown.
+    void say(const std::string& line) const { log_ << shown_line(line) << "\n"; }
+
     // The message shows what the script said with its control bytes escaped, and at most the
     // first kMostQuoted characters of it, as the panel.cfg reader's do.
     [[noreturn]] void fail(const std::string& message) const {
@@ -176,12 +180,12 @@ class Runner {
                                                      : open_bench_panel(options, problems));
         } catch (const PanelError& e) {
             for (const auto& p : e.problems)
-                log_ << name_ << ":" << line_ << ": " << p << "\n";
+                say(name_ + ":" + std::to_string(line_) + ": " + p);
             fail(e.what());
         }
         panel_ = session_->panel().bench_panel();
         for (const auto& p : problems)
-            log_ << name_ << ":" << line_ << ": " << p << "\n";
+            say(name_ + ":" + std::to_string(line_) + ": " + p);
         if (!problems.empty() && !with_problems) fail("the panel has problems (listed above)");
         seen_events_ = 0;
     }
@@ -307,8 +311,8 @@ class Runner {
             }
             result = act([&](Session& s) { return s.panel_mouse(index, x, y, flags); });
         }
-        log_ << "click " << panel_->name_of(g) << " " << x << " " << y
-             << (result.hit ? "" : " (no mouse function there)") << "\n";
+        say("click " + panel_->name_of(g) + " " + std::to_string(x) + " " + std::to_string(y) +
+            (result.hit ? "" : " (no mouse function there)"));
     }
 
     void update(const std::vector<std::string>& w) {
@@ -506,8 +510,9 @@ class Runner {
                 std::filesystem::create_directories(file.parent_path());
                 write_png(got, file);
                 ++written_;
-                log_ << name_ << ":" << line_ << ": no reference picture " << w[3]
-                     << ": wrote the drawing there (" << got.width << " x " << got.height << ")\n";
+                say(name_ + ":" + std::to_string(line_) + ": no reference picture " + w[3] +
+                    ": wrote the drawing there (" + std::to_string(got.width) + " x " +
+                    std::to_string(got.height) + ")");
                 return;
             }
             // A reference of another size is refused from its header, before it is decoded.
@@ -573,7 +578,7 @@ class Runner {
         } catch (const std::exception& e) {
             fail(e.what());
         }
-        log_ << "snapshot " << out.string() << "\n";
+        say("snapshot " + out.string());
     }
 
     std::string name_;
