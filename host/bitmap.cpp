@@ -2,10 +2,8 @@
 
 #include "host/file_check.hpp"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -49,24 +47,19 @@ std::string read_info(std::span<const std::uint8_t> data, std::size_t at,
     return {};
 }
 
-// A .bmp file's headers, reading only them and the file's size. Returns the fault, or "".
-std::string read_file_info(const std::filesystem::path& path, BitmapInfo& info) {
+// Opens a .bmp file and reads its headers, only them and the file's size. Returns the fault, or
+// "". The pixels are read from the same open file.
+std::string read_file_info(const std::filesystem::path& path, CheckedFile& file, BitmapInfo& info) {
     // Only a regular file: a FIFO or a device would block the open or never end.
-    if (std::string fault = regular_file_fault(path); !fault.empty()) return fault;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::string("cannot open: ") + std::strerror(errno);
+    if (std::string fault = file.open(path); !fault.empty()) return fault;
     std::uint8_t head[kFileHeader + kLargestInfoHeader] = {};
-    in.read(reinterpret_cast<char*>(head), sizeof head);
-    const auto got = static_cast<std::size_t>(in.gcount());
+    std::size_t got = 0;
+    if (std::string fault = file.read_at(0, head, sizeof head, got); !fault.empty()) return fault;
     if (got < kFileHeader || head[0] != 'B' || head[1] != 'M') return "not a BMP file";
-    in.clear();
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) return std::string("cannot read: ") + std::strerror(errno);
     if (std::string fault = read_info({head, got}, kFileHeader, le32(head + 10), info);
         !fault.empty())
         return fault;
-    info.data_size = static_cast<std::uint64_t>(size);
+    info.data_size = file.size();
     return {};
 }
 
@@ -158,7 +151,8 @@ BitmapInfo bitmap_info(std::span<const std::uint8_t> dib, const std::string& wha
 
 BitmapInfo bitmap_file_info(const std::filesystem::path& file) {
     BitmapInfo info;
-    if (std::string fault = read_file_info(file, info); !fault.empty())
+    CheckedFile in;
+    if (std::string fault = read_file_info(file, in, info); !fault.empty())
         throw BitmapError(file.string() + ": " + fault);
     return info;
 }
@@ -176,7 +170,8 @@ std::string bitmap_size_fault(const BitmapInfo& info) {
 
 std::string bitmap_file_fault(const std::filesystem::path& file) {
     BitmapInfo info;
-    if (std::string fault = read_file_info(file, info); !fault.empty()) return fault;
+    CheckedFile in;
+    if (std::string fault = read_file_info(file, in, info); !fault.empty()) return fault;
     return file_fault(info);
 }
 
@@ -209,15 +204,17 @@ Bitmap decode_dib(std::span<const std::uint8_t> dib, const std::string& what) {
 Bitmap load_bmp_file(const std::filesystem::path& path) {
     const std::string what = path.string();
     BitmapInfo info;
-    std::string fault = read_file_info(path, info);
+    CheckedFile in;
+    std::string fault = read_file_info(path, in, info);
     if (fault.empty()) fault = file_fault(info);
     if (!fault.empty()) throw BitmapError(what + ": " + fault);
     check_decodable(info, what);
     // Only the bytes up to the last pixel are read: what follows them is not the image's.
     std::vector<std::uint8_t> file(info.pixels_at + info.pixel_bytes());
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size())))
-        throw BitmapError(what + ": cannot read: " + std::strerror(errno));
+    std::size_t got = 0;
+    if (fault = in.read_at(0, file.data(), file.size(), got); !fault.empty())
+        throw BitmapError(what + ": " + fault);
+    if (got < file.size()) throw BitmapError(what + ": the file ended before its pixels did");
     return decode_checked(file, info, what);
 }
 

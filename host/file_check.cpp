@@ -1,26 +1,160 @@
 #include "host/file_check.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h> // the Windows-side test program builds this file too
+#else
+#include <unistd.h>
+#endif
+
 namespace host {
 
-std::string regular_file_fault(const std::filesystem::path& file, std::uintmax_t most) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::file_status status = fs::status(file, ec);
-    if (!fs::exists(status)) return "no such file";
-    if (!fs::is_regular_file(status)) {
-        const char* kind = fs::is_directory(status)                                     ? "a folder"
-                           : fs::is_fifo(status)                                        ? "a FIFO"
-                           : fs::is_character_file(status) || fs::is_block_file(status) ? "a device"
-                           : fs::is_socket(status)                                      ? "a socket"
-                                                   : "not a file";
-        return std::string("not a regular file (") + kind + ")";
+namespace {
+
+// What a file that is not a regular one is, for "not a regular file (...)".
+const char* kind_of(unsigned mode) {
+    if (S_ISDIR(mode)) return "a folder";
+#ifdef _WIN32
+    if (S_ISCHR(mode)) return "a device";
+    if ((mode & _S_IFMT) == _S_IFIFO) return "a FIFO";
+#else
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+#endif
+    return "not a file";
+}
+
+#ifdef _WIN32
+using FileStat = struct _stat64;
+int stat_name(const std::filesystem::path& file, FileStat& st) {
+    return ::_wstat64(file.c_str(), &st);
+}
+int open_name(const std::filesystem::path& file) {
+    return ::_wopen(file.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+int stat_handle(int fd, FileStat& st) {
+    return ::_fstat64(fd, &st);
+}
+long long read_handle(int fd, void* out, std::size_t n, std::uintmax_t offset) {
+    if (::_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0) return -1;
+    return ::_read(fd, out, static_cast<unsigned>(n < (1u << 30) ? n : (1u << 30)));
+}
+void close_handle(int fd) {
+    ::_close(fd);
+}
+#else
+using FileStat = struct stat64;
+int stat_name(const std::filesystem::path& file, FileStat& st) {
+    return ::stat64(file.c_str(), &st);
+}
+// Without waiting for a writer: a FIFO's open would otherwise block.
+int open_name(const std::filesystem::path& file) {
+    return ::open64(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+int stat_handle(int fd, FileStat& st) {
+    return ::fstat64(fd, &st);
+}
+long long read_handle(int fd, void* out, std::size_t n, std::uintmax_t offset) {
+    return ::pread64(fd, out, n, static_cast<off64_t>(offset));
+}
+void close_handle(int fd) {
+    ::close(fd);
+}
+#endif
+
+std::string too_large(std::uintmax_t size, std::uintmax_t most) {
+    return std::to_string(size) + " bytes, more than the " + std::to_string(most) + " it may have";
+}
+
+} // namespace
+
+CheckedFile::~CheckedFile() {
+    close();
+}
+
+void CheckedFile::close() {
+    if (fd_ >= 0) close_handle(fd_);
+    fd_ = -1;
+    size_ = 0;
+}
+
+std::string CheckedFile::open(const std::filesystem::path& file, std::uintmax_t most) {
+    close();
+    // A file whose name already shows it is no regular file is not opened at all (opening a
+    // device can have effects of its own); what the open handle shows below is what decides.
+    FileStat named{};
+    if (stat_name(file, named) == 0 && !S_ISREG(named.st_mode))
+        return std::string("not a regular file (") + kind_of(named.st_mode) + ")";
+    const int fd = open_name(file);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return "no such file";
+        if (error == ENXIO) return "not a regular file (a socket)";
+        return std::string("cannot open: ") + std::strerror(error);
     }
-    const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec) return "cannot read the file";
-    if (size > most)
-        return std::to_string(size) + " bytes, more than the " + std::to_string(most) +
-               " it may have";
+    FileStat st{};
+    if (stat_handle(fd, st) != 0) {
+        const std::string why = std::string("cannot read: ") + std::strerror(errno);
+        close_handle(fd);
+        return why;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close_handle(fd);
+        return std::string("not a regular file (") + kind_of(st.st_mode) + ")";
+    }
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    if (size > most) {
+        close_handle(fd);
+        return too_large(size, most);
+    }
+    fd_ = fd;
+    size_ = size;
+    most_ = most;
     return {};
+}
+
+std::string CheckedFile::read_at(std::uintmax_t offset, void* out, std::size_t n,
+                                 std::size_t& got) const {
+    got = 0;
+    if (fd_ < 0) return "cannot read: not open";
+    auto* to = static_cast<char*>(out);
+    while (got < n) {
+        const long long r = read_handle(fd_, to + got, n - got, offset + got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return std::string("cannot read: ") + std::strerror(errno);
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return {};
+}
+
+std::string CheckedFile::read_all(std::string& bytes) const {
+    bytes.clear();
+    bytes.reserve(static_cast<std::size_t>(size_));
+    constexpr std::size_t kChunk = 1 << 16;
+    char chunk[kChunk];
+    for (std::uintmax_t at = 0;;) {
+        std::size_t got = 0;
+        if (std::string fault = read_at(at, chunk, kChunk, got); !fault.empty()) return fault;
+        if (got == 0) break;
+        // A file that grew since it was opened is read to its end, but no further than its limit.
+        if (bytes.size() + got > most_)
+            return "more than the " + std::to_string(most_) + " bytes it may have";
+        bytes.append(chunk, got);
+        at += got;
+    }
+    return {};
+}
+
+std::string read_checked_file(const std::filesystem::path& file, std::string& bytes,
+                              std::uintmax_t most) {
+    CheckedFile f;
+    if (std::string fault = f.open(file, most); !fault.empty()) return fault;
+    return f.read_all(bytes);
 }
 
 } // namespace host

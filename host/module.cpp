@@ -64,11 +64,15 @@ std::unique_ptr<Module> Module::open(const std::filesystem::path& file,
     m->path_ = file;
     m->name_ = file.stem().string();
     const std::string where = file.string();
-    // Only a regular file: a FIFO or a device would block the open or never end.
-    if (const std::string fault = regular_file_fault(file); !fault.empty())
-        throw ModuleError(where + ": " + fault);
-
     auto ext = lower(file.extension().string());
+    // Only a regular file: a FIFO or a device would block the open or never end. A .gau is
+    // judged on the handle its reader reads it from; a host copy can only be handed to the
+    // dynamic loader by name, so it is judged on a handle of its own just before.
+    if (ext != ".gau") {
+        CheckedFile checked;
+        if (const std::string fault = checked.open(file); !fault.empty())
+            throw ModuleError(where + ": " + fault);
+    }
     if (ext == ".gau") {
         m->kind_ = Kind::Gau;
         try {

@@ -1,12 +1,11 @@
 #include "host/pe_file.hpp"
 
+#include "host/file_check.hpp"
 #include "host/shown_text.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <span>
 
 namespace host {
@@ -511,17 +510,13 @@ class Reader {
     }
 };
 
+// A .gau's bytes: a regular file no larger than an image may be, checked on the handle it is read
+// from (a FIFO or a device would block the open or never end).
 std::vector<std::uint8_t> read_all(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw PeError(file.string() + ": cannot open: " + std::strerror(errno));
-    std::vector<std::uint8_t> bytes;
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-        if (bytes.size() > kMaxImageSize) throw PeError(file.string() + ": file too large");
-    }
-    if (in.bad()) throw PeError(file.string() + ": cannot read: " + std::strerror(errno));
-    return bytes;
+    std::string bytes;
+    if (const std::string fault = read_checked_file(file, bytes, kMaxImageSize); !fault.empty())
+        throw PeError(file.string() + ": " + fault);
+    return {bytes.begin(), bytes.end()};
 }
 
 } // namespace

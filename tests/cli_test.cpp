@@ -219,6 +219,11 @@ TEST(Cli, HostileFilesGetOneClearErrorWithinAMemoryLimit) {
     write_file(dir / "pic" / "big.scn", "panel\nexpect picture dunmere ref.png\n");
     ASSERT_EQ(mkfifo((dir / "pic" / "fifo.png").c_str(), 0600), 0);
     write_file(dir / "pic" / "fifo.scn", "panel\nexpect picture dunmere fifo.png\n");
+    // A background that is a FIFO, a script that is a link to a device, one of 20 MB.
+    write_file(dir / "fifobg" / "panel.cfg", "[Window00]\nfile=bg.bmp\nsize_mm=400,400\n" + gauge);
+    ASSERT_EQ(mkfifo((dir / "fifobg" / "bg.bmp").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.scn");
+    sparse_file(dir / "huge.scn", 20'000'000, "panel\n");
     // 5000 gauges in one window.
     std::string many = "[Window00]\nsize_mm=400,400\n";
     for (int i = 0; i < 5000; ++i)
@@ -255,6 +260,15 @@ TEST(Cli, HostileFilesGetOneClearErrorWithinAMemoryLimit) {
         {"FifoReference", "run --gauges " DIST_DIR " " + (dir / "pic/fifo.scn").string(), 1,
          "gaugebench: " + (dir / "pic/fifo.scn").string() +
              ":2: " + (dir / "pic/fifo.png").string() + ": not a regular file (a FIFO)"},
+        {"FifoBackground", render + " --panel " + (dir / "fifobg").string(), 0,
+         (dir / "fifobg/panel.cfg").string() +
+             ":2: warning: background bg.bmp: not a regular file (a FIFO)"},
+        {"DeviceScript", "run " + (dir / "zero.scn").string(), 1,
+         "gaugebench: " + (dir / "zero.scn").string() +
+             ": not a regular file (a device); a script is a text file"},
+        {"HugeScript", "run " + (dir / "huge.scn").string(), 1,
+         "gaugebench: " + (dir / "huge.scn").string() +
+             ": 20000000 bytes, more than the 16777216 it may have"},
         {"ManyGauges", render + " --panel " + (dir / "many").string(), 0,
          (dir / "many/panel.cfg").string() + ":1003: fault: window 0 has 5000 gauges, more than "
                                              "the 1000 the bench places; the rest from "

@@ -1,11 +1,16 @@
 #include "bench/panel/panel_config.hpp"
+#include "bench/panel/panel_edit.hpp"
 #include "bench/panel/panel_files.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -355,6 +360,56 @@ TEST(PanelConfig, ModulesAreFoundIgnoringCaseAndMissingFilesReported) {
     ASSERT_EQ(cfg.errors.size(), 1u);
     EXPECT_NE(cfg.errors[0].text().find("missing.cfg"), std::string::npos);
     std::filesystem::remove_all(dir);
+}
+
+// A panel.cfg that is no file to read is refused at once, saying what it is, by the reader of a
+// load and by the one of a reload (read_bytes): a FIFO without a writer does not block the open,
+// a link to a device is not read for ever, an oversized file is not read at all.
+TEST(PanelConfig, AFileThatIsNoPanelCfgIsRefusedAtOnceSayingWhy) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(testing::TempDir()) / "panel_config_hostile";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string why;
+    } cases[] = {
+        {"fifo", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); },
+         "not a regular file (a FIFO)"},
+        {"zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+         "not a regular file (a device)"},
+        {"folder", [](const fs::path& f) { fs::create_directories(f); },
+         "not a regular file (a folder)"},
+        {"dangling", [&](const fs::path& f) { fs::create_symlink(dir / "nothing", f); },
+         "no such file"},
+        {"missing", [](const fs::path&) {}, "no such file"},
+        {"huge",
+         [](const fs::path& f) {
+             std::ofstream(f) << "[Window00]\n";
+             fs::resize_file(f, bench::kLargestPanelConfig + 1);
+         },
+         std::to_string(bench::kLargestPanelConfig + 1) + " bytes, more than the " +
+             std::to_string(bench::kLargestPanelConfig) + " it may have"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.name / "panel.cfg";
+        fs::create_directories(file.parent_path());
+        c.make(file);
+        const bench::PanelConfig cfg = bench::load_panel_config(file);
+        EXPECT_TRUE(cfg.windows.empty());
+        ASSERT_EQ(cfg.errors.size(), 1u);
+        EXPECT_EQ(cfg.errors[0].line, 0);
+        EXPECT_EQ(cfg.errors[0].text(), file.string() + ": " + c.why);
+        try {
+            bench::read_bytes(file);
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), file.string() + ": " + c.why);
+        }
+    }
+    fs::remove_all(dir);
 }
 
 } // namespace

@@ -383,7 +383,7 @@ TEST(PeFile, SurvivesEveryOverwrittenTableByte) {
 
 TEST(PeFile, MissingFileIsAnError) {
     fs::path p = fs::path(testing::TempDir()) / "pe_test_no_such_file.gau";
-    expect_fault([&] { host::PeFile::read(p); }, p, "cannot open");
+    expect_fault([&] { host::PeFile::read(p); }, p, "no such file");
 }
 
 } // namespace

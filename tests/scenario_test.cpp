@@ -257,7 +257,7 @@ TEST(Scenario, ScriptsAreRegularFilesNamedFromAnyFolder) {
                   ": not a regular file (a folder); a script is a text file");
     EXPECT_EQ(error_of_file(dir / "fifo.scn"),
               (dir / "fifo.scn").string() +
-                  ": not a regular file (a device or FIFO); a script is a text file");
+                  ": not a regular file (a FIFO); a script is a text file");
     EXPECT_EQ(error_of_file(dir / "none.scn"), (dir / "none.scn").string() + ": no such file");
 
     // Named without a folder, a script's missing reference picture is written beside it.

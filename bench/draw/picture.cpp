@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 // A PNG reader of this file's own: the host library's decoder is built for bitmaps alone.
@@ -33,17 +31,20 @@ RgbPicture flatten(const Image& image, std::uint32_t background) {
     return out;
 }
 
-PictureSize read_png_size(const std::filesystem::path& path) {
-    if (const std::string fault = host::regular_file_fault(path, kLargestPictureFile);
-        !fault.empty())
+namespace {
+
+// Opens a reference picture (a regular file of at most kLargestPictureFile bytes, judged on its
+// handle) and reads the size its header gives; the picture is read from the same open file.
+PictureSize open_png(const std::filesystem::path& path, host::CheckedFile& file) {
+    if (const std::string fault = file.open(path, kLargestPictureFile); !fault.empty())
         throw std::runtime_error(path.string() + ": " + fault);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path.string() + ": cannot read the file");
     // The signature and the header chunk, which comes first.
     std::uint8_t head[64] = {};
-    in.read(reinterpret_cast<char*>(head), sizeof head);
+    std::size_t got = 0;
+    if (const std::string fault = file.read_at(0, head, sizeof head, got); !fault.empty())
+        throw std::runtime_error(path.string() + ": " + fault);
     int w = 0, h = 0, channels = 0;
-    if (!stbi_info_from_memory(head, static_cast<int>(in.gcount()), &w, &h, &channels))
+    if (!stbi_info_from_memory(head, static_cast<int>(got), &w, &h, &channels))
         throw std::runtime_error(path.string() + ": not a PNG picture (" + stbi_failure_reason() +
                                  ")");
     if (w > kMaxPanelSide || h > kMaxPanelSide || static_cast<long long>(w) * h > kMaxImagePixels)
@@ -54,14 +55,22 @@ PictureSize read_png_size(const std::filesystem::path& path) {
     return {w, h};
 }
 
+} // namespace
+
+PictureSize read_png_size(const std::filesystem::path& path) {
+    host::CheckedFile file;
+    return open_png(path, file);
+}
+
 RgbPicture read_png(const std::filesystem::path& path) {
-    read_png_size(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path.string() + ": cannot read the file");
-    const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+    host::CheckedFile in;
+    open_png(path, in);
+    std::string file;
+    if (const std::string fault = in.read_all(file); !fault.empty())
+        throw std::runtime_error(path.string() + ": " + fault);
     int w = 0, h = 0, channels = 0;
-    stbi_uc* data =
-        stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &channels, 3);
+    stbi_uc* data = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(file.data()),
+                                          static_cast<int>(file.size()), &w, &h, &channels, 3);
     if (!data)
         throw std::runtime_error(path.string() + ": not a PNG picture (" + stbi_failure_reason() +
                                  ")");

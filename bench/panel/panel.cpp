@@ -44,17 +44,6 @@ std::unique_ptr<Panel> Panel::open(const std::filesystem::path& cfg_path,
     return from_config(std::move(*cfg), folder, options);
 }
 
-namespace {
-
-// Checks a .bmp file's header before it is decoded: a BMP, not larger than the bench draws, and
-// holding the pixels it declares (so memory follows the file's size, not its header's claims).
-// Returns the fault, or an empty string.
-std::string check_bmp_header(const std::filesystem::path& file) {
-    return host::bitmap_file_fault(file);
-}
-
-} // namespace
-
 std::string LoadedWindow::number() const {
     return (config.number < 10 ? "0" : "") + std::to_string(config.number);
 }
@@ -70,11 +59,9 @@ Image Panel::load_background(LoadedWindow& w) {
         w.problems.push_back(where + why);
         return {};
     }
-    if (const std::string fault = check_bmp_header(*file); !fault.empty()) {
-        w.problems.push_back(where + fault);
-        return {};
-    }
     try {
+        // Judged (a regular file, its headers within the limits and backed by the file) on the
+        // handle its pixels are then read from.
         return sprite_from_bitmap(host::load_bmp_file(*file));
     } catch (const std::exception& e) {
         std::string what = e.what();

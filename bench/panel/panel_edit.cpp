@@ -2,14 +2,13 @@
 
 #include "bench/draw/limits.hpp"
 #include "bench/panel/panel_config.hpp"
+#include "host/file_check.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -332,11 +331,13 @@ void PanelText::apply_each(std::string_view edits) {
 }
 
 std::string read_bytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    if (in) out << in.rdbuf();
-    if (!in || in.bad()) throw std::runtime_error(file.string() + ": cannot read the file");
-    return out.str();
+    // Checked on the handle it is read from: a FIFO put in the file's place does not block, nor
+    // a link to a device read for ever.
+    std::string bytes;
+    if (std::string fault = host::read_checked_file(file, bytes, kLargestPanelConfig);
+        !fault.empty())
+        throw std::runtime_error(file.string() + ": " + fault);
+    return bytes;
 }
 
 void save_panel_text(const std::filesystem::path& file, std::string_view loaded,

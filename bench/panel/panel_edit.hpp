@@ -63,7 +63,8 @@ class PanelText {
 void save_panel_text(const std::filesystem::path& file, std::string_view loaded,
                      std::string_view edited);
 
-// A file's bytes; std::runtime_error naming it when it cannot be read.
+// A panel.cfg's bytes: a regular file of at most kLargestPanelConfig bytes, checked on the handle
+// it is read from. std::runtime_error "FILE: why" when it is not one or cannot be read.
 std::string read_bytes(const std::filesystem::path& file);
 
 } // namespace bench

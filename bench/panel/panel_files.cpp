@@ -3,8 +3,6 @@
 #include "host/file_check.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 // The installed data folder, relative to the folder the installed program lies in.
 #ifndef BENCH_DATA_FROM_PROGRAM
@@ -20,24 +18,18 @@
 namespace bench {
 
 PanelConfig load_panel_config(const std::filesystem::path& path) {
-    // Only a regular file, and one of a panel.cfg's size: a FIFO or a device would block the
-    // open or never end, a folder reads as nothing.
-    std::string fault = host::regular_file_fault(path, kLargestPanelConfig);
-    std::ifstream in;
-    std::ostringstream text;
-    if (fault.empty()) {
-        in.open(path, std::ios::binary);
-        if (in) text << in.rdbuf();
-        if (!in || in.bad()) fault = "cannot read the file";
-    }
-    if (!fault.empty()) {
+    // Only a regular file, and one of a panel.cfg's size, judged on the handle it is read from:
+    // a FIFO or a device would block the open or never end, a folder reads as nothing.
+    std::string text;
+    if (const std::string fault = host::read_checked_file(path, text, kLargestPanelConfig);
+        !fault.empty()) {
         PanelConfig cfg;
         cfg.source = path.string();
         cfg.path = path;
         cfg.errors.push_back({cfg.source, 0, fault});
         return cfg;
     }
-    PanelConfig cfg = parse_panel_config(text.str(), path.string());
+    PanelConfig cfg = parse_panel_config(text, path.string());
     cfg.path = path;
     return cfg;
 }
@@ -147,9 +139,10 @@ std::optional<std::filesystem::path> find_background(const std::filesystem::path
         return std::nullopt;
     }
     const std::filesystem::path dir = folder.empty() ? "." : folder;
+    // Any entry of that name: one that is no regular file (a FIFO, a folder) is refused by its
+    // reader, saying what it is.
     const auto file = find_ignoring_case(dir, name);
-    std::error_code ec;
-    if (!file || !std::filesystem::is_regular_file(*file, ec)) {
+    if (!file) {
         why = "not found in " + dir.string();
         return std::nullopt;
     }

@@ -52,9 +52,10 @@ std::optional<std::filesystem::path> find_module(const std::vector<std::filesyst
                                                  std::string_view module);
 // The folders as messages name them: "a, b, c".
 std::string folder_list(const std::vector<std::filesystem::path>& dirs);
-// A window's background (file=): a plain file of the panel.cfg's folder (empty: the current
-// folder), its name matched ignoring case. Empty when there is none; `why` then says so ("must
-// name a file in the panel.cfg's folder", "not found in FOLDER").
+// A window's background (file=): an entry of the panel.cfg's folder (empty: the current folder),
+// its name matched ignoring case; one that is no regular file is its reader's to refuse. Empty
+// when there is none; `why` then says so ("must name a file in the panel.cfg's folder", "not
+// found in FOLDER").
 std::optional<std::filesystem::path> find_background(const std::filesystem::path& folder,
                                                      std::string_view name, std::string& why);
 // The simulator's own Gauges folder for a panel at SIM/Aircraft/NAME/PANEL/panel.cfg (SIM/Gauges,

@@ -6,6 +6,7 @@
 #include "bench/scenario/scenario_writer.hpp"
 #include "bench/session/bench_panel.hpp"
 #include "bench/session/session.hpp"
+#include "host/file_check.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -613,27 +613,17 @@ void run_scenario_text(std::string_view text, const std::string& name,
 
 void run_scenario_file(const std::filesystem::path& path, std::ostream& log,
                        const ScenarioOptions& options) {
-    // Only a regular file: a folder would read as nothing, a FIFO or device would block or
-    // never end.
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status)) throw ScenarioError(path.string() + ": no such file");
-    if (!std::filesystem::is_regular_file(status))
+    // Only a regular file of a script's size, judged on the handle it is read from: a folder
+    // would read as nothing, a FIFO or device would block or never end.
+    std::string text;
+    if (const std::string fault = host::read_checked_file(path, text, kLargestScript);
+        !fault.empty())
         throw ScenarioError(
-            path.string() + ": not a regular file (" +
-            (std::filesystem::is_directory(status) ? "a folder" : "a device or FIFO") +
-            "); a script is a text file");
-    if (const auto size = std::filesystem::file_size(path, ec); !ec && size > kLargestScript)
-        throw ScenarioError(path.string() + ": " + std::to_string(size) +
-                            " bytes, more than a script may have (" +
-                            std::to_string(kLargestScript) + ")");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ScenarioError(path.string() + ": cannot read the file");
-    std::ostringstream text;
-    text << in.rdbuf();
+            path.string() + ": " + fault +
+            (fault.starts_with("not a regular file") ? "; a script is a text file" : ""));
     // A script named without a folder lies in the current one.
     const std::filesystem::path base = path.has_parent_path() ? path.parent_path() : ".";
-    run_scenario_text(text.str(), path.string(), base, log, options);
+    run_scenario_text(text, path.string(), base, log, options);
 }
 
 } // namespace bench
