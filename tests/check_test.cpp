@@ -5,9 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -266,6 +269,44 @@ TEST(CheckProgram, FolderNamesWithControlBytesAreShownEscapedOnce) {
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     }
     fs::remove_all(base);
+}
+
+// A panel folder of an aircraft whose panel.cfg is no file to read is a fault naming it and why,
+// not a panel passed over: "0 faults" and exit status 0 would say the aircraft is fine.
+TEST(CheckProgram, AVariantWhosePanelCfgCannotBeReadIsAFault) {
+    const fs::path plane = fs::path(testing::TempDir()) / "check_unreadable_variant";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* why;
+    } cases[] = {
+        {"Fifo", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); },
+         "not a regular file (a FIFO)"},
+        {"DanglingLink", [](const fs::path& f) { fs::create_symlink("nothing-here", f); },
+         "no such file"},
+        {"Folder", [](const fs::path& f) { fs::create_directories(f); },
+         "not a regular file (a folder)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(plane);
+        write_text(plane / "panel" / "panel.cfg",
+                   "[Window00]\nsize_mm=400,300\ngauge00=Dunmere!dunmere, 0, 0, 150\n");
+        fs::create_directories(plane / "panel.ifr");
+        const fs::path bad = plane / "panel.ifr" / "panel.cfg";
+        c.make(bad);
+        const testrun::Outcome r =
+            gaugebench("check '" + plane.string() + "' --gauges '" + DIST_DIR + "'");
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.out, bad.string() + ": fault: " + c.why + "\n");
+        EXPECT_EQ(r.err, "1 fault, 0 warnings in 1 window of 2 panel.cfg\n");
+        // Named alone, the variant's folder says the same.
+        const testrun::Outcome alone = gaugebench("check '" + (plane / "panel.ifr").string() +
+                                                  "' --gauges '" + DIST_DIR + "'");
+        EXPECT_EQ(alone.status, 1) << alone.out << alone.err;
+        EXPECT_EQ(alone.out, bad.string() + ": fault: " + c.why + "\n");
+    }
+    fs::remove_all(plane);
 }
 
 // Like every command: --help lists its options with exit status 0; a missing PANEL is a bad

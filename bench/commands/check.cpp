@@ -26,7 +26,9 @@ struct CheckArgs {
 };
 
 // The panel.cfg files PANEL names: a file, a folder holding one, or an aircraft folder, whose
-// panel folders (panel, panel.alt, ...: every folder in it holding a panel.cfg) are all checked.
+// panel folders (panel, panel.alt, ...: every folder in it with an entry named panel.cfg) are all
+// checked. A panel.cfg that is no file to read (a FIFO, a folder, a link to nothing) is checked
+// too, so that it is a fault naming it, not a panel passed over in silence.
 std::vector<fs::path> panels_of(const fs::path& given) {
     std::error_code ec;
     std::string why;
@@ -38,8 +40,7 @@ std::vector<fs::path> panels_of(const fs::path& given) {
     std::vector<fs::path> out;
     for (const auto& entry : fs::directory_iterator(given, ec))
         if (entry.is_directory(ec))
-            if (const auto cfg = bench::find_ignoring_case(entry.path(), "panel.cfg");
-                cfg && fs::is_regular_file(*cfg, ec))
+            if (const auto cfg = bench::find_ignoring_case(entry.path(), "panel.cfg"))
                 out.push_back(*cfg);
     if (out.empty())
         throw std::runtime_error(given.string() +

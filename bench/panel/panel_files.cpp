@@ -95,14 +95,14 @@ std::optional<std::filesystem::path> find_panel_cfg(const std::filesystem::path&
         return std::nullopt;
     }
     // The folder of a panel, or an aircraft folder whose "panel" folder holds it.
-    if (auto cfg = find_ignoring_case(given, "panel.cfg");
-        cfg && !std::filesystem::is_directory(*cfg, ec))
-        return cfg;
+    const auto own = find_ignoring_case(given, "panel.cfg");
+    if (own && !std::filesystem::is_directory(*own, ec)) return own;
     if (auto panel = find_ignoring_case(given, "panel");
         panel && std::filesystem::is_directory(*panel, ec))
         if (auto cfg = find_ignoring_case(*panel, "panel.cfg");
             cfg && !std::filesystem::is_directory(*cfg, ec))
             return cfg;
+    if (own) return own; // a folder named panel.cfg: its reader says it is none
     why = "no panel.cfg in this folder or in a panel folder inside it";
     return std::nullopt;
 }
