@@ -12,9 +12,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -331,6 +334,94 @@ TEST_F(LiveEdit, AWatchedPanelLoadsAgainWhenItsFileIsSaved) {
     layout = client_->Get("/api/layout");
     ASSERT_TRUE(layout);
     EXPECT_EQ(nlohmann::json::parse(layout->body)["gauges"][1]["x"], 230);
+}
+
+// Served and watched, a panel.cfg that is no file to read (put in place under the running panel)
+// is refused at once, saying what it is, and the panel before runs on: the state still answers,
+// and a good file put back loads. A panel folder removed and made again is watched again: the
+// new file loads without anything else to wake the watch.
+TEST_F(LiveEdit, AWatchedPanelRefusesAFileThatIsNoPanelCfgAndRunsOn) {
+    start(false, true);
+    using Clock = std::chrono::steady_clock;
+    const auto state = [&] {
+        auto r = client_->Get("/api/state");
+        EXPECT_TRUE(r);
+        return r && r->status == 200 ? nlohmann::json::parse(r->body) : nlohmann::json::object();
+    };
+    // Waits (a reload under the emulator takes its time) until the state satisfies `done`.
+    const auto wait_for = [&](const std::function<bool(const nlohmann::json&)>& done) {
+        const auto start = Clock::now();
+        nlohmann::json s = state();
+        while (!done(s) && Clock::now() - start < std::chrono::seconds(30)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            s = state();
+        }
+        return s;
+    };
+    const auto error_of = [](const nlohmann::json& s) { return s.value("reload_error", ""); };
+    const auto x_of_gauge01 = [&] {
+        auto layout = client_->Get("/api/layout");
+        EXPECT_TRUE(layout);
+        return layout ? nlohmann::json::parse(layout->body)["gauges"][1]["x"].get<int>() : -1;
+    };
+    // Each bad file is put in place as an editor saves, by a rename over panel.cfg.
+    const fs::path temp = dir_ / "incoming";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string why;
+    } cases[] = {
+        {"Fifo", [&] { ASSERT_EQ(mkfifo(temp.c_str(), 0600), 0); }, "not a regular file (a FIFO)"},
+        {"LinkToDevZero", [&] { fs::create_symlink("/dev/zero", temp); },
+         "not a regular file (a device)"},
+        {"Oversized",
+         [&] {
+             write_file(temp, kPanel);
+             fs::resize_file(temp, bench::kLargestPanelConfig + 1);
+         },
+         std::to_string(bench::kLargestPanelConfig + 1) + " bytes, more than the " +
+             std::to_string(bench::kLargestPanelConfig) + " it may have"},
+    };
+    // A first answer: the server runs, and so its watch is set (it is set before the server
+    // listens).
+    int x = 200;
+    ASSERT_EQ(x_of_gauge01(), x);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        fs::rename(temp, file_);
+        // Every state asked for meanwhile is answered: no reading of a FIFO or a device holds
+        // the reload, and the panel's lock with it, up.
+        const auto s = wait_for([&](const auto& s) { return !error_of(s).empty(); });
+        EXPECT_NE(error_of(s).find(file_.string() + ": " + c.why), std::string::npos)
+            << error_of(s);
+        EXPECT_EQ(x_of_gauge01(), x);
+        // A good file put back loads, the panel having run on meanwhile.
+        const auto loads = state()["loads"].get<std::uint64_t>();
+        std::string moved = kPanel;
+        x += 10;
+        moved.replace(moved.find("200, 0"), 6, std::to_string(x) + ", 0");
+        write_file(temp, moved);
+        fs::rename(temp, file_);
+        const auto loaded =
+            wait_for([&](const auto& s) { return s.value("loads", std::uint64_t{0}) > loads; });
+        EXPECT_EQ(error_of(loaded), "");
+        EXPECT_EQ(x_of_gauge01(), x);
+    }
+
+    // The panel's folder removed, then made again with a panel.cfg: watched again, loaded.
+    fs::remove_all(dir_);
+    wait_for([&](const auto& s) { return !error_of(s).empty(); });
+    const auto loads = state()["loads"].get<std::uint64_t>();
+    fs::create_directories(dir_);
+    std::string moved = kPanel;
+    moved.replace(moved.find("200, 0"), 6, "250, 0");
+    write_file(file_, moved);
+    const auto loaded =
+        wait_for([&](const auto& s) { return s.value("loads", std::uint64_t{0}) > loads; });
+    EXPECT_GT(loaded.value("loads", std::uint64_t{0}), loads);
+    EXPECT_EQ(error_of(loaded), "");
+    EXPECT_EQ(x_of_gauge01(), 250);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Watching a panel's files for `serve`: the kernel's inotify tells when one of them is written,
 // replaced (an editor's save renames a new file over the old one), created or removed; the
-// folders holding them are watched, so a file saved by rename is still seen. No polling: the
-// thread sleeps in poll() until the kernel or stop() wakes it.
+// folders holding them are watched, so a file saved by rename is still seen. A folder that goes
+// (removed, or renamed away) is waited for from its nearest folder that is still there, and
+// watched again, the panel loaded again, once it is back. No polling: the thread sleeps in poll()
+// until the kernel or stop() wakes it.
 #pragma once
 
 #include <atomic>
@@ -33,12 +35,20 @@ class FileWatch {
 
   private:
     void run();
+    // Watches the folders of files_, or for one that is not there the nearest folder above it
+    // that is, waiting for the next folder down to appear. Called with mutex_ held. True when a
+    // folder missing before is there again (its files may have come with it unseen).
+    bool arm();
     std::function<void()> changed_;
     std::chrono::milliseconds settle_;
     int fd_ = -1;            // the inotify instance
     int wake_[2] = {-1, -1}; // a pipe that wakes the thread to stop
     std::mutex mutex_;
-    std::map<int, std::set<std::string>> names_; // by watch descriptor: the file names in it
+    std::vector<std::filesystem::path> files_;     // the files watched, absolute
+    std::map<int, std::set<std::string>> names_;   // by watch descriptor: the file names in it
+    std::map<int, std::set<std::string>> awaited_; // by watch descriptor: folders to come back
+    std::set<std::filesystem::path> missing_;      // folders of files_ not there at the last arm()
+    std::atomic<bool> back_{false}; // a folder came back outside the watch's own thread
     std::thread thread_;
     std::atomic<bool> stopping_{false};
 };
