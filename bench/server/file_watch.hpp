@@ -48,7 +48,7 @@ class FileWatch {
     std::map<int, std::set<std::string>> names_;   // by watch descriptor: the file names in it
     std::map<int, std::set<std::string>> awaited_; // by watch descriptor: folders to come back
     std::set<std::filesystem::path> missing_;      // folders of files_ not there at the last arm()
-    std::atomic<bool> back_{false}; // a folder came back outside the watch's own thread
+    std::atomic<bool> back_{false}; // a folder found back by watch(), not by an event
     std::thread thread_;
     std::atomic<bool> stopping_{false};
 };
