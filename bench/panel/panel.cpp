@@ -367,7 +367,8 @@ void Panel::update_window(LoadedWindow& w) {
     for (auto& g : w.gauges) {
         try {
             system_->update(*g.gauge);
-        } catch (const host::ModuleFault& e) {
+        } catch (const host::ModuleError& e) {
+            // Whatever a gauge's routine ends in marks that gauge faulted: it is not called again.
             report_fault(e.what());
         }
     }
@@ -492,7 +493,7 @@ std::optional<std::uint32_t> Panel::click(PlacedGauge& g, int x, int y, std::uin
                                           host::MouseHit* hit) {
     try {
         return system_->click(*g.gauge, x, y, flags, hit);
-    } catch (const host::ModuleFault& e) {
+    } catch (const host::ModuleError& e) { // the gauge is marked faulted, as on an update
         report_fault(e.what());
         return std::nullopt;
     }
