@@ -115,6 +115,8 @@ host::Module* Panel::module_for(const GaugePlacement& place,
                   cabinet_note(dirs, place.module);
         } else {
             try {
+                // Stamped before it is read: a change while it loads is a change next time.
+                module_files_[key] = {*file, file_stamp(*file)};
                 auto m = host::Module::open(*file);
                 system_->attach(*m);
                 it = modules_.emplace(key, std::move(m)).first;
@@ -241,6 +243,7 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
     const int shown_number = window->number;
     p->config_ = std::move(cfg);
     p->folder_ = folder;
+    p->gauges_dir_ = options.gauges_dir;
     p->system_ = std::make_unique<host::PanelSystem>();
     p->system_->record_calls(false); // a running panel reads no call log
 
@@ -267,9 +270,7 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
         }
         p->windows_.push_back(std::move(w));
     }
-    p->problems_ = reader;
-    const auto& own = p->shown().problems;
-    p->problems_.insert(p->problems_.end(), own.begin(), own.end());
+    p->collect_problems();
 
     if (p->with_model_)
         p->system_->set_key_listener(
@@ -278,9 +279,8 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
     return p;
 }
 
-Panel::~Panel() {
-    if (!system_) return;
-    for (auto& w : windows_) {
+void Panel::kill_gauges(std::vector<std::unique_ptr<LoadedWindow>>& windows) {
+    for (auto& w : windows) {
         for (auto& g : w->gauges) {
             try {
                 system_->kill(*g.gauge);
@@ -290,6 +290,11 @@ Panel::~Panel() {
         }
         w->gauges.clear();
     }
+}
+
+Panel::~Panel() {
+    if (!system_) return;
+    kill_gauges(windows_);
     for (auto& [name, m] : modules_) {
         try {
             if (m) system_->detach(*m);
@@ -389,6 +394,10 @@ void Panel::set_open(std::size_t index, bool open) {
 void Panel::select(std::size_t index) {
     set_open(index, true);
     shown_ = index;
+    collect_problems();
+}
+
+void Panel::collect_problems() {
     problems_.clear();
     for (const auto& e : config_.errors)
         problems_.push_back(e.text());

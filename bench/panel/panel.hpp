@@ -20,6 +20,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -157,6 +158,30 @@ class Panel {
     // Writes the model's tokens and the pinned ones without advancing (before the first tick).
     void publish();
 
+    // What relayout() did beyond placing the gauges again.
+    struct Relayout {
+        // The modules whose files changed and were loaded again ("Calvet.gau"): their gauges
+        // start from their initial positions.
+        std::vector<std::string> reloaded;
+        // A module loaded again had switches (gauges with mouse functions): the aircraft model
+        // started from cold too, so that every switch matches it and the engine can be started
+        // again by its clicks.
+        bool aircraft_restarted = false;
+        // One line for a person, empty when only the layout changed.
+        std::string note() const;
+    };
+    // Places the gauges of `cfg`, the panel.cfg read again, into this running panel: the panel
+    // system, every module whose file did not change (with its state: switch positions, the
+    // engine's), the aircraft model, the pinned tokens, the key event log and the update count
+    // carry on; only the gauges are installed and placed again. A module whose file changed is
+    // loaded again beside the one running. The window shown stays shown when `cfg` still has it
+    // (else the first visible window with gauges), and each window stays open or closed as it
+    // was. `accept` is shown the new panel's problems (as problems() lists them) before anything
+    // of the running panel changes; when it throws, or the new layout cannot be shown
+    // (PanelError), the panel is left exactly as it was and the exception goes on.
+    Relayout relayout(PanelConfig cfg,
+                      const std::function<void(const std::vector<std::string>&)>& accept);
+
     // A mouse action at gauge pixel (x, y) of a gauge (unscaled gauge coordinates). With `hit`,
     // what lay under the point is written there (the cursor and help the page shows).
     std::optional<std::uint32_t> click(PlacedGauge& g, int x, int y,
@@ -194,9 +219,16 @@ class Panel {
     // draws.
     void size_window(LoadedWindow& w, Image background);
     void update_window(LoadedWindow& w);
+    // The reader's faults and the window shown's, as problems() gives them.
+    void collect_problems();
+    // Kills the gauges of `windows`, reporting what their kill routines left.
+    void kill_gauges(std::vector<std::unique_ptr<LoadedWindow>>& windows);
     std::unique_ptr<host::PanelSystem> system_;
     std::map<std::string, std::unique_ptr<host::Module>> modules_; // by lower-case name
     std::map<std::string, std::string> module_faults_; // why a module did not load, by name
+    // The file each module was loaded from and its stamp then (file_stamp), by lower-case name.
+    std::map<std::string, std::pair<std::filesystem::path, std::string>> module_files_;
+    std::filesystem::path gauges_dir_; // PanelOptions::gauges_dir
     PanelConfig config_;
     std::filesystem::path folder_;
     std::vector<std::unique_ptr<LoadedWindow>> windows_;

@@ -179,6 +179,7 @@ void LiveServer::get_panel(const Request&, Response& res) {
     // Present only when they say something: saving allowed (serve --edit), a failed reload.
     if (options_.allow_save) body["editable"] = true;
     if (!session_->reload_error().empty()) body["reload_error"] = session_->reload_error();
+    if (!session_->reload_note().empty()) body["reload_note"] = session_->reload_note();
     if (!why.empty()) body["unrecordable"] = why;
     // What the checks find in the window shown (a stand-in panel has its problems alone).
     if (!findings.empty()) body["findings"] = std::move(findings);
@@ -405,6 +406,7 @@ void LiveServer::get_state(const Request& req, Response& res) {
     reply_json(res, {{"tick", session_->ticks()},
                      {"loads", session_->loads()},
                      {"reload_error", session_->reload_error()},
+                     {"reload_note", session_->reload_note()},
                      {"frame", frame},
                      {"paused", session_->paused()},
                      {"event_count", session_->runs().last_event()},

@@ -240,8 +240,8 @@ class BenchPanel : public LivePanel {
     // loaded. One that cannot load, or that brings faults the running one did not have (a
     // half-written file, an unreadable module), is thrown as a PanelError, and the running panel
     // goes on as it was.
-    void reset() override { reread(false); }
-    void reload() override { reread(true); }
+    void reset() override { reread(); }
+    std::string reload() override { return relayout(); }
 
     // The files the panel was loaded from: its panel.cfg, every window's background and every
     // module its gauges come from.
@@ -344,8 +344,8 @@ class BenchPanel : public LivePanel {
         return out;
     }
 
-    void reread(bool keep_state) {
-        if (config_.path.empty()) return load(open_panel(config_)); // nothing to read again
+    // The panel.cfg read again, with its bytes; PanelError when it cannot be read at all.
+    std::pair<PanelConfig, std::string> read_again() const {
         PanelConfig fresh = load_panel_config(config_.path);
         std::string bytes;
         try {
@@ -355,43 +355,63 @@ class BenchPanel : public LivePanel {
         }
         if (fresh.windows.empty() && !fresh.errors.empty() && fresh.errors[0].line == 0)
             throw PanelError(fresh.errors[0].text());
-        const std::string refused =
-            config_.source + " was not loaded again, the panel before runs on: ";
+        return {std::move(fresh), std::move(bytes)};
+    }
+
+    std::string refused() const {
+        return config_.source + " was not loaded again, the panel before runs on: ";
+    }
+
+    // Throws PanelError for a problem of `now` that the running panel did not have (`before`,
+    // its problems as problem_messages gives them).
+    void refuse_new_problems(const std::set<std::string>& before,
+                             const std::vector<std::string>& now, const std::string& source) const {
+        for (const std::string& m : problem_messages(now, source))
+            if (!before.contains(m)) throw PanelError(refused() + m);
+    }
+    std::set<std::string> running_problems() const {
+        return problem_messages(panel_->problems(), config_.source);
+    }
+
+    // Reset: every window loaded afresh beside the running panel, its modules and the aircraft
+    // model new, and put in its place once it has loaded.
+    void reread() {
+        if (config_.path.empty()) return load(open_panel(config_)); // nothing to read again
+        auto [fresh, bytes] = read_again();
         std::unique_ptr<Panel> opened;
         try {
             opened = open_panel(fresh);
         } catch (const PanelError& e) {
-            throw PanelError(refused + e.what());
+            throw PanelError(refused() + e.what());
         }
-        const std::set<std::string> before = problem_messages(panel_->problems(), config_.source);
-        for (const std::string& m : problem_messages(opened->problems(), fresh.source))
-            if (!before.contains(m)) throw PanelError(refused + m);
-        const model::Aircraft aircraft = panel_->aircraft();
-        const std::map<int, bool> open = windows_open();
+        refuse_new_problems(running_problems(), opened->problems(), fresh.source);
         config_ = std::move(fresh);
         config_bytes_ = std::move(bytes);
         load(std::move(opened));
-        if (keep_state) carry_on(aircraft, open);
     }
 
-    // Which windows are open, by number.
-    std::map<int, bool> windows_open() const {
-        std::map<int, bool> out;
-        for (const auto& w : panel_->windows())
-            out[w->config.number] = w->open;
-        return out;
-    }
-
-    // The aircraft model where it was before a reload, its tokens written at once, and the
-    // windows open and closed as they were (a window new to the file as it defines it).
-    void carry_on(const model::Aircraft& aircraft, const std::map<int, bool>& open) {
-        panel_->aircraft() = aircraft;
-        panel_->publish();
-        const auto& all = panel_->windows();
-        for (std::size_t i = 0; i < all.size(); ++i)
-            if (const auto it = open.find(all[i]->config.number);
-                it != open.end() && it->second != all[i]->open && all[i]->fault.empty())
-                panel_->set_open(i, it->second);
+    // A file changed: the running panel places its gauges again from the file (Panel::relayout),
+    // the aircraft and the unchanged modules carrying on.
+    std::string relayout() {
+        if (config_.path.empty()) return {};
+        auto [fresh, bytes] = read_again();
+        Panel::Relayout done;
+        // Taken before: the panel's problems are the new layout's once it is being placed.
+        const std::set<std::string> before = running_problems();
+        try {
+            done = panel_->relayout(fresh, [&](const std::vector<std::string>& problems) {
+                refuse_new_problems(before, problems, fresh.source);
+            });
+        } catch (const PanelError& e) {
+            const std::string what = e.what();
+            throw PanelError(what.starts_with(refused()) ? what : refused() + what);
+        }
+        config_ = std::move(fresh);
+        config_bytes_ = std::move(bytes);
+        window_ = std::to_string(panel_->window().number);
+        panel_->system().clear_calls();
+        index_panel();
+        return done.note();
     }
 
     // Every window of `config`, the window shown now shown, loaded beside the running panel
@@ -411,7 +431,13 @@ class BenchPanel : public LivePanel {
             opened->tick(); // every element shows its value from the first frame on
         opened->system().clear_calls();
         panel_ = std::move(opened);
-        stamps_.clear(); // a new panel: every frame is drawn afresh
+        index_panel();
+    }
+
+    // After the panel's gauges were placed: every frame is drawn afresh, and the tokens and
+    // failure keys are those of the gauges now placed.
+    void index_panel() {
+        stamps_.clear();
         token_ids_.clear();
         failure_keys_.clear();
         for (const model::TokenInfo& t : model::token_table())

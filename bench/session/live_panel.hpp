@@ -178,9 +178,16 @@ class LivePanel {
     // replaces it only once it has loaded; when it cannot load (PanelError), the running panel
     // goes on as it was.
     virtual void reset() = 0;
-    // The panel loaded again from its files, as reset() does, but the aircraft model carries
-    // on where it was (the modules start afresh, as when the simulator loads a panel).
-    virtual void reload() { reset(); }
+    // The panel loaded again from its files after one of them changed: the gauges are placed
+    // anew while the aircraft model and every module whose file did not change carry on with
+    // their state, so a layout change leaves switches and engine as they were. A module whose
+    // file changed starts afresh. Returns a line for a person saying what else happened (a
+    // module loaded again), empty when only the layout changed. Throws PanelError as reset()
+    // does, the running panel going on as it was.
+    virtual std::string reload() {
+        reset();
+        return {};
+    }
     // The files the panel was loaded from (its panel.cfg, backgrounds, modules), to watch.
     virtual std::vector<std::string> files() const { return {}; }
     // The folders its modules are looked for in (module_search_path()) and the modules found
