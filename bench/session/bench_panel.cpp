@@ -500,8 +500,9 @@ class BenchPanel : public LivePanel {
             a.child = b.type == panel::kMouseChild;
             a.flags = a.child ? b.rect->mouse_flags : 0;
             a.depth = b.depth;
-            // A child's tooltip is its nearest enclosing parent's that has one.
-            std::uint32_t help = b.rect->help_id;
+            // A child's tooltip is its nearest enclosing parent's that has one, a parent's its
+            // own or else its nearest enclosing one's: what the panel system's hit test gives.
+            std::uint32_t help = a.child ? 0 : b.rect->help_id;
             for (int p = b.parent; !help && p >= 0; p = boxes[p].parent)
                 help = boxes[p].rect->help_id;
             a.help_id = help;
