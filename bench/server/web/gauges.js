@@ -98,7 +98,7 @@ function gaugeButton(g, selectable) {
     : 'its window is closed' + (g.key ? '; ' + g.key + '= on line ' + g.line : '');
   const module = document.createElement('span');
   module.className = 'gauge-module';
-  module.textContent = ' ' + g.module;
+  module.textContent = ' ' + g.module + (g.placeholder ? ' (placeholder)' : '');
   // Two gauges of one name are told apart by their gaugeNN line.
   const key = document.createElement('span');
   key.className = 'gauge-key';
