@@ -101,6 +101,18 @@ const CheckCase kCases[] = {
      1,
      1,
      "radios.CAB"},
+    // A cabinet's gauges in two windows: one line for the cabinet, at its first gauge line,
+    // counting its lines; the gauges they would cover are not judged for overlapping.
+    {"CabinetOnceWithTheCountOfItsLines",
+     kWindow + "gauge00=Radios!nav, 0, 0, 100, 50\ngauge01=radios!com, 10, 10\n"
+               "gauge02=Dunmere!dunmere, 200, 0, 100\n"
+               "gauge03=Radios!adf, 20, 20\n[Window01]\ngauge00=Radios!xpdr, 0, 0\n",
+     {{3, "fault",
+       "Radios.gau not found in .*; .*radios.CAB is a cabinet of text-defined gauges, which the "
+       "bench does not run; 4 gauge lines name it (lines 3-4, 6, 8)"}},
+     1,
+     1,
+     "radios.CAB"},
     {"GaugeKeyWithOneDigit",
      kWindow + "gauge1=Dunmere!dunmere, 0, 0, 150\ngauge01=Dunmere!dunmere, 200, 0, 150\n"
                "gauge5=Dunmere!dunmere, 0, 150, 150\n",

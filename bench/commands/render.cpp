@@ -85,7 +85,7 @@ int render(RenderArgs& a) {
         return 0;
     }
     if (!a.all_windows) {
-        if (panel->gauges().empty() && !panel->has_background())
+        if (panel->gauges().empty() && panel->placeholders().empty() && !panel->has_background())
             throw std::runtime_error("the panel has no gauge to draw");
         if (a.gauge.empty()) {
             bench::write_png(panel->render(a.scale), a.out);
@@ -110,7 +110,7 @@ int render(RenderArgs& a) {
                 status = 1;
                 continue;
             }
-            if (w.gauges.empty() && !w.drawing.has_background())
+            if (w.gauges.empty() && w.placeholders.empty() && !w.drawing.has_background())
                 throw std::runtime_error("the window has no gauge to draw");
             panel->set_open(i, true);
             bench::write_png(panel->render_window(i, a.scale), file);

@@ -45,6 +45,8 @@ int run_serve(ServeArgs& a) {
     // What `check` would say of the window shown; the page shows the same.
     for (const PanelFinding& f : panel->source().findings)
         std::fprintf(stderr, "%s\n", f.text.c_str());
+    // A window whose gauges cannot be run still serves: its layout holds their placeholders,
+    // which the page's editor moves like any gauge.
     if (panel->layout().empty())
         throw std::runtime_error(
             (options.config.empty() ? std::string("the default panel") : options.config.string()) +

@@ -41,11 +41,31 @@ struct PlacedGauge {
     int line = 0;                            // that line of the panel.cfg
 };
 
+// A gauge line the bench cannot run: its module is missing, found only as a cabinet of
+// text-defined gauges, or does not load, or it has no such gauge. It keeps its place on the
+// window as a labelled box, so that a designer still sees where the gauge is and can move it in
+// the page's editor; it is not updated, clicked or looked up by name. Its line's fault is among
+// the window's problems.
+struct Placeholder {
+    std::string module;
+    std::string name; // the gauge the line names; empty when it names the module alone
+    int x = 0, y = 0, width = 0, height = 0; // design units of the window
+    bool guessed = false; // the line gave no height: the size is the bench's guess
+    int window = 0;       // NN of the [WindowNN] it sits in
+    int index = 0;        // NN of its gaugeNN line
+    int line = 0;         // that line of the panel.cfg
+    std::string label() const { return name.empty() ? module : module + "!" + name; }
+};
+
 // One window of the panel as loaded: its definition, its gauges in drawing order, its size in
 // design units, whether it is open, and its picture.
 struct LoadedWindow {
     PanelWindow config;
     std::vector<PlacedGauge> gauges;
+    // Its gauge lines that cannot be run, in line order. Kept apart from `gauges`, which are all
+    // running gauges: everything that updates, clicks, finds or reads a gauge works on those
+    // alone, and only the drawing, the window's size and the layout take these too.
+    std::vector<Placeholder> placeholders;
     // The faults of its own lines (its gauges and background), "FILE:LINE: fault".
     std::vector<std::string> problems;
     // Why it cannot be drawn (larger than the bench draws); empty when it can. Such a window
@@ -108,6 +128,8 @@ class Panel {
     const std::vector<std::string>& faults() const { return faults_; }
     // The gauges of the window shown.
     const std::vector<PlacedGauge>& gauges() const { return shown().gauges; }
+    // The window shown's gauge lines that cannot be run, drawn as boxes in their place.
+    const std::vector<Placeholder>& placeholders() const { return shown().placeholders; }
     // A gauge by name: "NN/NAME" or "IDENT/NAME" is the gauge of that name in that window; a
     // name alone is the window shown's gauge of that name, else the one gauge of that name in
     // the other windows (none when several have it). Exact names first, then ignoring case.
@@ -212,7 +234,7 @@ class Panel {
     host::Module* module_for(const GaugePlacement& place,
                              const std::vector<std::filesystem::path>& dirs, std::string& fault);
     // Installs and places the gauge of one gauge line, or adds the reason it cannot be to the
-    // window's problems.
+    // window's problems and a placeholder in its place.
     void place_gauge(LoadedWindow& w, const GaugePlacement& place,
                      const std::vector<std::filesystem::path>& dirs);
     // The window's size, and its drawing; the window's fault when it is larger than the bench

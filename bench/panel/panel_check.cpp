@@ -4,9 +4,19 @@
 #include <charconv>
 #include <map>
 #include <set>
+#include <string_view>
 #include <tuple>
+#include <utility>
 
 namespace bench {
+
+namespace {
+
+// How a module found only as a cabinet is named in its gauge lines' faults.
+constexpr std::string_view kCabinet =
+    " is a cabinet of text-defined gauges, which the bench does not run";
+
+} // namespace
 
 std::string Finding::text() const {
     return file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
@@ -193,6 +203,45 @@ std::vector<Finding> panel_findings(const Panel& panel, const CheckContext& cont
     return out;
 }
 
+namespace {
+
+// "3", "3-5", "3-5, 9": line numbers in order, runs of consecutive ones as ranges.
+std::string line_ranges(const std::vector<int>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size();) {
+        std::size_t j = i;
+        while (j + 1 < lines.size() && lines[j + 1] == lines[j] + 1)
+            ++j;
+        out += (out.empty() ? "" : ", ") + std::to_string(lines[i]) +
+               (j > i ? "-" + std::to_string(lines[j]) : "");
+        i = j + 1;
+    }
+    return out;
+}
+
+// Every gauge line of a module found only as a cabinet has the same fault: one finding for the
+// cabinet, at its first line, counting the lines that name it, in place of one for each.
+void group_cabinets(std::vector<Finding>& findings) {
+    std::map<std::pair<std::string, std::string>, std::vector<int>> lines; // by file and message
+    for (const Finding& f : findings)
+        if (f.fault() && f.message.ends_with(kCabinet))
+            lines[{f.file, f.message}].push_back(f.line);
+    if (lines.empty()) return;
+    std::set<std::pair<std::string, std::string>> given;
+    std::erase_if(findings, [&](Finding& f) {
+        const auto it = lines.find({f.file, f.message});
+        if (it == lines.end()) return false;
+        if (!given.insert(it->first).second) return true;
+        const std::size_t n = it->second.size();
+        f.message += "; " + std::to_string(n) +
+                     (n == 1 ? " gauge line names it (line " : " gauge lines name it (lines ") +
+                     line_ranges(it->second) + ")";
+        return false;
+    });
+}
+
+} // namespace
+
 void order_findings(std::vector<Finding>& findings) {
     std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
         return std::tie(a.file, a.line) < std::tie(b.file, b.line);
@@ -201,6 +250,7 @@ void order_findings(std::vector<Finding>& findings) {
     std::erase_if(findings, [&](const Finding& f) {
         return !seen.insert({f.file, f.line, f.fault(), f.message}).second;
     });
+    group_cabinets(findings);
 }
 
 std::string nearest_name(std::string_view name, const std::vector<std::string>& names) {
@@ -222,8 +272,7 @@ std::string cabinet_note(const std::vector<std::filesystem::path>& dirs, std::st
         const auto cab = find_ignoring_case(d, std::string(module) + ".cab");
         std::error_code ec;
         if (cab && std::filesystem::is_regular_file(*cab, ec))
-            return "; " + cab->string() +
-                   " is a cabinet of text-defined gauges, which the bench does not run";
+            return "; " + cab->string() + std::string(kCabinet);
     }
     return {};
 }

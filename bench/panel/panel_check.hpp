@@ -49,7 +49,9 @@ std::vector<Finding> window_findings(const Panel& panel, const CheckContext& con
 // its fault).
 std::vector<Finding> panel_findings(const Panel& panel, const CheckContext& context);
 
-// Sorts findings by file and line (those of one line in the order found) and drops repeats.
+// Sorts findings by file and line (those of one line in the order found) and drops repeats. The
+// faults of the gauge lines naming a module found only as a cabinet become one, at the first of
+// those lines, saying how many lines name it and which.
 void order_findings(std::vector<Finding>& findings);
 
 // The nearest of `names` to `name` when it matches ignoring case or lies within two letters of

@@ -499,6 +499,11 @@ void LiveServer::post_mouse(const Request& req, Response& res) {
     }
     const std::size_t index = in_panel ? *in_panel : session_->find_gauge(*gauge);
     const GaugeView& g = in_panel ? session_->panel_layout()[index] : session_->layout()[index];
+    if (g.placeholder)
+        return refuse(res, 409,
+                      "gauge '" + shown(g.name) + "' of module '" + shown(g.module) +
+                          "' is a placeholder: the bench cannot run it, so it takes no mouse "
+                          "action");
     if (*x < 0 || *y < 0 || *x >= g.own_w || *y >= g.own_h)
         return refuse(res, 400,
                       "point (" + *xs + ", " + *ys + ") lies outside " + shown(g.name) + " (" +

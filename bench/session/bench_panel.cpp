@@ -76,12 +76,14 @@ class BenchPanel : public LivePanel {
     int width() const override { return panel_->width(); }
     int height() const override { return panel_->height(); }
 
-    std::vector<GaugeView> layout() const override { return views(panel_->gauges()); }
+    std::vector<GaugeView> layout() const override {
+        return views(*panel_->windows().at(panel_->shown_index()));
+    }
 
     std::vector<GaugeView> panel_layout() const override {
         std::vector<GaugeView> out;
         for (const auto& w : panel_->windows()) {
-            auto some = views(w->gauges);
+            auto some = views(*w);
             out.insert(out.end(), std::make_move_iterator(some.begin()),
                        std::make_move_iterator(some.end()));
         }
@@ -128,9 +130,12 @@ class BenchPanel : public LivePanel {
     }
 
     MouseOutcome panel_mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
+        // Each window's placeholders follow its gauges in panel_layout().
         for (const auto& w : panel_->windows()) {
             if (gauge < w->gauges.size()) return mouse_on(w->gauges[gauge], x, y, flags);
-            gauge -= w->gauges.size();
+            if (gauge < w->gauges.size() + w->placeholders.size())
+                throw std::out_of_range("a placeholder takes no mouse action");
+            gauge -= w->gauges.size() + w->placeholders.size();
         }
         throw std::out_of_range("no such gauge on the panel");
     }
@@ -453,9 +458,10 @@ class BenchPanel : public LivePanel {
             }
     }
 
-    static std::vector<GaugeView> views(const std::vector<PlacedGauge>& gauges) {
+    // A window's gauges, then its placeholders.
+    static std::vector<GaugeView> views(const LoadedWindow& w) {
         std::vector<GaugeView> out;
-        for (const PlacedGauge& g : gauges) {
+        for (const PlacedGauge& g : w.gauges) {
             GaugeView v;
             v.name = g.name;
             v.module = g.gauge->module().name();
@@ -473,6 +479,19 @@ class BenchPanel : public LivePanel {
                 ev.failure_keys = element_failure_keys(*g.gauge, e);
                 v.elements.push_back(std::move(ev));
             }
+            out.push_back(std::move(v));
+        }
+        for (const Placeholder& p : w.placeholders) {
+            GaugeView v;
+            v.name = p.name.empty() ? p.module : p.name;
+            v.module = p.module;
+            v.key = p.index;
+            v.line = p.line;
+            v.x = p.x, v.y = p.y, v.w = p.width, v.h = p.height;
+            v.own_w = p.width, v.own_h = p.height;
+            v.window = p.window;
+            v.placeholder = true;
+            v.guessed = p.guessed;
             out.push_back(std::move(v));
         }
         return out;

@@ -53,6 +53,11 @@ struct GaugeView {
     std::vector<MouseArea> areas;
     std::vector<ElementView> elements;
     int window = 0; // NN of the [WindowNN] it sits in
+    // A gauge line the bench cannot run, drawn as a box in its place: no mouse areas, no
+    // elements, its own size its place's; it is moved and resized in the editor like any gauge,
+    // but takes no mouse action. `guessed`: its line gives no size and the box's is a guess.
+    bool placeholder = false;
+    bool guessed = false;
 };
 
 // What is wrong with the panel shown, as `gaugebench check` reports it.
@@ -141,6 +146,7 @@ class LivePanel {
 
     virtual int width() const = 0;
     virtual int height() const = 0;
+    // The window shown's gauges in drawing order, then its placeholders in line order.
     virtual std::vector<GaugeView> layout() const = 0;
 
     // One update at 18 Hz: every gauge, then the model.
@@ -154,7 +160,8 @@ class LivePanel {
     // merged (the whole frame when drawn afresh). Throws std::runtime_error when the panel is
     // too large to draw at that scale.
     virtual bool render(double scale, Frame& frame, std::vector<Rect>& dirty) = 0;
-    // A mouse action at (x, y) in gauge `gauge`'s own pixels; the caller has checked both.
+    // A mouse action at (x, y) in gauge `gauge`'s own pixels; the caller has checked both (and
+    // that it is no placeholder).
     virtual MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) = 0;
 
     // Key events sent since the panel was loaded, and the newest of those numbered above
@@ -212,8 +219,8 @@ class LivePanel {
         return false;
     }
     // The gauges of every window, window by window in panel order (GaugeView::window names
-    // each one's), and a mouse action on one of them by its index there. A panel of one
-    // window answers with layout() and mouse().
+    // each one's), and a mouse action on one of them by its index there (never a placeholder).
+    // A panel of one window answers with layout() and mouse().
     virtual std::vector<GaugeView> panel_layout() const { return layout(); }
     // The screen the windows are placed on, at scale 1: as wide as the widest window and three
     // quarters as tall. A panel of one window answers with its own size.

@@ -7,9 +7,11 @@ import { kMouseLeftSingle, kMouseLeftDrag } from './constants.js';
 
 const kindNames = { 'static image': 'image' };
 
-// "Master_Switches (Calvet) at 796, 380, 164 × 116": where the panel draws it, panel pixels.
+// "Master_Switches (Calvet) at 796, 380, 164 × 116": where the panel draws it, panel pixels. A
+// gauge the bench cannot run is a placeholder, its size a guess when its line gives none.
 export function gaugeSummary(g) {
-  return g.name + ' (' + g.module + ') at ' + g.x + ', ' + g.y + ', ' + g.w + ' × ' + g.h;
+  return g.name + ' (' + g.module + ') at ' + g.x + ', ' + g.y + ', ' + g.w + ' × ' + g.h +
+    (g.placeholder ? ', a placeholder: the bench cannot run it' + (g.guessed ? ', its size a guess' : '') : '');
 }
 
 // What the panel system's cursors say: 5 the hand over a button, 2 and 1 the arrows that turn or
@@ -96,7 +98,7 @@ function gaugeButton(g, selectable) {
     : 'its window is closed' + (g.key ? '; ' + g.key + '= on line ' + g.line : '');
   const module = document.createElement('span');
   module.className = 'gauge-module';
-  module.textContent = ' ' + g.module;
+  module.textContent = ' ' + g.module + (g.placeholder ? ' (placeholder)' : '');
   // Two gauges of one name are told apart by their gaugeNN line.
   const key = document.createElement('span');
   key.className = 'gauge-key';

@@ -232,6 +232,7 @@ panelEl.addEventListener('pointerdown', (ev) => {
     selectGauge(at.gauge);
     return;
   }
+  if (at.gauge.placeholder) return; // a gauge the bench cannot run: nothing to click
   panelEl.setPointerCapture(ev.pointerId);
   pointer = ev;
   held = { gauge: at.gauge };
