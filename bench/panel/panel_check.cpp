@@ -106,17 +106,71 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 
 } // namespace
 
+int window_of_line(const PanelConfig& config, int line) {
+    for (const PanelWindow& w : config.windows)
+        if (line >= w.line && line <= w.last_line) return w.number;
+    return -1;
+}
+
+std::vector<Finding> gauge_gap_findings(const PanelConfig& config, const PanelWindow& window) {
+    // Each number's first line; the numbers in order.
+    std::map<int, int> first_line;
+    for (const auto& [nn, line] : window.gauge_keys)
+        first_line.try_emplace(nn, line);
+    std::vector<Finding> out;
+    int expected = 0;
+    for (const auto& [nn, line] : first_line) {
+        if (nn > expected) {
+            const std::string missing = nn == expected + 1 ? "no gauge" + two_digits(expected)
+                                                           : "no gauge" + two_digits(expected) +
+                                                                 " to gauge" + two_digits(nn - 1);
+            out.push_back({config.source, line, Finding::Level::warning,
+                           "gauge" + two_digits(nn) + " follows a gap in the numbering of window " +
+                               two_digits(window.number) + " (" + missing +
+                               "): the simulator's reader may stop there and not show it or the "
+                               "gauges after it",
+                           window.number});
+        }
+        expected = nn + 1;
+    }
+    return out;
+}
+
+std::vector<std::filesystem::path> modules_from_bench_dist(const Panel& panel, std::size_t index,
+                                                           const CheckContext& context) {
+    const auto own = module_search_path(context.gauges_dir, panel.folder(), {});
+    const auto dists = default_module_dirs();
+    std::set<std::string> seen;
+    std::vector<std::filesystem::path> out;
+    for (const PlacedGauge& g : panel.windows().at(index)->gauges) {
+        if (!seen.insert(lower(g.module)).second || find_module(own, g.module)) continue;
+        if (const auto file = find_module(dists, g.module)) out.push_back(*file);
+    }
+    return out;
+}
+
 std::vector<Finding> window_findings(const Panel& panel, std::size_t index,
                                      const CheckContext& context) {
     const LoadedWindow& loaded = *panel.windows().at(index);
     const std::string& source = panel.config().source;
+    const int number = loaded.config.number;
     std::vector<Finding> out;
-    for (const ConfigError& e : panel.config().errors)
+    // The reader's faults belong to the window whose section holds their line.
+    for (const ConfigError& e : panel.config().errors) {
         out.push_back(finding_from_problem(e.text(), source));
+        out.back().window = window_of_line(panel.config(), e.line);
+    }
+    for (Finding& f : gauge_gap_findings(panel.config(), loaded.config))
+        out.push_back(std::move(f));
+    // The window's own lines: its gauges and its background.
+    const auto own = [&](std::string_view problem) {
+        out.push_back(finding_from_problem(problem, source));
+        out.back().window = number;
+    };
     for (const std::string& p : loaded.problems)
-        out.push_back(finding_from_problem(p, source));
+        own(p);
     if (!loaded.fault.empty()) { // a window the bench cannot draw: nothing placed to judge
-        out.push_back(finding_from_problem(loaded.fault, source));
+        own(loaded.fault);
         return out;
     }
 
@@ -135,11 +189,13 @@ std::vector<Finding> window_findings(const Panel& panel, std::size_t index,
             out.push_back({source, g.line, Finding::Level::fault,
                            gauge_label(g) + " at " + std::to_string(g.x) + ", " +
                                std::to_string(g.y) + " (" + size_text(g.width, g.height) +
-                               ") lies wholly outside " + window + ": it is not shown"});
+                               ") lies wholly outside " + window + ": it is not shown",
+                           number});
         } else if (const std::string by = overhang(g, width, height); !by.empty()) {
             out.push_back({source, g.line, Finding::Level::warning,
                            gauge_label(g) + " reaches outside " + window + ", " + by +
-                               ": that part is not shown"});
+                               ": that part is not shown",
+                           number});
         }
     }
     // Gauges are drawn in gaugeNN order: the later one covers the earlier where they overlap.
@@ -169,7 +225,7 @@ std::vector<Finding> window_findings(const Panel& panel, std::size_t index,
         if (first.empty()) continue;
         if (more > 0)
             first += "; it covers " + std::to_string(more) + " more gauge" + (more == 1 ? "" : "s");
-        out.push_back({source, b.line, Finding::Level::warning, std::move(first)});
+        out.push_back({source, b.line, Finding::Level::warning, std::move(first), number});
     }
 
     // A panel in a simulator's tree whose module the bench took from its own dist folders: the
@@ -184,7 +240,8 @@ std::vector<Finding> window_findings(const Panel& panel, std::size_t index,
                            "module " + g.module + ".gau is not in " + sim->string() +
                                ": the bench took it from its own " +
                                (dist ? dist->parent_path().string() : std::string("dist")) +
-                               ", the simulator would not find it"});
+                               ", the simulator would not find it",
+                           number});
         }
     }
     return out;

@@ -168,8 +168,10 @@ void LiveServer::get_panel(const Request&, Response& res) {
     const std::string why = session_->unrecordable();
     json findings = json::array();
     for (const PanelFinding& f : src.findings)
-        findings.push_back(
-            {{"line", f.line}, {"level", f.fault ? "fault" : "warning"}, {"text", f.text}});
+        findings.push_back({{"line", f.line},
+                            {"level", f.fault ? "fault" : "warning"},
+                            {"text", f.text},
+                            {"window", f.window >= 0 ? json(f.window) : json(nullptr)}});
     json body = {{"file", src.file},
                  {"default", src.default_panel},
                  {"window", std::move(window)},
@@ -181,7 +183,8 @@ void LiveServer::get_panel(const Request&, Response& res) {
     if (!session_->reload_error().empty()) body["reload_error"] = session_->reload_error();
     if (!session_->reload_note().empty()) body["reload_note"] = session_->reload_note();
     if (!why.empty()) body["unrecordable"] = why;
-    // What the checks find in the window shown (a stand-in panel has its problems alone).
+    // What the checks find in every window, each with its window's number (null: the file as
+    // a whole); a stand-in panel has its problems alone.
     if (!findings.empty()) body["findings"] = std::move(findings);
     reply_json(res, body);
 }

@@ -231,10 +231,8 @@ class BenchPanel : public LivePanel {
             (panel_->window().number < 10 ? "0" : "") + std::to_string(panel_->window().number);
         s.gauges_dir = gauges_dir_.string();
         s.problems = panel_->problems();
-        std::vector<Finding> found = window_findings(*panel_, {options_.gauges_dir});
-        order_findings(found);
-        for (const Finding& f : found)
-            s.findings.push_back({f.line, f.fault(), f.text()});
+        for (const Finding& f : panel_findings(*panel_, {options_.gauges_dir}))
+            s.findings.push_back({f.line, f.fault(), f.text(), f.window});
         s.load_updates = options_.settle ? 1 : 0; // load() ticks once when settling
         s.replayable = true;
         return s;

@@ -60,11 +60,12 @@ struct GaugeView {
     bool guessed = false;
 };
 
-// What is wrong with the panel shown, as `gaugebench check` reports it.
+// What is wrong with the panel, as `gaugebench check` reports it.
 struct PanelFinding {
     int line = 0; // of the panel.cfg; 0: the file as a whole
     bool fault = true;
     std::string text; // "FILE:LINE: fault|warning: ..."
+    int window = -1;  // NN of the [WindowNN] it concerns; -1: the file as a whole
 };
 
 // Where the panel shown comes from, for the page and for a scenario that loads it again.
@@ -76,8 +77,9 @@ struct PanelSource {
     // The faults the panel reader reported for the window shown ("FILE:LINE: fault"); the rest
     // of the panel loaded.
     std::vector<std::string> problems;
-    // Those faults and what else the checks find in the window shown (gauges outside it or
-    // overlapping, modules the simulator would not find), each once, in line order.
+    // What the checks find in every window of the panel, shown or not (the reader's faults,
+    // gauges outside their window or overlapping, gaps in the gaugeNN numbering, modules the
+    // simulator would not find), each once, in line order, each with its window.
     std::vector<PanelFinding> findings;
     // Updates the panel makes by itself when it loads (reset() and show_window() included), so
     // that a replay makes them too.
