@@ -181,10 +181,10 @@ std::optional<std::uint32_t> PanelSystem::click(Gauge& g, int x, int y, std::uin
         case Module::AccessFault::None:
             break;
         case Module::AccessFault::Outside:
-            throw ModuleError(where + ": mouse function outside the module");
+            fail(g, where + ": mouse function outside the module");
         case Module::AccessFault::Refused:
-            throw ModuleError(where + ": mouse function " +
-                              g.module_->access_fault(function, 1, Module::Access::Execute));
+            fail(g, where + ": mouse function " +
+                        g.module_->access_fault(function, 1, Module::Access::Execute));
         }
         panel::MousePoint pt{x, y};
         std::uint32_t result = 0;

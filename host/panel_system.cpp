@@ -186,9 +186,21 @@ Gauge& PanelSystem::install(Module& m, std::string_view gauge_name, std::uint32_
     return *gauges_.back();
 }
 
+void PanelSystem::fail(Gauge& g, std::string what) {
+    if (g.fault_.empty()) g.fault_ = what;
+    throw ModuleFault(std::move(what));
+}
+
+template <class R> R PanelSystem::gauge_routine(Gauge& g, R r, const char* which) {
+    if (const std::string fault = routine_fault(*g.module_, r); !fault.empty())
+        fail(g, g.module_->path().string() + ": gauge " + g.name() + ": gauge header's " + which +
+                    " routine " + fault);
+    return r;
+}
+
 void PanelSystem::query(Gauge& g) {
     if (g.faulted()) return;
-    auto fn = checked_routine(*g.module_, g.header_->query, "query");
+    auto fn = gauge_routine(g, g.header_->query, "query");
     drive(g, [&] {
         call_module(routine_site(g, "query routine", reinterpret_cast<const void*>(fn)));
     });
@@ -196,7 +208,7 @@ void PanelSystem::query(Gauge& g) {
 
 void PanelSystem::update(Gauge& g) {
     if (g.faulted()) return;
-    auto fn = checked_routine(*g.module_, g.header_->update, "update");
+    auto fn = gauge_routine(g, g.header_->update, "update");
     drive(g, [&] {
         call_module(routine_site(g, "update routine", reinterpret_cast<const void*>(fn)));
     });
@@ -204,7 +216,7 @@ void PanelSystem::update(Gauge& g) {
 
 void PanelSystem::generate(Gauge& g, std::uint32_t arg) {
     if (g.faulted()) return;
-    auto fn = checked_routine(*g.module_, g.header_->generate, "generate");
+    auto fn = gauge_routine(g, g.header_->generate, "generate");
     drive(g, [&] {
         call_module(routine_site(g, "generate routine", reinterpret_cast<const void*>(fn)), {arg});
     });
@@ -212,7 +224,7 @@ void PanelSystem::generate(Gauge& g, std::uint32_t arg) {
 
 void PanelSystem::draw(Gauge& g) {
     if (g.faulted()) return;
-    auto fn = checked_routine(*g.module_, g.header_->draw, "draw");
+    auto fn = gauge_routine(g, g.header_->draw, "draw");
     drive(g,
           [&] { call_module(routine_site(g, "draw routine", reinterpret_cast<const void*>(fn))); });
 }

@@ -217,7 +217,8 @@ class PanelSystem {
     MouseHit hit(const Gauge& g, int x, int y) const;
     // Runs the mouse function of the first child (list order) that contains the point and whose
     // mouse flags include one of `flags`, passing MousePoint{x, y} and `flags`. Returns the
-    // function's result, or nothing when no function ran.
+    // function's result, or nothing when no function ran. A mouse function the module's memory
+    // does not hold as code is the gauge's fault, as one that faults is.
     // With `hit`, what lay under the point before the function ran is written there, from the
     // same hit test.
     std::optional<std::uint32_t> click(Gauge& g, int x, int y,
@@ -265,6 +266,11 @@ class PanelSystem {
   private:
     friend struct Services;
     template <class Fn> void drive(Gauge& g, Fn&& fn);
+    // Marks `g` faulted with `what` (unless it already is) and throws ModuleFault(what).
+    [[noreturn]] static void fail(Gauge& g, std::string what);
+    // One of the gauge header's routines, checked to lie in the module's code; one that does
+    // not is the gauge's fault (fail).
+    template <class R> static R gauge_routine(Gauge& g, R r, const char* which);
     void release_tree(Gauge& g);
     std::shared_ptr<Gauge::Tree> tree_for_root(panel::ElementHeader* root) const;
     void update_tree(Gauge::Tree& t);

@@ -48,10 +48,14 @@ inline CallSite routine_site(const Gauge& g, const char* what, const void* routi
     return CallSite{what, routine, &g.module(), nullptr};
 }
 
+// "" when routine `r` lies in code of the module; else why not.
+template <class R> std::string routine_fault(const Module& m, R r) {
+    return r ? m.access_fault(reinterpret_cast<const void*>(r), 1, Module::Access::Execute)
+             : "lies outside the module";
+}
+
 template <class R> R checked_routine(const Module& m, R r, const char* which) {
-    const std::string fault =
-        r ? m.access_fault(reinterpret_cast<const void*>(r), 1, Module::Access::Execute)
-          : "lies outside the module";
+    const std::string fault = routine_fault(m, r);
     if (!fault.empty())
         throw ModuleError(m.path().string() + ": gauge header's " + which + " routine " + fault);
     return r;
@@ -74,9 +78,12 @@ class SystemScope {
 
 // Runs one of the gauge's routines with `g` as the gauge being driven, then reports a fault the
 // services noticed on the way. A routine that faults (ModuleFault) marks the gauge faulted: the
-// fault is thrown again as "FILE: gauge NAME: ROUTINE at ... faulted: REASON". So does a routine
-// that leaves a record the panel system reads later pointing outside the module ("FILE: gauge
-// NAME: element 1: nonlinearity table lies outside the module").
+// fault is thrown again as "FILE: gauge NAME: ROUTINE at ... faulted: REASON". So does a fault a
+// service noticed during the routine (a variable outside the module passed to
+// RefreshModuleVariable: "FILE: gauge NAME: RefreshModuleVariable: variable lies outside the
+// module"), and a routine that leaves a record the panel system reads later pointing outside
+// the module ("FILE: gauge NAME: element 1: nonlinearity table lies outside the module"): each
+// is the gauge's own fault, and calling the gauge again would only repeat it.
 template <class Fn> void PanelSystem::drive(Gauge& g, Fn&& fn) {
     const SystemScope scope(*this);
     Gauge* saved = current_;
@@ -94,12 +101,10 @@ template <class Fn> void PanelSystem::drive(Gauge& g, Fn&& fn) {
     if (!fault_.empty()) {
         std::string f = std::move(fault_);
         fault_.clear();
-        throw ModuleError(f);
+        fail(g, std::move(f));
     }
-    if (std::string f = check_tables(g); !f.empty()) {
-        g.fault_ = g.module_->path().string() + ": gauge " + g.name() + ": " + f;
-        throw ModuleFault(g.fault_);
-    }
+    if (std::string f = check_tables(g); !f.empty())
+        fail(g, g.module_->path().string() + ": gauge " + g.name() + ": " + f);
 }
 
 struct Gauge::Tree {

@@ -2,7 +2,9 @@
 // size from size_mm or the background, the module search through the simulator's folders, any
 // window by number or ident, and gaugebench itself on such folders.
 #include "bench/draw/picture.hpp"
+#include "bench/draw/placeholder.hpp"
 #include "bench/panel/panel.hpp"
+#include "bench/panel/panel_edit.hpp"
 #include "bench/server/serve.hpp"
 #include "bench/server/stream_client.hpp"
 #include "bench/session/bench_panel.hpp"
@@ -24,7 +26,9 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -771,6 +775,213 @@ TEST(AircraftPanel, GaugebenchDrawsTheScreen) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, "gaugebench render: --screen needs WIDTHxHEIGHT in pixels, each from 1 to "
                        "16384, got '8x' (run 'gaugebench render --help' for the usage)\n");
+}
+
+// ---- gauges the bench cannot run ------------------------------------------------------------
+
+// A later aircraft's panel: every gauge in a cabinet of text-defined gauges (radios.CAB, which
+// the bench does not run), a background whose name has a blank, and a second window without a
+// size, which takes its placeholder's. Lines 7 and 8 are window 00's gauges, line 10 window 01's.
+const char* const kCabinetPanel = "[Window Titles]\n"
+                                  "Window00=Main Panel\n"
+                                  "Window01=Radio Stack\n"
+                                  "[Window00]\n"
+                                  "file=main panel.bmp\n"
+                                  "size_mm=400,300\n"
+                                  "gauge00=Radios!nav, 10, 20, 120, 60\n"
+                                  "gauge01=Radios!com, 200, 100\n"
+                                  "[Window01]\n"
+                                  "gauge00=radios!adf, 0, 0, 100, 50\n";
+
+fs::path cabinet_panel(const fs::path& dir) {
+    write_text(dir / "panel.cfg", kCabinetPanel);
+    write_text(dir / "main panel.bmp", bmp24(200, 150, [](int, int) { return kPanelGrey; }));
+    write_text(dir / "radios.CAB", "MSCF");
+    return dir / "panel.cfg";
+}
+
+// The one line the panel's cabinet gets, counting the gauge lines named in `lines`, as a
+// regular expression.
+std::string cabinet_fault(const fs::path& cfg, int count, const std::string& lines) {
+    std::string file;
+    for (const char c : cfg.string())
+        file +=
+            (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos ? "\\" : "") +
+            std::string(1, c);
+    return file + ":7: fault: module Radios\\.gau not found in " +
+           "[^\n]*radios.CAB is a cabinet of text-defined gauges, which the bench does not run; " +
+           std::to_string(count) + " gauge lines name it \\(lines " + lines + "\\)\n";
+}
+
+// Each gauge that cannot be run is a box at its place: outlined in amber, the line's size when it
+// gives one (a solid outline), else a guessed 64 x 64 (a dashed one); dark inside over the
+// background, lettered with its name; the background around it as it is. The cabinet is one
+// line on stderr, and the window draws (exit status 0).
+TEST(Placeholders, RenderDrawsABoxWhereEachGaugeThatCannotRunIs) {
+    TempDir t("placeholder_render");
+    const fs::path cfg = cabinet_panel(t.path);
+    const fs::path file = t.path / "main.png";
+    const testrun::Outcome r = gaugebench("render --panel '" + t.path.string() + "' -o '" +
+                                          file.string() + "' --gauges '" + DIST_DIR + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(cabinet_fault(cfg, 2, "7-8")))) << r.err;
+    const bench::RgbPicture p = bench::read_png(file);
+    ASSERT_EQ(p.width, 400);
+    ASSERT_EQ(p.height, 300);
+    const auto at = [&](int x, int y) {
+        const std::size_t i = (static_cast<std::size_t>(y) * p.width + x) * 3;
+        return (std::uint32_t{p.rgb[i]} << 16) | (std::uint32_t{p.rgb[i + 1]} << 8) | p.rgb[i + 2];
+    };
+    const std::uint32_t outline = bench::kPlaceholderOutline & 0xFFFFFF;
+    // How many pixels of a row, from x0 for n pixels, are the outline's colour.
+    const auto outlined = [&](int x0, int y, int n) {
+        int count = 0;
+        for (int x = x0; x < x0 + n; ++x)
+            count += at(x, y) == outline;
+        return count;
+    };
+    // gauge00: 10, 20, 120 x 60, as its line gives.
+    EXPECT_EQ(outlined(10, 20, 120), 120); // the top edge, whole
+    EXPECT_EQ(outlined(10, 79, 120), 120); // the bottom edge
+    EXPECT_EQ(at(10, 50), outline);        // the left edge
+    EXPECT_EQ(at(129, 50), outline);       // the right edge
+    EXPECT_EQ(at(9, 50), kPanelGrey);      // outside: the background
+    EXPECT_EQ(at(130, 50), kPanelGrey);
+    EXPECT_EQ(at(70, 80), kPanelGrey);
+    // Inside, the background darkened (a placeholder is no part of the panel's picture).
+    const std::uint32_t inside = at(14, 24);
+    for (int shift : {16, 8, 0}) {
+        const int was = kPanelGrey >> shift & 0xFF, now = inside >> shift & 0xFF;
+        EXPECT_NEAR(now, was * 0.45, 2) << std::hex << inside;
+    }
+    // Its name, in light letters.
+    int light = 0;
+    for (int y = 22; y < 78; ++y)
+        for (int x = 12; x < 128; ++x)
+            light += (at(x, y) >> 8 & 0xFF) > 0xC0;
+    EXPECT_GT(light, 20);
+    // gauge01: no size in its line, a 64 x 64 guess at 200, 100, dashed.
+    const int top = outlined(200, 100, 64);
+    EXPECT_GT(top, 16);
+    EXPECT_LT(top, 60);
+    EXPECT_EQ(at(199, 130), kPanelGrey);
+    EXPECT_EQ(at(264, 130), kPanelGrey);
+    EXPECT_NE(at(230, 163), kPanelGrey); // its last row is still the box's
+    EXPECT_EQ(at(230, 164), kPanelGrey);
+}
+
+// Every window of a panel whose gauges cannot be run is drawn (a window without a size takes its
+// placeholders' extent), and so is the screen; the cabinet is one fault for all of its lines.
+TEST(Placeholders, EveryWindowAndTheScreenDrawWithoutARunningGauge) {
+    TempDir t("placeholder_windows");
+    const fs::path cfg = cabinet_panel(t.path);
+    const std::string gauges = " --gauges '" + std::string(DIST_DIR) + "'";
+    const fs::path out = t.path / "windows";
+    const testrun::Outcome all = gaugebench("render --panel '" + t.path.string() +
+                                            "' --all-windows -o '" + out.string() + "'" + gauges);
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_TRUE(std::regex_match(all.err, std::regex(cabinet_fault(cfg, 3, "7-8, 10")))) << all.err;
+    EXPECT_EQ(all.out,
+              (out / "window00.png").string() + "\n" + (out / "window01.png").string() + "\n");
+    const bench::PictureSize radios = bench::read_png_size(out / "window01.png");
+    EXPECT_EQ(radios.width, 100);
+    EXPECT_EQ(radios.height, 50);
+    EXPECT_EQ(bench::read_png_size(out / "window00.png").width, 400);
+
+    const fs::path screen = t.path / "screen.png";
+    const testrun::Outcome s = gaugebench("render --panel '" + t.path.string() + "' --screen -o '" +
+                                          screen.string() + "'" + gauges);
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(bench::read_png_size(screen).width, 400);
+}
+
+// `serve --edit` on that panel: the layout lists each window's placeholders with their lines, the
+// guessed one so marked, without mouse areas; a click on one is refused; one moved and resized
+// by the page's edit list is saved into its line, and the panel loaded again has it there, its
+// size no longer a guess.
+TEST(Placeholders, ThePageListsMovesAndSavesThem) {
+    TempDir t("placeholder_serve");
+    const fs::path cfg = cabinet_panel(t.path);
+    bench::BenchPanelOptions options;
+    options.config = cfg;
+    options.gauges_dir = DIST_DIR;
+    std::vector<std::string> warnings;
+    bench::ServeOptions so;
+    so.allow_save = true;
+    bench::LiveServer server(bench::open_bench_panel(options, warnings), so);
+    EXPECT_EQ(warnings.size(), 2u); // lines 7 and 8, as the panel's problems
+    const int port = server.bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    std::thread running([&server] { server.run(); });
+    struct Stop {
+        bench::LiveServer& server;
+        std::thread& running;
+        ~Stop() {
+            server.stop();
+            running.join();
+        }
+    } stop{server, running};
+    httplib::Client client("127.0.0.1", port);
+
+    const auto layout = [&] {
+        auto r = client.Get("/api/layout");
+        EXPECT_TRUE(r && r->status == 200);
+        return r ? nlohmann::json::parse(r->body) : nlohmann::json::object();
+    };
+    nlohmann::json l = layout();
+    ASSERT_EQ(l["gauges"].size(), 2u) << l.dump();
+    const struct {
+        const char* key;
+        int line;
+        const char* name;
+        int x, y, w, h;
+        bool guessed;
+    } want[] = {{"gauge00", 7, "nav", 10, 20, 120, 60, false},
+                {"gauge01", 8, "com", 200, 100, 64, 64, true}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& g = l["gauges"][i];
+        const auto& w = want[i];
+        SCOPED_TRACE(w.key);
+        EXPECT_EQ(g["key"], w.key);
+        EXPECT_EQ(g["line"], w.line);
+        EXPECT_EQ(g["name"], w.name);
+        EXPECT_EQ(g["module"], "Radios");
+        EXPECT_EQ(g["placeholder"], true);
+        EXPECT_EQ(g["guessed"], w.guessed);
+        EXPECT_EQ(nlohmann::json({g["x"], g["y"], g["w"], g["h"]}),
+                  nlohmann::json({w.x, w.y, w.w, w.h}));
+        EXPECT_TRUE(g["areas"].empty());
+        EXPECT_TRUE(g["elements"].empty());
+    }
+    ASSERT_EQ(l["panel_gauges"].size(), 3u);
+    EXPECT_EQ(l["panel_gauges"][2]["window"], 1);
+    EXPECT_EQ(l["panel_gauges"][2]["key"], "gauge00");
+    EXPECT_EQ(l["panel_gauges"][2]["line"], 10);
+
+    for (const std::string query :
+         {"gauge=com&x=1&y=1&action=click", "gauge=2&x=1&y=1&action=click&window=01"}) {
+        auto click = client.Post("/api/mouse?" + query, "", "text/plain");
+        ASSERT_TRUE(click);
+        EXPECT_EQ(click->status, 409) << query;
+        EXPECT_NE(click->body.find("is a placeholder"), std::string::npos) << click->body;
+    }
+
+    auto saved = client.Post(
+        "/api/save?edits=" + httplib::detail::encode_query_param("00:01=150,110,80,40;01:00=5,6"),
+        "", "text/plain");
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    std::string text = kCabinetPanel;
+    text.replace(text.find("200, 100"), 8, "150, 110, 80, 40");
+    text.replace(text.find("0, 0, 100, 50"), 13, "5, 6, 100, 50");
+    EXPECT_EQ(bench::read_bytes(cfg), text);
+    l = layout();
+    ASSERT_EQ(l["gauges"].size(), 2u) << l.dump();
+    const auto& moved = l["gauges"][1];
+    EXPECT_EQ(nlohmann::json({moved["x"], moved["y"], moved["w"], moved["h"]}),
+              nlohmann::json({150, 110, 80, 40}));
+    EXPECT_EQ(moved["guessed"], false);
+    EXPECT_EQ(l["panel_gauges"][2]["x"], 5);
 }
 
 } // namespace

@@ -104,10 +104,23 @@ const CheckCase kCases[] = {
      1,
      1,
      "radios.CAB"},
+    // A cabinet's gauges in two windows: one line for the cabinet, at its first gauge line,
+    // counting its lines; the gauges they would cover are not judged for overlapping.
+    {"CabinetOnceWithTheCountOfItsLines",
+     kWindow + "gauge00=Radios!nav, 0, 0, 100, 50\ngauge01=radios!com, 10, 10\n"
+               "gauge02=Dunmere!dunmere, 200, 0, 100\n"
+               "gauge03=Radios!adf, 20, 20\n[Window01]\ngauge00=Radios!xpdr, 0, 0\n",
+     {{3, "fault",
+       "Radios.gau not found in .*; .*radios.CAB is a cabinet of text-defined gauges, which the "
+       "bench does not run; 4 gauge lines name it (lines 3-4, 6, 8)"}},
+     1,
+     1,
+     "radios.CAB"},
     {"GaugeKeyWithOneDigit",
      kWindow + "gauge1=Dunmere!dunmere, 0, 0, 150\ngauge01=Dunmere!dunmere, 200, 0, 150\n"
                "gauge5=Dunmere!dunmere, 0, 150, 150\n",
      {{3, "fault", "'gauge1' is not gaugeNN (two digits: gauge01): the line is not read"},
+      {4, "warning", "gauge01 follows a gap in the numbering of window 00 (no gauge00)"},
       {5, "fault", "'gauge5' is not gaugeNN (two digits: gauge05): the line is not read"}},
      1,
      1},
@@ -125,6 +138,27 @@ const CheckCase kCases[] = {
     {"EscapeInGaugeName",
      kWindow + "gauge00=Dunmere!dun\x1b[2Jmere, 0, 0, 150\n",
      {{3, "fault", "\"dun\\x1b[2Jmere\""}},
+     1,
+     1},
+    // The simulator's reader may stop at a gap in a window's gaugeNN numbering: a warning on the
+    // first line after it, in each window (a first gauge that is not gauge00 too).
+    {"GapsInGaugeNumbering",
+     kWindow + "gauge00=Dunmere!dunmere, 0, 0, 100\ngauge01=Dunmere!dunmere, 100, 0, 100\n"
+               "gauge04=Dunmere!dunmere, 200, 0, 100\n"
+               "[Window01]\nsize_mm=100,100\ngauge01=Pellow!pellow, 0, 0, 50\n"
+               "gauge02=Pellow!pellow, 50, 0, 50\n",
+     {{5, "warning",
+       "gauge04 follows a gap in the numbering of window 00 (no gauge02 to gauge03): the "
+       "simulator's reader may stop there"},
+      {8, "warning", "gauge01 follows a gap in the numbering of window 01 (no gauge00)"}},
+     0,
+     1},
+    // Every gaugeNN line counts, read or not, in any order: a line with a fault, or written
+    // before a lower number, leaves no gap.
+    {"NoGapForUnreadOrUnorderedLines",
+     kWindow + "gauge01=Dunmere!dunmere, 100, 0, x\ngauge00=Dunmere!dunmere, 0, 0, 100\n"
+               "gauge02=Dunmere!dunmere, 200, 0, 100\n",
+     {{3, "fault", "gauge01: width is not a whole number: 'x'"}},
      1,
      1},
     // The reader's faults once however many windows there are, and everything in line order:
@@ -222,7 +256,36 @@ TEST(CheckProgram, ModulesOnlyInTheBenchsDistAndEveryPanelOfAnAircraftAsJson) {
         << message;
     EXPECT_NE(message.find("the simulator would not find it"), std::string::npos) << message;
     EXPECT_EQ(gaugebench("check --strict '" + plane.string() + "'").status, 1);
+    // Inside a simulator's tree the warning says it; no note besides.
+    EXPECT_EQ(r.err.find("modules taken from"), std::string::npos) << r.err;
     fs::remove_all(sim);
+}
+
+// A panel outside a simulator's tree whose modules the bench takes from its own dist folder:
+// said once on standard error (not a finding), however many gauges and windows use them; not
+// said when --gauges names where they are.
+TEST(CheckProgram, ModulesTakenFromTheBenchsDistAreNamedOnce) {
+    const fs::path dir = fs::path(testing::TempDir()) / "check_dist";
+    fs::remove_all(dir);
+    write_text(dir / "panel.cfg",
+               "[Window00]\nsize_mm=400,300\ngauge00=Dunmere!dunmere, 0, 0, 150\n"
+               "gauge01=Pellow!pellow, 200, 0, 150\n"
+               "[Window01]\nsize_mm=400,300\ngauge00=Pellow!pellow, 0, 0, 150\n"
+               "gauge01=dunmere!dunmere, 200, 0, 150\n");
+    const testrun::Outcome r = gaugebench("check '" + (dir / "panel.cfg").string() + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string note =
+        "gaugebench check: modules taken from the bench's dist/: Dunmere, Pellow (from ";
+    ASSERT_EQ(r.err.rfind(note, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find(note, 1), std::string::npos) << r.err;
+    const auto lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[1], "0 faults, 0 warnings in 2 windows of 1 panel.cfg");
+    const testrun::Outcome given =
+        gaugebench("check '" + (dir / "panel.cfg").string() + "' --gauges '" + DIST_DIR + "'");
+    EXPECT_EQ(given.err, "0 faults, 0 warnings in 2 windows of 1 panel.cfg\n");
+    fs::remove_all(dir);
 }
 
 // render --all-windows reports the reader's faults once, not once per window drawn.

@@ -329,6 +329,41 @@ TEST(Cli, RunShowsNamesWithControlBytesEscapedOnce) {
     fs::remove_all(base);
 }
 
+// Without -o, render names the PNG after what it drew, in the current folder: the window
+// (windowNN.png, whichever window that is) or the gauge (its name as the panel has it).
+TEST(Cli, RenderWithoutOutNamesThePictureAfterWhatItDrew) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(testing::TempDir()) / "cli_render_names";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "panel.cfg")
+        << "[Window00]\nsize_mm=300,300\ngauge00=Dunmere!dunmere, 0, 0, 150\n"
+           "[Window01]\nsize_mm=200,200\ngauge00=Pellow!pellow, 0, 0, 100\n";
+    const struct {
+        const char* args;
+        const char* file;
+    } cases[] = {
+        {"", "window00.png"},
+        {"--window 1", "window01.png"},
+        {"--window 01 --gauge PELLOW", "pellow.png"},
+        {"--gauge 00/dunmere", "dunmere.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto r = testrun::run("cd '" + dir.string() + "' && " + GAUGEBENCH +
+                                    " render --panel panel.cfg --gauges " DIST_DIR " " + c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(c.file) + "\n");
+        std::ifstream png(dir / c.file, std::ios::binary);
+        char magic[4] = {};
+        png.read(magic, 4);
+        EXPECT_EQ(std::string(magic + 1, 3), "PNG") << c.file;
+        fs::remove(dir / c.file);
+        EXPECT_FALSE(fs::exists(dir / "gauge.png"));
+    }
+    fs::remove_all(dir);
+}
+
 TEST(Cli, NoCommandPrintsTheUsageAndExitsTwo) {
     const auto r = bench("");
     EXPECT_EQ(r.status, 2);

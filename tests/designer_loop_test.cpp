@@ -259,6 +259,138 @@ TEST(Reload, ASavedChangeLoadsThePanelAgainAndTheAircraftCarriesOn) {
     fs::remove_all(dir);
 }
 
+// The example aircraft in a folder of the test's own, its modules in a gauges folder beside the
+// panel so that the test can change one.
+class RunningEngine : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::path(testing::TempDir()) /
+               ("running_" +
+                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "gauges");
+        for (const char* f : {"panel.cfg", "panel_bg.bmp"})
+            fs::copy_file(fs::path(SOURCE_DIR) / "examples/Trainer/panel" / f, dir_ / f);
+        for (const char* m : {"Calvet", "Dunmere", "Pellow", "Wrenfield"})
+            fs::copy_file(fs::path(DIST_DIR) / (std::string(m) + ".gau"),
+                          dir_ / "gauges" / (std::string(m) + ".gau"));
+        bench::BenchPanelOptions o;
+        o.config = dir_ / "panel.cfg";
+        o.gauges_dir = dir_ / "gauges";
+        std::vector<std::string> warnings;
+        session_ = std::make_unique<bench::Session>(bench::open_bench_panel(o, warnings));
+        for (const std::string& w : warnings)
+            ADD_FAILURE() << w;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void click(const char* gauge, int x, int y) {
+        session_->mouse(session_->find_gauge(gauge), x, y, bench::mouse_click);
+        session_->update();
+    }
+    void run(double seconds) {
+        for (int i = 0; i < seconds * bench::Session::update_rate; ++i)
+            session_->update();
+    }
+    double rpm() const {
+        for (const bench::TokenEntry& t : session_->tokens())
+            if (t.id == 136) return t.value;
+        ADD_FAILURE() << "no engine speed token";
+        return 0;
+    }
+    // Battery, fuel, mixture and throttle if asked, then the key from off through both magnetos
+    // to start; the engine idles at about 700 rpm a few seconds later.
+    void start_engine(bool from_cold) {
+        if (from_cold) {
+            click("Master_Switches", 30, 50);
+            click("Fuel_Switch", 20, 75);
+            click("Quadrant", 95, 10);
+            click("Quadrant", 38, 60);
+        }
+        for (int i = 0; i < 4; ++i)
+            click("Magneto_Switch", 80, 40);
+        run(8);
+    }
+    void stop_engine() {
+        for (int i = 0; i < 3; ++i)
+            click("Magneto_Switch", 20, 40);
+        run(10);
+    }
+    void append(const std::string& line) {
+        std::ofstream(dir_ / "panel.cfg", std::ios::binary | std::ios::app) << line;
+    }
+    // A module file rewritten as a build would: the same bytes, a later time of change.
+    void rebuild(const char* module) {
+        const fs::path f = dir_ / "gauges" / (std::string(module) + ".gau");
+        const auto bytes = bench::read_bytes(f);
+        std::ofstream(f, std::ios::binary | std::ios::trunc) << bytes;
+        fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(2));
+    }
+
+    fs::path dir_;
+    std::unique_ptr<bench::Session> session_;
+};
+
+// A layout change loads the panel's gauges again and nothing else: the engine started by clicks
+// runs on through ten reloads, and can be stopped and started again by clicks after them.
+TEST_F(RunningEngine, RunsOnThroughReloadsOfThePanelFile) {
+    start_engine(true);
+    ASSERT_GT(rpm(), 600) << "the engine did not start";
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const double before = rpm();
+        append("// a comment " + std::to_string(i) + "\n");
+        session_->reload_files();
+        EXPECT_EQ(session_->reload_error(), "");
+        EXPECT_EQ(session_->reload_note(), "");
+        run(1);
+        EXPECT_NEAR(rpm(), before, before * 0.03);
+    }
+    // A gauge moved counts as much as a comment.
+    std::string text = bench::read_bytes(dir_ / "panel.cfg");
+    text.replace(text.find("16, 106"), 7, "18, 104");
+    std::ofstream(dir_ / "panel.cfg", std::ios::binary | std::ios::trunc) << text;
+    session_->reload_files();
+    EXPECT_EQ(session_->layout().at(0).x, 18);
+    run(1);
+    EXPECT_GT(rpm(), 600);
+
+    stop_engine();
+    EXPECT_LT(rpm(), 50);
+    start_engine(false);
+    EXPECT_GT(rpm(), 600) << "the engine did not start again by clicks";
+}
+
+// A module whose file changed is loaded again and says so. A display module's gauges start
+// afresh while the engine runs on; the switch module's start from their initial positions with
+// the aircraft cold, so that clicks can start the engine again.
+TEST_F(RunningEngine, AChangedModuleIsLoadedAgainAndSaysWhat) {
+    start_engine(true);
+    ASSERT_GT(rpm(), 600) << "the engine did not start";
+
+    rebuild("Pellow");
+    session_->reload_files();
+    EXPECT_EQ(session_->reload_note(), "Pellow.gau changed and was loaded again: its gauges start "
+                                       "from their initial positions");
+    run(1);
+    EXPECT_GT(rpm(), 600);
+
+    rebuild("Calvet");
+    session_->reload_files();
+    EXPECT_EQ(session_->reload_note(),
+              "Calvet.gau changed and was loaded again: its gauges start from their initial "
+              "positions, and the aircraft from cold, so that its switches match them");
+    run(2);
+    EXPECT_LT(rpm(), 50);
+    start_engine(true);
+    EXPECT_GT(rpm(), 600) << "the engine did not start again by clicks";
+
+    // A layout change alone says nothing more.
+    append("// a comment\n");
+    session_->reload_files();
+    EXPECT_EQ(session_->reload_note(), "");
+}
+
 // A window opened by hand stays open when a changed file loads the panel again.
 TEST(Reload, WindowsOpenedByHandStayOpen) {
     const fs::path dir = fs::path(testing::TempDir()) / "reload_windows";

@@ -9,11 +9,16 @@
 #include "bench/draw/renderer.hpp"
 #include "bench/panel/panel.hpp"
 #include "bench/panel/panel_config.hpp"
+#include "bench/server/serve.hpp"
+#include "bench/session/bench_panel.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +29,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -375,6 +381,151 @@ TEST(Faults, CraftedModulesAreTheirGaugesFaults) {
         EXPECT_NE(text.str().find(c.fault), std::string::npos) << c.fault << "\n" << text.str();
     EXPECT_TRUE(std::filesystem::exists(out));
     std::filesystem::remove_all(dir);
+}
+
+// Every way a gauge's module code can go wrong, met on the path that meets it (an update, a
+// click): the gauge is named with its reason, crossed out and called no more, and the rest of the
+// panel goes on. Faults a service notices (a variable outside the module) and a mouse function
+// outside the module are the gauge's faults as much as one its code makes itself.
+struct PathCase {
+    const char* gauge;
+    bool click; // met on a click at (5, 5) after the updates, else on the updates
+    const char* fault;
+};
+const PathCase kFaultPaths[] = {
+    {"null_read", false, "gauge null_read: update callback at Faulty.gau+0x"},
+    {"bad_service", false,
+     "gauge bad_service: RefreshModuleVariable: variable lies outside the module"},
+    {"bad_service_later", false,
+     "gauge bad_service_later: RefreshModuleVariable: variable lies outside the module"},
+    {"fine", true, "gauge fine: mouse function at Faulty.gau+0x"},
+    {"mouse_outside", true, "gauge mouse_outside: mouse function outside the module"},
+};
+
+std::filesystem::path faulty_panel(const std::string& name, const std::string& gauge) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     (name + "-" + gauge + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "gauges");
+    std::filesystem::copy_file(FAULTY_GAU, dir / "gauges" / "Faulty.gau",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(dir / "panel.cfg") << "[Window00]\n"
+                                        "size_mm=300,150\n"
+                                        "gauge00=Faulty!"
+                                     << gauge
+                                     << ", 0, 0, 40, 40\n"
+                                        "gauge01=Dunmere!dunmere, 50, 0, 100\n";
+    return dir;
+}
+
+TEST(FaultPaths, EachFaultCrossesOutItsGaugeAndThePanelRunsOn) {
+    for (const PathCase& c : kFaultPaths) {
+        SCOPED_TRACE(c.gauge);
+        const auto dir = faulty_panel("fault-path", c.gauge);
+        auto panel = bench::Panel::open(dir / "panel.cfg");
+        ASSERT_TRUE(panel->problems().empty()) << panel->problems().front();
+        bench::PlacedGauge& bad = *panel->find(c.gauge);
+        const host::Gauge& dunmere = *panel->gauges()[1].gauge;
+        for (int i = 0; i < 6; ++i)
+            panel->tick();
+        for (int i = 0; i < 2; ++i)
+            panel->click(bad, 5, 5, panel::kMouseLeftSingle);
+        panel->tick();
+        ASSERT_EQ(panel->faults().size(), 1u); // reported once, then left alone
+        EXPECT_NE(panel->faults()[0].find(c.fault), std::string::npos) << panel->faults()[0];
+        EXPECT_TRUE(bad.gauge->faulted());
+        EXPECT_EQ(dunmere.updates(), 7);
+        EXPECT_EQ(panel->render(1.0).pixel(20, 20), 0xFFE0201Cu); // crossed out
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// The same faults through the commands: each reports the gauge's fault and runs to its end with
+// a picture, the fault at the first update included (it once refused the whole panel).
+TEST(FaultPaths, CommandsReportEachAndRunToTheirEnd) {
+    for (const PathCase& c : kFaultPaths) {
+        SCOPED_TRACE(c.gauge);
+        const auto dir = faulty_panel("fault-cmd", c.gauge);
+        std::ofstream(dir / "run.scn") << "panel panel.cfg\nupdate 6\nclick " << c.gauge
+                                       << " 5 5\nupdate 1\nsnapshot shot.png\n";
+        const std::string render = "render --panel '" + (dir / "panel.cfg").string() +
+                                   "' --ticks 6 -o '" + (dir / "out.png").string() + "'";
+        const std::string run =
+            "run --out '" + (dir / "out").string() + "' '" + (dir / "run.scn").string() + "'";
+        for (const std::string& args : c.click ? std::vector{run} : std::vector{render, run}) {
+            SCOPED_TRACE(args);
+            const std::filesystem::path err = dir / "stderr.txt";
+            const std::string cmd =
+                std::string(GAUGEBENCH) + " " + args + " >/dev/null 2>'" + err.string() + "'";
+            const int status = std::system(cmd.c_str());
+            std::stringstream text;
+            text << std::ifstream(err).rdbuf();
+            EXPECT_NE(text.str().find(c.fault), std::string::npos) << text.str();
+            EXPECT_EQ(status, 0) << text.str();
+        }
+        EXPECT_TRUE(std::filesystem::exists(dir / "out" / "shot.png"));
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// In `serve` the update thread meets a fault of the running panel and a click meets one of a
+// mouse function: each is listed in the state, neither ends the server nor answers 500, and the
+// updates go on.
+TEST(FaultPaths, ServeListsFaultsAndRunsOn) {
+    for (const PathCase& c : kFaultPaths) {
+        SCOPED_TRACE(c.gauge);
+        const auto dir = faulty_panel("fault-serve", c.gauge);
+        bench::BenchPanelOptions o;
+        o.config = dir / "panel.cfg";
+        std::vector<std::string> warnings;
+        bench::ServeOptions so;
+        so.log = [](const std::string&) {};
+        bench::LiveServer server(bench::open_bench_panel(o, warnings), so);
+        EXPECT_TRUE(warnings.empty());
+        const int port = server.bind("127.0.0.1", 0);
+        ASSERT_GT(port, 0);
+        std::thread thread([&] { server.run(); });
+        struct Stop {
+            bench::LiveServer& server;
+            std::thread& thread;
+            ~Stop() {
+                server.stop();
+                thread.join();
+            }
+        } stop{server, thread};
+        httplib::Client client("127.0.0.1", port);
+        const auto state = [&] {
+            auto r = client.Get("/api/state");
+            return r && r->status == 200 ? nlohmann::json::parse(r->body) : nlohmann::json{};
+        };
+        if (c.click) {
+            for (int i = 0; i < 2; ++i) {
+                // The gauge has no bitmap of its own: its one pixel is where the mouse goes.
+                auto r = client.Post("/api/mouse?gauge=0&x=0&y=0&action=click", "", "text/plain");
+                ASSERT_TRUE(r);
+                EXPECT_EQ(r->status, 200) << r->body;
+            }
+        }
+        // The update thread runs at its own pace: wait for the fault, then for updates after it.
+        nlohmann::json s;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            s = state();
+            if (s.contains("faults") && !s["faults"].empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(s.contains("faults") && s["faults"].size() == 1u) << s.dump();
+        EXPECT_NE(s["faults"][0].get<std::string>().find(c.fault), std::string::npos);
+        const auto tick = s["tick"].get<std::uint64_t>();
+        nlohmann::json later;
+        while (std::chrono::steady_clock::now() < deadline) {
+            later = state();
+            if (later.contains("tick") && later["tick"].get<std::uint64_t>() > tick + 3) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_GT(later["tick"].get<std::uint64_t>(), tick + 3);
+        EXPECT_EQ(later["faults"].size(), 1u);
+        std::filesystem::remove_all(dir);
+    }
 }
 
 // Outside module code the host's own faults are not swallowed.

@@ -6,6 +6,7 @@
 #include "bench/commands/command.hpp"
 #include "bench/panel/panel.hpp"
 #include "bench/panel/panel_check.hpp"
+#include "bench/panel/panel_files.hpp"
 #include "bench/panel/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -49,9 +50,13 @@ std::vector<fs::path> panels_of(const fs::path& given) {
     return out;
 }
 
+// Modules the bench took from its own dist folders for panels outside a simulator's tree (a
+// panel inside one gets a warning for each): by file, in the order first met.
+using DistModules = std::vector<fs::path>;
+
 // Every window of one panel.cfg, each loaded on its own; the reader's faults once.
 void check_panel(const fs::path& file, const CheckArgs& a, std::vector<bench::Finding>& findings,
-                 int& windows) {
+                 int& windows, DistModules& from_dist) {
     bench::PanelConfig cfg = bench::load_panel_config(file);
     for (const bench::ConfigError& e : cfg.errors)
         findings.push_back({e.file, e.line, bench::Finding::Level::fault, e.message});
@@ -69,10 +74,17 @@ void check_panel(const fs::path& file, const CheckArgs& a, std::vector<bench::Fi
             const auto panel = bench::Panel::from_config(cfg, file.parent_path(), options);
             for (bench::Finding& f : bench::window_findings(*panel, context))
                 findings.push_back(std::move(f));
+            if (!bench::simulator_gauges_dir(panel->folder()))
+                for (fs::path& m :
+                     bench::modules_from_bench_dist(*panel, panel->shown_index(), context))
+                    if (std::find(from_dist.begin(), from_dist.end(), m) == from_dist.end())
+                        from_dist.push_back(std::move(m));
         } catch (const bench::PanelError& e) {
             for (const std::string& p : e.problems)
                 findings.push_back(bench::finding_from_problem(p, cfg.source));
             findings.push_back(bench::finding_from_problem(e.what(), cfg.source));
+            for (bench::Finding& f : bench::gauge_gap_findings(cfg, w))
+                findings.push_back(std::move(f));
         }
     }
 }
@@ -81,9 +93,24 @@ int run_check(const CheckArgs& a) {
     const std::vector<fs::path> panels = panels_of(a.panel);
     std::vector<bench::Finding> findings;
     int windows = 0;
+    DistModules from_dist;
     for (const fs::path& file : panels)
-        check_panel(file, a, findings, windows);
+        check_panel(file, a, findings, windows, from_dist);
     bench::order_findings(findings);
+    // Not a finding (the panel works on the bench), but the modules did not come from the
+    // aircraft: said once, so that a designer knows what was checked against.
+    if (!from_dist.empty()) {
+        std::string names;
+        std::vector<fs::path> dirs;
+        for (const fs::path& m : from_dist) {
+            names += (names.empty() ? "" : ", ") + m.stem().string();
+            if (std::find(dirs.begin(), dirs.end(), m.parent_path()) == dirs.end())
+                dirs.push_back(m.parent_path());
+        }
+        std::fprintf(stderr,
+                     "gaugebench check: modules taken from the bench's dist/: %s (from %s)\n",
+                     names.c_str(), bench::folder_list(dirs).c_str());
+    }
     const auto faults = std::count_if(findings.begin(), findings.end(),
                                       [](const bench::Finding& f) { return f.fault(); });
     const auto warnings = static_cast<std::ptrdiff_t>(findings.size()) - faults;

@@ -13,7 +13,7 @@
 namespace render_command {
 
 struct RenderArgs {
-    std::filesystem::path cfg, out = "gauge.png";
+    std::filesystem::path cfg, out; // out empty: named after what was drawn
     bench::PanelOptions options;
     std::string gauge;
     bool all_windows = false;
@@ -44,6 +44,19 @@ std::pair<int, int> screen_setting(const std::string& s) {
             "--screen",
             "WIDTHxHEIGHT in pixels, each from 1 to " + std::to_string(bench::kMaxPanelSide), s);
     return {(*size)[0], (*size)[1]};
+}
+
+// A gauge's name as a file name in the current folder: a character that a file name cannot
+// hold, or that would make it a path, is written as '_'.
+std::string file_name_for(const std::string& name) {
+    std::string out;
+    for (const char c : name)
+        out += (c >= 0 && c < 0x20) ||
+                       std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos
+                   ? '_'
+                   : c;
+    if (out.empty() || out == "." || out == "..") out = "gauge";
+    return out;
 }
 
 int render(RenderArgs& a) {
@@ -86,13 +99,16 @@ int render(RenderArgs& a) {
         return 0;
     }
     if (!a.all_windows) {
-        if (panel->gauges().empty() && !panel->has_background())
+        if (panel->gauges().empty() && panel->placeholders().empty() && !panel->has_background())
             throw std::runtime_error("the panel has no gauge to draw");
         if (a.gauge.empty()) {
+            if (a.out.empty())
+                a.out = "window" + panel->windows()[panel->shown_index()]->number() + ".png";
             bench::write_png(panel->render(a.scale), a.out);
         } else {
             const bench::PlacedGauge* g = panel->find(a.gauge);
             if (!g) throw std::runtime_error("no gauge \"" + a.gauge + "\" on the panel");
+            if (a.out.empty()) a.out = file_name_for(g->name) + ".png";
             bench::write_png(panel->render_gauge(*g, a.scale), a.out);
         }
         written(a.out);
@@ -111,7 +127,7 @@ int render(RenderArgs& a) {
                 status = 1;
                 continue;
             }
-            if (w.gauges.empty() && !w.drawing.has_background())
+            if (w.gauges.empty() && w.placeholders.empty() && !w.drawing.has_background())
                 throw std::runtime_error("the window has no gauge to draw");
             panel->set_open(i, true);
             bench::write_png(panel->render_window(i, a.scale), file);
@@ -168,10 +184,12 @@ std::function<int()> declare(CLI::App& cmd) {
     cmd.add_flag(
         "--no-model", [a](std::int64_t) { a->options.with_model = false; },
         "no aircraft model: tokens only as --set gives them");
-    auto* out = cmd.add_option_function<std::string>(
-                       "-o,--out", [a](const std::string& v) { a->out = v; },
-                       "the PNG to write (default gauge.png), or the folder for --all-windows")
-                    ->type_name("OUT.png|DIR");
+    auto* out =
+        cmd.add_option_function<std::string>(
+               "-o,--out", [a](const std::string& v) { a->out = v; },
+               "the PNG to write (default: windowNN.png, or GAUGE.png with --gauge), or the "
+               "folder for --all-windows")
+            ->type_name("OUT.png|DIR");
     all->excludes(gauge)->excludes(window)->excludes(screen)->needs(out);
     screen->excludes(gauge)->needs(out);
     return [a] { return render(*a); };

@@ -7,8 +7,10 @@
 #include "bench/panel/text.hpp"
 #include "bench/session/bench_panel.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <pthread.h>
 #include <stdexcept>
 #include <thread>
@@ -23,6 +25,35 @@ struct ServeArgs {
     std::string address = "127.0.0.1";
     int port = 8018;
 };
+
+// What `check` would say of every window, shown or not, grouped by window as the page shows
+// them: the file's own findings first, then each window's under a line naming it.
+void print_findings(const LivePanel& panel) {
+    const std::vector<PanelFinding> findings = panel.source().findings;
+    std::map<int, std::vector<const PanelFinding*>> by_window;
+    for (const PanelFinding& f : findings)
+        by_window[f.window].push_back(&f);
+    const std::vector<WindowEntry> windows = panel.windows();
+    for (const auto& [number, group] : by_window) {
+        if (number >= 0) {
+            std::string name = (number < 10 ? "window 0" : "window ") + std::to_string(number);
+            for (const WindowEntry& w : windows)
+                if (w.number == number && !(w.title.empty() && w.ident.empty()))
+                    name += " " + (w.title.empty() ? w.ident : w.title);
+            const auto faults = std::count_if(group.begin(), group.end(),
+                                              [](const PanelFinding* f) { return f->fault; });
+            const auto warnings = static_cast<std::ptrdiff_t>(group.size()) - faults;
+            std::string counts;
+            if (faults) counts += std::to_string(faults) + (faults == 1 ? " fault" : " faults");
+            if (warnings)
+                counts += (counts.empty() ? "" : ", ") + std::to_string(warnings) +
+                          (warnings == 1 ? " warning" : " warnings");
+            std::fprintf(stderr, "%s: %s\n", shown_line(name).c_str(), counts.c_str());
+        }
+        for (const PanelFinding* f : group)
+            std::fprintf(stderr, "%s\n", shown_line(f->text).c_str());
+    }
+}
 
 int run_serve(ServeArgs& a) {
     const BenchPanelOptions& options = a.options;
@@ -49,9 +80,9 @@ int run_serve(ServeArgs& a) {
             std::fprintf(stderr, "%s\n", shown_line(finding_from_problem(w, {}).text()).c_str());
         throw;
     }
-    // What `check` would say of the window shown; the page shows the same.
-    for (const PanelFinding& f : panel->source().findings)
-        std::fprintf(stderr, "%s\n", shown_line(f.text).c_str());
+    print_findings(*panel);
+    // A window whose gauges cannot be run still serves: its layout holds their placeholders,
+    // which the page's editor moves like any gauge.
     if (panel->layout().empty())
         throw std::runtime_error(
             (options.config.empty() ? std::string("the default panel") : options.config.string()) +

@@ -1,5 +1,7 @@
 #include "bench/draw/panel_drawing.hpp"
 
+#include "bench/draw/placeholder.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,9 +20,10 @@ std::string number_text(double v) {
 } // namespace
 
 PanelDrawing::PanelDrawing(std::vector<GaugeSpot> gauges, int width, int height, Image background,
-                           std::string name)
+                           std::string name, std::vector<PlaceholderSpot> placeholders)
     : gauges_(std::move(gauges)), width_(width), height_(height),
-      background_(std::move(background)), name_(std::move(name)) {}
+      background_(std::move(background)), placeholders_(std::move(placeholders)),
+      name_(std::move(name)) {}
 
 Image PanelDrawing::render_gauge(const host::Gauge& g, double scale) {
     Image own(std::max(g.width(), 1), std::max(g.height(), 1));
@@ -182,6 +185,15 @@ const Image& PanelDrawing::backdrop(double scale) {
         backdrop_ = Image(w, h);
         backdrop_.clear(kFace);
         if (has_background()) composite_scaled(backdrop_, background_, 0, 0, w, h);
+        for (const PlaceholderSpot& p : placeholders_) {
+            const int x0 = static_cast<int>(std::lround(p.x * scale));
+            const int y0 = static_cast<int>(std::lround(p.y * scale));
+            const int x1 = static_cast<int>(std::lround((double(p.x) + p.width) * scale));
+            const int y1 = static_cast<int>(std::lround((double(p.y) + p.height) * scale));
+            draw_placeholder(backdrop_,
+                             box_between(x0, y0, std::max(x1, x0 + 1), std::max(y1, y0 + 1)),
+                             p.label, p.guessed, scale);
+        }
         backdrop_scale_ = scale;
     }
     return backdrop_;

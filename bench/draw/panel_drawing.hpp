@@ -23,15 +23,25 @@ struct GaugeSpot {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// Where the panel places a gauge line it cannot run, in design units, and what the box says
+// (draw/placeholder.hpp).
+struct PlaceholderSpot {
+    std::string label;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool guessed = false; // the size is a guess
+};
+
 class PanelDrawing {
   public:
     PanelDrawing() = default;
     // A window of width x height design units holding `gauges` in drawing order, over its
-    // background sprite (empty: none). `name` names the window in messages ("FILE: window N").
+    // background sprite (empty: none) with the boxes of `placeholders` drawn on it. `name` names
+    // the window in messages ("FILE: window N").
     PanelDrawing(std::vector<GaugeSpot> gauges, int width, int height, Image background,
-                 std::string name);
+                 std::string name, std::vector<PlaceholderSpot> placeholders = {});
 
     bool has_background() const { return background_.width() > 0; }
+    bool has_placeholders() const { return !placeholders_.empty(); }
 
     // The whole window at a scale (1 = one pixel per design unit). The frame is kept between
     // calls and, as in the simulator's panel, only gauges whose elements moved since they were
@@ -43,7 +53,9 @@ class PanelDrawing {
     // parts between. The drawings of the last few scales are kept.
     const Image& render(double scale = 1.0, std::vector<Box>* drawn = nullptr);
     // What lies under the gauges at a scale: the bench's backdrop with the window's background
-    // stretched over it (its pure black not drawn). Kept until asked for at another scale.
+    // stretched over it (its pure black not drawn) and the placeholders' boxes. Kept until asked
+    // for at another scale. The boxes never change, so being part of it they are drawn once and
+    // stay under the gauges however often those are drawn again.
     const Image& backdrop(double scale = 1.0);
     // Makes the next render() draw every gauge.
     void invalidate();
@@ -55,6 +67,7 @@ class PanelDrawing {
     std::vector<GaugeSpot> gauges_;
     int width_ = 0, height_ = 0;
     Image background_; // the window's background bitmap as a sprite; empty when none
+    std::vector<PlaceholderSpot> placeholders_;
     std::string name_;
     GaugeRenderer renderer_;
     struct GaugeCache {

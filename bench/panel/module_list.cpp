@@ -43,7 +43,8 @@ ModuleListing read_module(const std::filesystem::path& file) {
     return out;
 }
 
-// A file's size and time of change, as one text; empty when they cannot be read.
+} // namespace
+
 std::string file_stamp(const std::filesystem::path& file) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
@@ -52,8 +53,6 @@ std::string file_stamp(const std::filesystem::path& file) {
     if (ec) return {};
     return std::to_string(size) + "@" + std::to_string(time.time_since_epoch().count());
 }
-
-} // namespace
 
 std::vector<ModuleListing> list_modules(const std::vector<std::filesystem::path>& dirs,
                                         ModuleCache* cache) {

@@ -38,6 +38,10 @@ struct ModuleCache {
     std::map<std::filesystem::path, std::pair<std::string, ModuleListing>> files;
 };
 
+// A file's size and time of change, as one text, to tell a file changed since; empty when they
+// cannot be read.
+std::string file_stamp(const std::filesystem::path& file);
+
 // The names of a module's gauges, in module order, read only where the module's memory holds them.
 std::vector<std::string> gauge_names(const host::Module& m);
 

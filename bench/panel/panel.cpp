@@ -102,6 +102,8 @@ host::Module* Panel::module_for(const GaugePlacement& place,
                   cabinet_note(dirs, place.module);
         } else {
             try {
+                // Stamped before it is read: a change while it loads is a change next time.
+                module_files_[key] = {*file, file_stamp(*file)};
                 auto m = host::Module::open(*file);
                 system_->attach(*m);
                 it = modules_.emplace(key, std::move(m)).first;
@@ -118,12 +120,30 @@ host::Module* Panel::module_for(const GaugePlacement& place,
     return it->second.get();
 }
 
+namespace {
+
+// A placeholder's size when its line gives none: a square about the size of a small instrument.
+constexpr int kGuessedSide = 64;
+
+} // namespace
+
 void Panel::place_gauge(LoadedWindow& w, const GaugePlacement& place,
                         const std::vector<std::filesystem::path>& dirs) {
     const std::string where = config_.source + ":" + std::to_string(place.line) + ": ";
+    // A line whose gauge cannot be run: its fault, and a box in its place. Its size is the
+    // line's; without a height (the gauge's own size is not known) a guess: the line's width
+    // for both sides, else a small square.
+    const auto cannot_run = [&](const std::string& fault) {
+        w.problems.push_back(where + fault);
+        Placeholder p{place.module,  place.gauge,     place.x,     place.y,   0, 0,
+                      !place.height, w.config.number, place.index, place.line};
+        p.width = std::max(1, place.width.value_or(kGuessedSide));
+        p.height = std::max(1, place.height.value_or(place.width.value_or(kGuessedSide)));
+        w.placeholders.push_back(std::move(p));
+    };
     std::string fault;
     host::Module* module = module_for(place, dirs, fault);
-    if (!module) return w.problems.push_back(where + fault);
+    if (!module) return cannot_run(fault);
     host::Module& m = *module;
     std::string name = place.gauge;
     if (name.empty()) {
@@ -133,20 +153,24 @@ void Panel::place_gauge(LoadedWindow& w, const GaugePlacement& place,
             std::string list;
             for (const auto& n : names)
                 list += (list.empty() ? "" : ", ") + m.name() + "!" + n;
-            return w.problems.push_back(where + "module " + m.name() + " has " +
-                                        std::to_string(names.size()) +
-                                        " gauges; name one: " + list);
+            return cannot_run("module " + m.name() + " has " + std::to_string(names.size()) +
+                              " gauges; name one: " + list);
         }
         name = names[0];
     }
     if (!m.gauge(name)) {
         const std::string near = nearest_name(name, gauge_names(m));
-        return w.problems.push_back(where + "module " + m.name() + " has no gauge \"" + name +
-                                    "\"" +
-                                    (near.empty() ? "" : "; did you mean \"" + near + "\"?"));
+        return cannot_run("module " + m.name() + " has no gauge \"" + name + "\"" +
+                          (near.empty() ? "" : "; did you mean \"" + near + "\"?"));
     }
+    host::Gauge* installed = nullptr;
     try {
-        host::Gauge& g = system_->install(m, name);
+        installed = &system_->install(m, name);
+    } catch (const std::exception& e) {
+        return cannot_run(e.what());
+    }
+    host::Gauge& g = *installed;
+    try {
         PlacedGauge pg{m.name(),        name,        &g,        place.x, place.y, 0, 0,
                        w.config.number, place.index, place.line};
         const std::int64_t gw = std::max(g.width(), 1), gh = std::max(g.height(), 1);
@@ -172,13 +196,17 @@ void Panel::size_window(LoadedWindow& w, Image background) {
     const PanelWindow& win = w.config;
     // The window's size: size_mm as given; a width alone takes its height from the background's
     // proportions; no size_mm, the background's own size; without a background, the extent of
-    // the gauges.
+    // the gauges (placeholders included).
     std::int64_t width = win.design_width, height = win.design_height;
     std::int64_t extent_w = 0, extent_h = 0;
-    for (const auto& g : w.gauges) {
-        extent_w = std::max<std::int64_t>(extent_w, std::int64_t(g.x) + g.width);
-        extent_h = std::max<std::int64_t>(extent_h, std::int64_t(g.y) + g.height);
-    }
+    const auto extend = [&](int x, int y, int gw, int gh) {
+        extent_w = std::max<std::int64_t>(extent_w, std::int64_t(x) + gw);
+        extent_h = std::max<std::int64_t>(extent_h, std::int64_t(y) + gh);
+    };
+    for (const auto& g : w.gauges)
+        extend(g.x, g.y, g.width, g.height);
+    for (const auto& p : w.placeholders)
+        extend(p.x, p.y, p.width, p.height);
     const std::int64_t bw = background.width(), bh = background.height();
     if (width > 0 && height == 0)
         height = bw > 0 ? (width * bh + bw / 2) / bw : extent_h;
@@ -199,8 +227,12 @@ void Panel::size_window(LoadedWindow& w, Image background) {
     std::vector<GaugeSpot> spots;
     for (const auto& g : w.gauges)
         spots.push_back({g.gauge, g.x, g.y, g.width, g.height});
-    w.drawing = PanelDrawing(std::move(spots), w.width, w.height, std::move(background),
-                             config_.source + ": window " + std::to_string(win.number));
+    std::vector<PlaceholderSpot> boxes;
+    for (const auto& p : w.placeholders)
+        boxes.push_back({p.label(), p.x, p.y, p.width, p.height, p.guessed});
+    w.drawing =
+        PanelDrawing(std::move(spots), w.width, w.height, std::move(background),
+                     config_.source + ": window " + std::to_string(win.number), std::move(boxes));
 }
 
 std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem::path& folder,
@@ -228,6 +260,7 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
     const int shown_number = window->number;
     p->config_ = std::move(cfg);
     p->folder_ = folder;
+    p->gauges_dir_ = options.gauges_dir;
     p->system_ = std::make_unique<host::PanelSystem>();
     p->system_->record_calls(false); // a running panel reads no call log
 
@@ -254,9 +287,7 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
         }
         p->windows_.push_back(std::move(w));
     }
-    p->problems_ = reader;
-    const auto& own = p->shown().problems;
-    p->problems_.insert(p->problems_.end(), own.begin(), own.end());
+    p->collect_problems();
 
     if (p->with_model_)
         p->system_->set_key_listener(
@@ -265,9 +296,8 @@ std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem
     return p;
 }
 
-Panel::~Panel() {
-    if (!system_) return;
-    for (auto& w : windows_) {
+void Panel::kill_gauges(std::vector<std::unique_ptr<LoadedWindow>>& windows) {
+    for (auto& w : windows) {
         for (auto& g : w->gauges) {
             try {
                 system_->kill(*g.gauge);
@@ -277,6 +307,11 @@ Panel::~Panel() {
         }
         w->gauges.clear();
     }
+}
+
+Panel::~Panel() {
+    if (!system_) return;
+    kill_gauges(windows_);
     for (auto& [name, m] : modules_) {
         try {
             if (m) system_->detach(*m);
@@ -354,7 +389,8 @@ void Panel::update_window(LoadedWindow& w) {
     for (auto& g : w.gauges) {
         try {
             system_->update(*g.gauge);
-        } catch (const host::ModuleFault& e) {
+        } catch (const host::ModuleError& e) {
+            // Whatever a gauge's routine ends in marks that gauge faulted: it is not called again.
             report_fault(e.what());
         }
     }
@@ -375,6 +411,10 @@ void Panel::set_open(std::size_t index, bool open) {
 void Panel::select(std::size_t index) {
     set_open(index, true);
     shown_ = index;
+    collect_problems();
+}
+
+void Panel::collect_problems() {
     problems_.clear();
     for (const auto& e : config_.errors)
         problems_.push_back(e.text());
@@ -479,7 +519,7 @@ std::optional<std::uint32_t> Panel::click(PlacedGauge& g, int x, int y, std::uin
                                           host::MouseHit* hit) {
     try {
         return system_->click(*g.gauge, x, y, flags, hit);
-    } catch (const host::ModuleFault& e) {
+    } catch (const host::ModuleError& e) { // the gauge is marked faulted, as on an update
         report_fault(e.what());
         return std::nullopt;
     }

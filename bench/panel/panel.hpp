@@ -20,6 +20,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,11 +41,31 @@ struct PlacedGauge {
     int line = 0;                            // that line of the panel.cfg
 };
 
+// A gauge line the bench cannot run: its module is missing, found only as a cabinet of
+// text-defined gauges, or does not load, or it has no such gauge. It keeps its place on the
+// window as a labelled box, so that a designer still sees where the gauge is and can move it in
+// the page's editor; it is not updated, clicked or looked up by name. Its line's fault is among
+// the window's problems.
+struct Placeholder {
+    std::string module;
+    std::string name; // the gauge the line names; empty when it names the module alone
+    int x = 0, y = 0, width = 0, height = 0; // design units of the window
+    bool guessed = false; // the line gave no height: the size is the bench's guess
+    int window = 0;       // NN of the [WindowNN] it sits in
+    int index = 0;        // NN of its gaugeNN line
+    int line = 0;         // that line of the panel.cfg
+    std::string label() const { return name.empty() ? module : module + "!" + name; }
+};
+
 // One window of the panel as loaded: its definition, its gauges in drawing order, its size in
 // design units, whether it is open, and its picture.
 struct LoadedWindow {
     PanelWindow config;
     std::vector<PlacedGauge> gauges;
+    // Its gauge lines that cannot be run, in line order. Kept apart from `gauges`, which are all
+    // running gauges: everything that updates, clicks, finds or reads a gauge works on those
+    // alone, and only the drawing, the window's size and the layout take these too.
+    std::vector<Placeholder> placeholders;
     // The faults of its own lines (its gauges and background), "FILE:LINE: fault".
     std::vector<std::string> problems;
     // Why it cannot be drawn (larger than the bench draws); empty when it can. Such a window
@@ -107,6 +128,8 @@ class Panel {
     const std::vector<std::string>& faults() const { return faults_; }
     // The gauges of the window shown.
     const std::vector<PlacedGauge>& gauges() const { return shown().gauges; }
+    // The window shown's gauge lines that cannot be run, drawn as boxes in their place.
+    const std::vector<Placeholder>& placeholders() const { return shown().placeholders; }
     // A gauge by name: "NN/NAME" or "IDENT/NAME" is the gauge of that name in that window; a
     // name alone is the window shown's gauge of that name, else the one gauge of that name in
     // the other windows (none when several have it). Exact names first, then ignoring case.
@@ -157,6 +180,30 @@ class Panel {
     // Writes the model's tokens and the pinned ones without advancing (before the first tick).
     void publish();
 
+    // What relayout() did beyond placing the gauges again.
+    struct Relayout {
+        // The modules whose files changed and were loaded again ("Calvet.gau"): their gauges
+        // start from their initial positions.
+        std::vector<std::string> reloaded;
+        // A module loaded again had switches (gauges with mouse functions): the aircraft model
+        // started from cold too, so that every switch matches it and the engine can be started
+        // again by its clicks.
+        bool aircraft_restarted = false;
+        // One line for a person, empty when only the layout changed.
+        std::string note() const;
+    };
+    // Places the gauges of `cfg`, the panel.cfg read again, into this running panel: the panel
+    // system, every module whose file did not change (with its state: switch positions, the
+    // engine's), the aircraft model, the pinned tokens, the key event log and the update count
+    // carry on; only the gauges are installed and placed again. A module whose file changed is
+    // loaded again beside the one running. The window shown stays shown when `cfg` still has it
+    // (else the first visible window with gauges), and each window stays open or closed as it
+    // was. `accept` is shown the new panel's problems (as problems() lists them) before anything
+    // of the running panel changes; when it throws, or the new layout cannot be shown
+    // (PanelError), the panel is left exactly as it was and the exception goes on.
+    Relayout relayout(PanelConfig cfg,
+                      const std::function<void(const std::vector<std::string>&)>& accept);
+
     // A mouse action at gauge pixel (x, y) of a gauge (unscaled gauge coordinates). With `hit`,
     // what lay under the point is written there (the cursor and help the page shows).
     std::optional<std::uint32_t> click(PlacedGauge& g, int x, int y,
@@ -187,16 +234,23 @@ class Panel {
     host::Module* module_for(const GaugePlacement& place,
                              const std::vector<std::filesystem::path>& dirs, std::string& fault);
     // Installs and places the gauge of one gauge line, or adds the reason it cannot be to the
-    // window's problems.
+    // window's problems and a placeholder in its place.
     void place_gauge(LoadedWindow& w, const GaugePlacement& place,
                      const std::vector<std::filesystem::path>& dirs);
     // The window's size, and its drawing; the window's fault when it is larger than the bench
     // draws.
     void size_window(LoadedWindow& w, Image background);
     void update_window(LoadedWindow& w);
+    // The reader's faults and the window shown's, as problems() gives them.
+    void collect_problems();
+    // Kills the gauges of `windows`, reporting what their kill routines left.
+    void kill_gauges(std::vector<std::unique_ptr<LoadedWindow>>& windows);
     std::unique_ptr<host::PanelSystem> system_;
     std::map<std::string, std::unique_ptr<host::Module>> modules_; // by lower-case name
     std::map<std::string, std::string> module_faults_; // why a module did not load, by name
+    // The file each module was loaded from and its stamp then (file_stamp), by lower-case name.
+    std::map<std::string, std::pair<std::filesystem::path, std::string>> module_files_;
+    std::filesystem::path gauges_dir_; // PanelOptions::gauges_dir
     PanelConfig config_;
     std::filesystem::path folder_;
     std::vector<std::unique_ptr<LoadedWindow>> windows_;

@@ -4,9 +4,19 @@
 #include <charconv>
 #include <map>
 #include <set>
+#include <string_view>
 #include <tuple>
+#include <utility>
 
 namespace bench {
+
+namespace {
+
+// How a module found only as a cabinet is named in its gauge lines' faults.
+constexpr std::string_view kCabinet =
+    " is a cabinet of text-defined gauges, which the bench does not run";
+
+} // namespace
 
 std::string Finding::text() const {
     return file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
@@ -96,17 +106,71 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 
 } // namespace
 
+int window_of_line(const PanelConfig& config, int line) {
+    for (const PanelWindow& w : config.windows)
+        if (line >= w.line && line <= w.last_line) return w.number;
+    return -1;
+}
+
+std::vector<Finding> gauge_gap_findings(const PanelConfig& config, const PanelWindow& window) {
+    // Each number's first line; the numbers in order.
+    std::map<int, int> first_line;
+    for (const auto& [nn, line] : window.gauge_keys)
+        first_line.try_emplace(nn, line);
+    std::vector<Finding> out;
+    int expected = 0;
+    for (const auto& [nn, line] : first_line) {
+        if (nn > expected) {
+            const std::string missing = nn == expected + 1 ? "no gauge" + two_digits(expected)
+                                                           : "no gauge" + two_digits(expected) +
+                                                                 " to gauge" + two_digits(nn - 1);
+            out.push_back({config.source, line, Finding::Level::warning,
+                           "gauge" + two_digits(nn) + " follows a gap in the numbering of window " +
+                               two_digits(window.number) + " (" + missing +
+                               "): the simulator's reader may stop there and not show it or the "
+                               "gauges after it",
+                           window.number});
+        }
+        expected = nn + 1;
+    }
+    return out;
+}
+
+std::vector<std::filesystem::path> modules_from_bench_dist(const Panel& panel, std::size_t index,
+                                                           const CheckContext& context) {
+    const auto own = module_search_path(context.gauges_dir, panel.folder(), {});
+    const auto dists = default_module_dirs();
+    std::set<std::string> seen;
+    std::vector<std::filesystem::path> out;
+    for (const PlacedGauge& g : panel.windows().at(index)->gauges) {
+        if (!seen.insert(lower(g.module)).second || find_module(own, g.module)) continue;
+        if (const auto file = find_module(dists, g.module)) out.push_back(*file);
+    }
+    return out;
+}
+
 std::vector<Finding> window_findings(const Panel& panel, std::size_t index,
                                      const CheckContext& context) {
     const LoadedWindow& loaded = *panel.windows().at(index);
     const std::string& source = panel.config().source;
+    const int number = loaded.config.number;
     std::vector<Finding> out;
-    for (const ConfigError& e : panel.config().errors)
+    // The reader's faults belong to the window whose section holds their line.
+    for (const ConfigError& e : panel.config().errors) {
         out.push_back(finding_from_problem(e.text(), source));
+        out.back().window = window_of_line(panel.config(), e.line);
+    }
+    for (Finding& f : gauge_gap_findings(panel.config(), loaded.config))
+        out.push_back(std::move(f));
+    // The window's own lines: its gauges and its background.
+    const auto own = [&](std::string_view problem) {
+        out.push_back(finding_from_problem(problem, source));
+        out.back().window = number;
+    };
     for (const std::string& p : loaded.problems)
-        out.push_back(finding_from_problem(p, source));
+        own(p);
     if (!loaded.fault.empty()) { // a window the bench cannot draw: nothing placed to judge
-        out.push_back(finding_from_problem(loaded.fault, source));
+        own(loaded.fault);
         return out;
     }
 
@@ -125,11 +189,13 @@ std::vector<Finding> window_findings(const Panel& panel, std::size_t index,
             out.push_back({source, g.line, Finding::Level::fault,
                            gauge_label(g) + " at " + std::to_string(g.x) + ", " +
                                std::to_string(g.y) + " (" + size_text(g.width, g.height) +
-                               ") lies wholly outside " + window + ": it is not shown"});
+                               ") lies wholly outside " + window + ": it is not shown",
+                           number});
         } else if (const std::string by = overhang(g, width, height); !by.empty()) {
             out.push_back({source, g.line, Finding::Level::warning,
                            gauge_label(g) + " reaches outside " + window + ", " + by +
-                               ": that part is not shown"});
+                               ": that part is not shown",
+                           number});
         }
     }
     // Gauges are drawn in gaugeNN order: the later one covers the earlier where they overlap.
@@ -159,7 +225,7 @@ std::vector<Finding> window_findings(const Panel& panel, std::size_t index,
         if (first.empty()) continue;
         if (more > 0)
             first += "; it covers " + std::to_string(more) + " more gauge" + (more == 1 ? "" : "s");
-        out.push_back({source, b.line, Finding::Level::warning, std::move(first)});
+        out.push_back({source, b.line, Finding::Level::warning, std::move(first), number});
     }
 
     // A panel in a simulator's tree whose module the bench took from its own dist folders: the
@@ -174,7 +240,8 @@ std::vector<Finding> window_findings(const Panel& panel, std::size_t index,
                            "module " + g.module + ".gau is not in " + sim->string() +
                                ": the bench took it from its own " +
                                (dist ? dist->parent_path().string() : std::string("dist")) +
-                               ", the simulator would not find it"});
+                               ", the simulator would not find it",
+                           number});
         }
     }
     return out;
@@ -193,6 +260,45 @@ std::vector<Finding> panel_findings(const Panel& panel, const CheckContext& cont
     return out;
 }
 
+namespace {
+
+// "3", "3-5", "3-5, 9": line numbers in order, runs of consecutive ones as ranges.
+std::string line_ranges(const std::vector<int>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size();) {
+        std::size_t j = i;
+        while (j + 1 < lines.size() && lines[j + 1] == lines[j] + 1)
+            ++j;
+        out += (out.empty() ? "" : ", ") + std::to_string(lines[i]) +
+               (j > i ? "-" + std::to_string(lines[j]) : "");
+        i = j + 1;
+    }
+    return out;
+}
+
+// Every gauge line of a module found only as a cabinet has the same fault: one finding for the
+// cabinet, at its first line, counting the lines that name it, in place of one for each.
+void group_cabinets(std::vector<Finding>& findings) {
+    std::map<std::pair<std::string, std::string>, std::vector<int>> lines; // by file and message
+    for (const Finding& f : findings)
+        if (f.fault() && f.message.ends_with(kCabinet))
+            lines[{f.file, f.message}].push_back(f.line);
+    if (lines.empty()) return;
+    std::set<std::pair<std::string, std::string>> given;
+    std::erase_if(findings, [&](Finding& f) {
+        const auto it = lines.find({f.file, f.message});
+        if (it == lines.end()) return false;
+        if (!given.insert(it->first).second) return true;
+        const std::size_t n = it->second.size();
+        f.message += "; " + std::to_string(n) +
+                     (n == 1 ? " gauge line names it (line " : " gauge lines name it (lines ") +
+                     line_ranges(it->second) + ")";
+        return false;
+    });
+}
+
+} // namespace
+
 void order_findings(std::vector<Finding>& findings) {
     std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
         return std::tie(a.file, a.line) < std::tie(b.file, b.line);
@@ -201,6 +307,7 @@ void order_findings(std::vector<Finding>& findings) {
     std::erase_if(findings, [&](const Finding& f) {
         return !seen.insert({f.file, f.line, f.fault(), f.message}).second;
     });
+    group_cabinets(findings);
 }
 
 std::string nearest_name(std::string_view name, const std::vector<std::string>& names) {
@@ -222,8 +329,7 @@ std::string cabinet_note(const std::vector<std::filesystem::path>& dirs, std::st
         const auto cab = find_ignoring_case(d, std::string(module) + ".cab");
         std::error_code ec;
         if (cab && std::filesystem::is_regular_file(*cab, ec))
-            return "; " + cab->string() +
-                   " is a cabinet of text-defined gauges, which the bench does not run";
+            return "; " + cab->string() + std::string(kCabinet);
     }
     return {};
 }

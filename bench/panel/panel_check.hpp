@@ -20,6 +20,7 @@ struct Finding {
     int line = 0; // 0: the file as a whole
     Level level = Level::fault;
     std::string message;
+    int window = -1; // NN of the [WindowNN] whose lines or gauges it concerns; -1: the whole file
     // "FILE:LINE: fault: message" ("FILE: fault: message" without a line).
     std::string text() const;
     bool fault() const { return level == Level::fault; }
@@ -36,6 +37,21 @@ struct CheckContext {
     std::filesystem::path gauges_dir;
 };
 
+// The NN of the [WindowNN] section holding line `line` of the panel.cfg, or -1 (another section,
+// or before the first).
+int window_of_line(const PanelConfig& config, int line);
+
+// Gaps in the gaugeNN numbering of a window (gauge00, gauge01, gauge03): the simulator's reader
+// may stop at the first gap, so each is a warning on the first line after it. Every gaugeNN line
+// counts, read or not.
+std::vector<Finding> gauge_gap_findings(const PanelConfig& config, const PanelWindow& window);
+
+// The modules of a loaded window's gauges that the bench took from its own dist folders
+// (default_module_dirs()), not from --gauges, the panel's folder or its gauges folder: each
+// file once, in the order the gauges name them.
+std::vector<std::filesystem::path> modules_from_bench_dist(const Panel& panel, std::size_t index,
+                                                           const CheckContext& context);
+
 // Every finding of a loaded window (by its index in Panel::windows()): its problems (the reader's
 // faults included, when the config it was loaded from held them), gauges partly or wholly outside
 // the window, gauges that overlap, and, for a panel in a simulator's tree
@@ -49,7 +65,9 @@ std::vector<Finding> window_findings(const Panel& panel, const CheckContext& con
 // its fault).
 std::vector<Finding> panel_findings(const Panel& panel, const CheckContext& context);
 
-// Sorts findings by file and line (those of one line in the order found) and drops repeats.
+// Sorts findings by file and line (those of one line in the order found) and drops repeats. The
+// faults of the gauge lines naming a module found only as a cabinet become one, at the first of
+// those lines, saying how many lines name it and which.
 void order_findings(std::vector<Finding>& findings);
 
 // The nearest of `names` to `name` when it matches ignoring case or lies within two letters of

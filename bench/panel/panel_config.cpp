@@ -129,6 +129,7 @@ class Parser {
     }
 
     void finish() {
+        if (window_ >= 0) cfg_.windows[window_].last_line = line_;
         auto& windows = cfg_.windows;
         for (auto& w : windows)
             std::stable_sort(w.gauges.begin(), w.gauges.end(),
@@ -186,6 +187,7 @@ class Parser {
     }
 
     void section(std::string_view text) {
+        if (window_ >= 0) cfg_.windows[window_].last_line = line_ - 1;
         window_ = -1;
         in_titles_ = false;
         const auto close = text.find(']');
@@ -272,6 +274,7 @@ class Parser {
     }
 
     void gauge(int index, const std::string& key, std::string_view value) {
+        cfg_.windows[window_].gauge_keys.emplace_back(index, line_);
         const std::string where = key + ": ";
         const auto parts = split_commas(value);
         const std::string_view name = parts[0];

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -47,8 +48,11 @@ struct PanelWindow {
     bool visible = true;
     std::string ident;                  // ident=, a name or a number as written
     std::vector<GaugePlacement> gauges; // in gaugeNN order
-    WindowPlacement place;              // where it sits on the screen (window_place.hpp)
-    int line = 0;
+    // Every gaugeNN= line of the section as written, read or not: its NN and line, in line order.
+    std::vector<std::pair<int, int>> gauge_keys;
+    WindowPlacement place; // where it sits on the screen (window_place.hpp)
+    int line = 0;          // of its [WindowNN]
+    int last_line = 0;     // the section's last line: before the next section, or the file's end
 };
 
 struct PanelConfig {

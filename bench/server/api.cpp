@@ -168,8 +168,10 @@ void LiveServer::get_panel(const Request&, Response& res) {
     const std::string why = session_->unrecordable();
     json findings = json::array();
     for (const PanelFinding& f : src.findings)
-        findings.push_back(
-            {{"line", f.line}, {"level", f.fault ? "fault" : "warning"}, {"text", f.text}});
+        findings.push_back({{"line", f.line},
+                            {"level", f.fault ? "fault" : "warning"},
+                            {"text", f.text},
+                            {"window", f.window >= 0 ? json(f.window) : json(nullptr)}});
     json body = {{"file", src.file},
                  {"default", src.default_panel},
                  {"window", std::move(window)},
@@ -179,8 +181,10 @@ void LiveServer::get_panel(const Request&, Response& res) {
     // Present only when they say something: saving allowed (serve --edit), a failed reload.
     if (options_.allow_save) body["editable"] = true;
     if (!session_->reload_error().empty()) body["reload_error"] = session_->reload_error();
+    if (!session_->reload_note().empty()) body["reload_note"] = session_->reload_note();
     if (!why.empty()) body["unrecordable"] = why;
-    // What the checks find in the window shown (a stand-in panel has its problems alone).
+    // What the checks find in every window, each with its window's number (null: the file as
+    // a whole); a stand-in panel has its problems alone.
     if (!findings.empty()) body["findings"] = std::move(findings);
     reply_json(res, body);
 }
@@ -405,6 +409,7 @@ void LiveServer::get_state(const Request& req, Response& res) {
     reply_json(res, {{"tick", session_->ticks()},
                      {"loads", session_->loads()},
                      {"reload_error", session_->reload_error()},
+                     {"reload_note", session_->reload_note()},
                      {"frame", frame},
                      {"paused", session_->paused()},
                      {"event_count", session_->runs().last_event()},
@@ -497,6 +502,11 @@ void LiveServer::post_mouse(const Request& req, Response& res) {
     }
     const std::size_t index = in_panel ? *in_panel : session_->find_gauge(*gauge);
     const GaugeView& g = in_panel ? session_->panel_layout()[index] : session_->layout()[index];
+    if (g.placeholder)
+        return refuse(res, 409,
+                      "gauge '" + shown(g.name) + "' of module '" + shown(g.module) +
+                          "' is a placeholder: the bench cannot run it, so it takes no mouse "
+                          "action");
     if (*x < 0 || *y < 0 || *x >= g.own_w || *y >= g.own_h)
         return refuse(res, 400,
                       "point (" + *xs + ", " + *ys + ") lies outside " + shown(g.name) + " (" +

@@ -83,21 +83,26 @@ json layout_json(int width, int height, const std::vector<GaugeView>& gauges) {
         }
         json key = nullptr;
         if (g.key >= 0) key = (g.key < 10 ? "gauge0" : "gauge") + std::to_string(g.key);
-        list.push_back({{"index", i},
-                        {"key", std::move(key)},
-                        {"line", g.line},
-                        {"name", g.name},
-                        {"module", g.module},
-                        {"x", g.x},
-                        {"y", g.y},
-                        {"w", g.w},
-                        {"h", g.h},
-                        {"own_w", g.own_w},
-                        {"own_h", g.own_h},
-                        {"areas", std::move(areas)},
-                        {"tokens", std::move(tokens)},
-                        {"elements", std::move(elements)},
-                        {"window", g.window}});
+        json entry = {{"index", i},
+                      {"key", std::move(key)},
+                      {"line", g.line},
+                      {"name", g.name},
+                      {"module", g.module},
+                      {"x", g.x},
+                      {"y", g.y},
+                      {"w", g.w},
+                      {"h", g.h},
+                      {"own_w", g.own_w},
+                      {"own_h", g.own_h},
+                      {"areas", std::move(areas)},
+                      {"tokens", std::move(tokens)},
+                      {"elements", std::move(elements)},
+                      {"window", g.window}};
+        if (g.placeholder) {
+            entry["placeholder"] = true;
+            entry["guessed"] = g.guessed;
+        }
+        list.push_back(std::move(entry));
     }
     return {{"width", width}, {"height", height}, {"gauges", std::move(list)}};
 }

@@ -138,7 +138,15 @@ void LiveServer::update_loop() {
         // rather than run a burst of updates.
         if (Clock::now() - next > std::chrono::seconds(1)) next = Clock::now();
         std::lock_guard pl(panel_mutex_);
-        if (!session_->paused()) update("");
+        if (session_->paused()) continue;
+        // A module's faults are its gauges' own and never reach here; anything else that goes
+        // wrong in one update is logged, and the panel goes on with the next.
+        try {
+            update("");
+        } catch (const std::exception& e) {
+            log(std::string("error: update ") + std::to_string(session_->ticks()) + ": " +
+                e.what());
+        }
     }
 }
 

@@ -76,12 +76,14 @@ class BenchPanel : public LivePanel {
     int width() const override { return panel_->width(); }
     int height() const override { return panel_->height(); }
 
-    std::vector<GaugeView> layout() const override { return views(panel_->gauges()); }
+    std::vector<GaugeView> layout() const override {
+        return views(*panel_->windows().at(panel_->shown_index()));
+    }
 
     std::vector<GaugeView> panel_layout() const override {
         std::vector<GaugeView> out;
         for (const auto& w : panel_->windows()) {
-            auto some = views(w->gauges);
+            auto some = views(*w);
             out.insert(out.end(), std::make_move_iterator(some.begin()),
                        std::make_move_iterator(some.end()));
         }
@@ -128,9 +130,12 @@ class BenchPanel : public LivePanel {
     }
 
     MouseOutcome panel_mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
+        // Each window's placeholders follow its gauges in panel_layout().
         for (const auto& w : panel_->windows()) {
             if (gauge < w->gauges.size()) return mouse_on(w->gauges[gauge], x, y, flags);
-            gauge -= w->gauges.size();
+            if (gauge < w->gauges.size() + w->placeholders.size())
+                throw std::out_of_range("a placeholder takes no mouse action");
+            gauge -= w->gauges.size() + w->placeholders.size();
         }
         throw std::out_of_range("no such gauge on the panel");
     }
@@ -226,10 +231,8 @@ class BenchPanel : public LivePanel {
             (panel_->window().number < 10 ? "0" : "") + std::to_string(panel_->window().number);
         s.gauges_dir = gauges_dir_.string();
         s.problems = panel_->problems();
-        std::vector<Finding> found = window_findings(*panel_, {options_.gauges_dir});
-        order_findings(found);
-        for (const Finding& f : found)
-            s.findings.push_back({f.line, f.fault(), f.text()});
+        for (const Finding& f : panel_findings(*panel_, {options_.gauges_dir}))
+            s.findings.push_back({f.line, f.fault(), f.text(), f.window});
         s.load_updates = options_.settle ? 1 : 0; // load() ticks once when settling
         s.replayable = true;
         return s;
@@ -240,8 +243,8 @@ class BenchPanel : public LivePanel {
     // loaded. One that cannot load, or that brings faults the running one did not have (a
     // half-written file, an unreadable module), is thrown as a PanelError, and the running panel
     // goes on as it was.
-    void reset() override { reread(false); }
-    void reload() override { reread(true); }
+    void reset() override { reread(); }
+    std::string reload() override { return relayout(); }
 
     // The files the panel was loaded from: its panel.cfg, every window's background and every
     // module its gauges come from.
@@ -344,8 +347,8 @@ class BenchPanel : public LivePanel {
         return out;
     }
 
-    void reread(bool keep_state) {
-        if (config_.path.empty()) return load(open_panel(config_)); // nothing to read again
+    // The panel.cfg read again, with its bytes; PanelError when it cannot be read at all.
+    std::pair<PanelConfig, std::string> read_again() const {
         PanelConfig fresh = load_panel_config(config_.path);
         std::string bytes;
         try {
@@ -355,43 +358,63 @@ class BenchPanel : public LivePanel {
         }
         if (fresh.windows.empty() && !fresh.errors.empty() && fresh.errors[0].line == 0)
             throw PanelError(fresh.errors[0].text());
-        const std::string refused =
-            config_.source + " was not loaded again, the panel before runs on: ";
+        return {std::move(fresh), std::move(bytes)};
+    }
+
+    std::string refused() const {
+        return config_.source + " was not loaded again, the panel before runs on: ";
+    }
+
+    // Throws PanelError for a problem of `now` that the running panel did not have (`before`,
+    // its problems as problem_messages gives them).
+    void refuse_new_problems(const std::set<std::string>& before,
+                             const std::vector<std::string>& now, const std::string& source) const {
+        for (const std::string& m : problem_messages(now, source))
+            if (!before.contains(m)) throw PanelError(refused() + m);
+    }
+    std::set<std::string> running_problems() const {
+        return problem_messages(panel_->problems(), config_.source);
+    }
+
+    // Reset: every window loaded afresh beside the running panel, its modules and the aircraft
+    // model new, and put in its place once it has loaded.
+    void reread() {
+        if (config_.path.empty()) return load(open_panel(config_)); // nothing to read again
+        auto [fresh, bytes] = read_again();
         std::unique_ptr<Panel> opened;
         try {
             opened = open_panel(fresh);
         } catch (const PanelError& e) {
-            throw PanelError(refused + e.what());
+            throw PanelError(refused() + e.what());
         }
-        const std::set<std::string> before = problem_messages(panel_->problems(), config_.source);
-        for (const std::string& m : problem_messages(opened->problems(), fresh.source))
-            if (!before.contains(m)) throw PanelError(refused + m);
-        const model::Aircraft aircraft = panel_->aircraft();
-        const std::map<int, bool> open = windows_open();
+        refuse_new_problems(running_problems(), opened->problems(), fresh.source);
         config_ = std::move(fresh);
         config_bytes_ = std::move(bytes);
         load(std::move(opened));
-        if (keep_state) carry_on(aircraft, open);
     }
 
-    // Which windows are open, by number.
-    std::map<int, bool> windows_open() const {
-        std::map<int, bool> out;
-        for (const auto& w : panel_->windows())
-            out[w->config.number] = w->open;
-        return out;
-    }
-
-    // The aircraft model where it was before a reload, its tokens written at once, and the
-    // windows open and closed as they were (a window new to the file as it defines it).
-    void carry_on(const model::Aircraft& aircraft, const std::map<int, bool>& open) {
-        panel_->aircraft() = aircraft;
-        panel_->publish();
-        const auto& all = panel_->windows();
-        for (std::size_t i = 0; i < all.size(); ++i)
-            if (const auto it = open.find(all[i]->config.number);
-                it != open.end() && it->second != all[i]->open && all[i]->fault.empty())
-                panel_->set_open(i, it->second);
+    // A file changed: the running panel places its gauges again from the file (Panel::relayout),
+    // the aircraft and the unchanged modules carrying on.
+    std::string relayout() {
+        if (config_.path.empty()) return {};
+        auto [fresh, bytes] = read_again();
+        Panel::Relayout done;
+        // Taken before: the panel's problems are the new layout's once it is being placed.
+        const std::set<std::string> before = running_problems();
+        try {
+            done = panel_->relayout(fresh, [&](const std::vector<std::string>& problems) {
+                refuse_new_problems(before, problems, fresh.source);
+            });
+        } catch (const PanelError& e) {
+            const std::string what = e.what();
+            throw PanelError(what.starts_with(refused()) ? what : refused() + what);
+        }
+        config_ = std::move(fresh);
+        config_bytes_ = std::move(bytes);
+        window_ = std::to_string(panel_->window().number);
+        panel_->system().clear_calls();
+        index_panel();
+        return done.note();
     }
 
     // Every window of `config`, the window shown now shown, loaded beside the running panel
@@ -411,7 +434,13 @@ class BenchPanel : public LivePanel {
             opened->tick(); // every element shows its value from the first frame on
         opened->system().clear_calls();
         panel_ = std::move(opened);
-        stamps_.clear(); // a new panel: every frame is drawn afresh
+        index_panel();
+    }
+
+    // After the panel's gauges were placed: every frame is drawn afresh, and the tokens and
+    // failure keys are those of the gauges now placed.
+    void index_panel() {
+        stamps_.clear();
         token_ids_.clear();
         failure_keys_.clear();
         for (const model::TokenInfo& t : model::token_table())
@@ -427,9 +456,10 @@ class BenchPanel : public LivePanel {
             }
     }
 
-    static std::vector<GaugeView> views(const std::vector<PlacedGauge>& gauges) {
+    // A window's gauges, then its placeholders.
+    static std::vector<GaugeView> views(const LoadedWindow& w) {
         std::vector<GaugeView> out;
-        for (const PlacedGauge& g : gauges) {
+        for (const PlacedGauge& g : w.gauges) {
             GaugeView v;
             v.name = g.name;
             v.module = g.gauge->module().name();
@@ -447,6 +477,19 @@ class BenchPanel : public LivePanel {
                 ev.failure_keys = element_failure_keys(*g.gauge, e);
                 v.elements.push_back(std::move(ev));
             }
+            out.push_back(std::move(v));
+        }
+        for (const Placeholder& p : w.placeholders) {
+            GaugeView v;
+            v.name = p.name.empty() ? p.module : p.name;
+            v.module = p.module;
+            v.key = p.index;
+            v.line = p.line;
+            v.x = p.x, v.y = p.y, v.w = p.width, v.h = p.height;
+            v.own_w = p.width, v.own_h = p.height;
+            v.window = p.window;
+            v.placeholder = true;
+            v.guessed = p.guessed;
             out.push_back(std::move(v));
         }
         return out;
@@ -474,8 +517,9 @@ class BenchPanel : public LivePanel {
             a.child = b.type == panel::kMouseChild;
             a.flags = a.child ? b.rect->mouse_flags : 0;
             a.depth = b.depth;
-            // A child's tooltip is its nearest enclosing parent's that has one.
-            std::uint32_t help = b.rect->help_id;
+            // A child's tooltip is its nearest enclosing parent's that has one, a parent's its
+            // own or else its nearest enclosing one's: what the panel system's hit test gives.
+            std::uint32_t help = a.child ? 0 : b.rect->help_id;
             for (int p = b.parent; !help && p >= 0; p = boxes[p].parent)
                 help = boxes[p].rect->help_id;
             a.help_id = help;

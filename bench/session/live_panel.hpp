@@ -53,13 +53,19 @@ struct GaugeView {
     std::vector<MouseArea> areas;
     std::vector<ElementView> elements;
     int window = 0; // NN of the [WindowNN] it sits in
+    // A gauge line the bench cannot run, drawn as a box in its place: no mouse areas, no
+    // elements, its own size its place's; it is moved and resized in the editor like any gauge,
+    // but takes no mouse action. `guessed`: its line gives no size and the box's is a guess.
+    bool placeholder = false;
+    bool guessed = false;
 };
 
-// What is wrong with the panel shown, as `gaugebench check` reports it.
+// What is wrong with the panel, as `gaugebench check` reports it.
 struct PanelFinding {
     int line = 0; // of the panel.cfg; 0: the file as a whole
     bool fault = true;
     std::string text; // "FILE:LINE: fault|warning: ..."
+    int window = -1;  // NN of the [WindowNN] it concerns; -1: the file as a whole
 };
 
 // Where the panel shown comes from, for the page and for a scenario that loads it again.
@@ -71,8 +77,9 @@ struct PanelSource {
     // The faults the panel reader reported for the window shown ("FILE:LINE: fault"); the rest
     // of the panel loaded.
     std::vector<std::string> problems;
-    // Those faults and what else the checks find in the window shown (gauges outside it or
-    // overlapping, modules the simulator would not find), each once, in line order.
+    // What the checks find in every window of the panel, shown or not (the reader's faults,
+    // gauges outside their window or overlapping, gaps in the gaugeNN numbering, modules the
+    // simulator would not find), each once, in line order, each with its window.
     std::vector<PanelFinding> findings;
     // Updates the panel makes by itself when it loads (reset() and show_window() included), so
     // that a replay makes them too.
@@ -141,6 +148,7 @@ class LivePanel {
 
     virtual int width() const = 0;
     virtual int height() const = 0;
+    // The window shown's gauges in drawing order, then its placeholders in line order.
     virtual std::vector<GaugeView> layout() const = 0;
 
     // One update at 18 Hz: every gauge, then the model.
@@ -154,7 +162,8 @@ class LivePanel {
     // merged (the whole frame when drawn afresh). Throws std::runtime_error when the panel is
     // too large to draw at that scale.
     virtual bool render(double scale, Frame& frame, std::vector<Rect>& dirty) = 0;
-    // A mouse action at (x, y) in gauge `gauge`'s own pixels; the caller has checked both.
+    // A mouse action at (x, y) in gauge `gauge`'s own pixels; the caller has checked both (and
+    // that it is no placeholder).
     virtual MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) = 0;
 
     // Key events sent since the panel was loaded, and the newest of those numbered above
@@ -178,9 +187,16 @@ class LivePanel {
     // replaces it only once it has loaded; when it cannot load (PanelError), the running panel
     // goes on as it was.
     virtual void reset() = 0;
-    // The panel loaded again from its files, as reset() does, but the aircraft model carries
-    // on where it was (the modules start afresh, as when the simulator loads a panel).
-    virtual void reload() { reset(); }
+    // The panel loaded again from its files after one of them changed: the gauges are placed
+    // anew while the aircraft model and every module whose file did not change carry on with
+    // their state, so a layout change leaves switches and engine as they were. A module whose
+    // file changed starts afresh. Returns a line for a person saying what else happened (a
+    // module loaded again), empty when only the layout changed. Throws PanelError as reset()
+    // does, the running panel going on as it was.
+    virtual std::string reload() {
+        reset();
+        return {};
+    }
     // The files the panel was loaded from (its panel.cfg, backgrounds, modules), to watch.
     virtual std::vector<std::string> files() const { return {}; }
     // The folders its modules are looked for in (module_search_path()) and the modules found
@@ -205,8 +221,8 @@ class LivePanel {
         return false;
     }
     // The gauges of every window, window by window in panel order (GaugeView::window names
-    // each one's), and a mouse action on one of them by its index there. A panel of one
-    // window answers with layout() and mouse().
+    // each one's), and a mouse action on one of them by its index there (never a placeholder).
+    // A panel of one window answers with layout() and mouse().
     virtual std::vector<GaugeView> panel_layout() const { return layout(); }
     // The screen the windows are placed on, at scale 1: as wide as the widest window and three
     // quarters as tall. A panel of one window answers with its own size.

@@ -72,8 +72,9 @@ class Session {
     // Loads the panel afresh from its files: its modules, the model and the event log; pinned
     // tokens go. Throws Refused (conflict) when it cannot load; the panel before runs on.
     void reset();
-    // Loads the panel again from its files (one of them changed): the modules start afresh,
-    // the aircraft model and the tokens pinned by hand carry on. Throws Refused (conflict) with
+    // Loads the panel again from its files (one of them changed): the gauges are placed anew,
+    // the aircraft model, the modules whose files did not change and the tokens pinned by hand
+    // carry on (LivePanel::reload). Throws Refused (conflict) with
     // the reason when the new panel cannot load; the panel before runs on (session_edit.cpp).
     void reload_files();
     // Panels loaded since the session began (every reset and reload counts), so that a page can
@@ -81,6 +82,9 @@ class Session {
     std::uint64_t loads() const { return loads_; }
     // Why the last reload from the files failed; empty once one succeeded (or none failed).
     const std::string& reload_error() const { return reload_error_; }
+    // What the last reload did beyond placing the gauges again (a module loaded again, its
+    // gauges from their initial positions), for the page to say; empty when nothing.
+    const std::string& reload_note() const { return reload_note_; }
     // Makes another window of the panel the one shown (layout() then lists its gauges). Nothing
     // is loaded again: the aircraft, the updates, the pinned tokens and the event log carry on.
     void show_window(const std::string& which);
@@ -126,6 +130,7 @@ class Session {
 
   private:
     void reloaded(); // after the panel loaded afresh
+    void relaid();   // after its gauges were placed anew from its files (reload_files)
     // Writes the updates made since the last command, then `line`. A recording that would grow
     // beyond its bound ends.
     void record(const std::string& line);
@@ -138,6 +143,7 @@ class Session {
     std::unique_ptr<LivePanel> panel_;
     std::uint64_t loads_ = 0;
     std::string reload_error_;
+    std::string reload_note_;
     std::vector<GaugeView> layout_;
     std::vector<GaugeView> panel_layout_;
     std::uint64_t ticks_ = 0;

@@ -23,17 +23,26 @@ std::string Session::edited_config(std::string_view edits) const {
 void Session::reload_files() {
     const std::map<std::uint32_t, double> pinned = pinned_;
     try {
-        panel_->reload();
+        reload_note_ = panel_->reload();
     } catch (const PanelError& e) {
         // The new panel did not load: the one before runs on untouched.
         reload_error_ = e.what();
         throw Refused(Refused::Kind::conflict, e.what());
     }
-    reloaded();
-    // The tokens held by hand stay held: written again over the reloaded panel.
+    relaid();
+    // The tokens held by hand stay held: written again over the gauges placed anew.
     for (const auto& [id, value] : pinned)
-        if (panel_->set_token(id, value)) pinned_[id] = value;
+        if (!panel_->set_token(id, value)) pinned_.erase(id);
     reload_error_.clear();
+}
+
+void Session::relaid() {
+    ++loads_;
+    layout_ = panel_->layout();
+    panel_layout_ = panel_->panel_layout();
+    collect_events("reload");
+    // A script cannot say "the files changed here": it would replay a panel that never was.
+    end_recording("the panel's files changed and it was loaded again, which a scenario cannot say");
 }
 
 std::string Session::save_config(std::string_view edits) {

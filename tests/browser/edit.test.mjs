@@ -3,6 +3,8 @@
 // step undone, and Ctrl+S writes exactly that gauge's line, every other byte kept, and the page
 // shows the panel loaded again from it. On the screen layout: a gauge of the second window moved,
 // one added from the palette and removed again, and outside edit mode clicks reach the gauges.
+// One selection: a gauge picked in the Gauges list (its closed window opened) or on the panel is
+// the edit target everywhere, and the keys move only a gauge on the page.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -160,4 +162,60 @@ test('on a narrow page the palette lies over the foot of the window, clear of th
     await page.keyboard.press('KeyE');
     await page.setViewportSize({ width: 1700, height: 1100 });
   }
+});
+
+test('one selection: a gauge picked in the Gauges list is the edit target, its window opened; keys move only a gauge on the page', async () => {
+  const page = ctx.page;
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await page.selectOption('#layout', 'screen');
+  if (!(await page.evaluate(() => pageEdit.editing))) await page.keyboard.press('KeyE');
+  // The edit list with these edits added to those made before, in the panel's order.
+  const before = await list();
+  const edited = (...more) => [...(before ? before.split(';') : []), ...more].sort().join(';');
+
+  // On the screen, the hover label gives the gauge's place in its window's design units, as its
+  // line has it, and labels the screen's place as such: Quadrant, gauge01 of window 02.
+  await page.keyboard.press('KeyE'); // out of edit mode: the hover outline shows
+  const q = await page.evaluate(() => pageView.layout.gauges.find((g) => g.name === 'Quadrant' && g.window === 2));
+  const qp = await point('Quadrant', 2, 0.5, 0.5);
+  await page.mouse.move(qp.x, qp.y);
+  await page.waitForFunction(() => {
+    const h = document.getElementById('gauge-hover');
+    return !h.hidden && h.dataset.gauge === 'Quadrant';
+  });
+  assert.equal(await page.textContent('#gauge-hover span'),
+    `Quadrant (Calvet) at 124, 18, ${q.design.w} × ${q.design.h} in window 02, on the screen at ${Math.round(q.x)}, ${Math.round(q.y)}`);
+  await page.keyboard.press('KeyE');
+
+  // Window 01 is closed: its first gauge picked in the list opens it and is the edit target.
+  await page.click('#gauge-list li[data-window="01"] button[data-id="1/gauge00"]');
+  await page.waitForFunction(() => pageView.layout.placed.some((w) => w.number === 1) && pageEdit.selected === '01:00',
+    null, { timeout: 30_000 });
+  await page.waitForSelector('#edit-layer .edit-box.selected[data-id="01:00"]');
+  assert.equal(await page.evaluate(() => (pageView.server.windows.find((w) => w.number === 1) || {}).open), true);
+  // The keys act on it, though the list's button has the focus.
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await list(), edited('01:00=1,1'));
+
+  // Shown alone, window 00 is on the page and window 01 is not: the selection goes, and the
+  // arrows move nothing.
+  await page.selectOption('#layout', 'window');
+  await page.waitForFunction(() => !pageView.layout.placed && pageEdit.selected === null, null, { timeout: 30_000 });
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('Delete');
+  assert.equal(await list(), edited('01:00=1,1'));
+
+  // A gauge of the window shown picked in the list: the arrows move it.
+  await page.click('#gauge-list button[data-id="0/gauge07"]');
+  await page.waitForFunction(() => pageEdit.selected === '00:07');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await list(), edited('00:07=795,380', '01:00=1,1'));
+  // And picked on the panel, it is the one the list shows.
+  await page.mouse.click(...Object.values(await point('Fuel_Switch', 0, 0.5, 0.5)));
+  await page.waitForFunction(() => pageEdit.selected === '00:04' &&
+    document.querySelector('#gauge-list button.selected').dataset.id === '0/gauge04');
+  await page.screenshot({ path: path.join(outDir, 'edit-selection.png') });
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('KeyE');
 });

@@ -1,7 +1,7 @@
 // The live page as a panel designer reads it: gauges named on hover and in the Gauges list, the
 // mouse areas labelled in words without overlapping, failure keys named by what carries them,
 // the panel's file and load faults shown, and Record writing a script that `gaugebench run`
-// replays to the picture the page showed.
+// replays to the picture the page showed; the findings of every window, grouped by window.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -265,4 +265,28 @@ test('a recording replays with gaugebench run to the picture the page shows', { 
   const run = await promisify(execFile)(benchCommand, ['run', script], { timeout: 240_000 })
     .catch((e) => assert.fail('the replay failed:\n' + e.stdout + e.stderr + '\n' + text));
   assert.doesNotMatch(run.stdout + run.stderr, /no reference picture/);
+});
+
+test('the findings of every window show, grouped by window, whichever window is shown', async () => {
+  // serve printed them so at start: a line naming the window, then its findings.
+  assert.match(ctx.log.join(''), /^window 00 Main Panel: 2 faults\n.*panel\.cfg:\d+: fault: /m);
+  // Window 02, not shown, given a background that is not there: the panel loads again from the
+  // saved file, and the warning shows under window 02's heading, the faults under window 00's.
+  const file = path.join(fixture, 'panel.cfg');
+  const lines = fs.readFileSync(file, 'utf8').split('\n');
+  const at = lines.indexOf('ident=FLAP_CONTROL') + 1;
+  assert.ok(at > 0);
+  lines.splice(at, 0, 'file=missing.bmp');
+  fs.writeFileSync(file, lines.join('\n'));
+  await ctx.page.waitForSelector('#load-faults .finding-group[data-window="02"] li', { timeout: 60_000 });
+  const groups = await ctx.page.$$eval('#load-faults .finding-group', (els) => els.map((g) => ({
+    window: g.dataset.window,
+    heading: g.querySelector('h3') && g.querySelector('h3').textContent,
+    findings: [...g.querySelectorAll('li')].map((li) => li.className + ' ' + li.textContent),
+  })));
+  assert.deepEqual(groups.map((g) => [g.window, g.heading, g.findings.length]),
+    [['00', 'window 00 Main Panel (shown)', 2], ['02', 'window 02 Flap Control', 1]]);
+  assert.match(groups[1].findings[0], new RegExp('^warning .*panel\\.cfg:' + (at + 1) + ': warning: background missing\\.bmp'));
+  assert.equal(await ctx.page.textContent('#load-faults-count'), '2 load faults, 1 warning');
+  assert.equal(await ctx.page.evaluate(() => pageView.server.windows.find((w) => w.shown).number), 0);
 });

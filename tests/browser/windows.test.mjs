@@ -80,7 +80,7 @@ test('the gauge list has a group per window, open or closed, each with its own g
   const groups = await ctx.page.$$eval('#gauge-list > li.gauge-group', (els) => els.map((li) => ({
     window: li.dataset.window,
     heading: li.querySelector('h3').textContent,
-    gauges: [...li.querySelectorAll('button')].map((b) => [b.dataset.gauge, b.disabled]),
+    gauges: [...li.querySelectorAll('button')].map((b) => [b.dataset.gauge, b.classList.contains('closed')]),
   })));
   const server = await ctx.page.evaluate(() => pageView.server);
   assert.deepEqual(groups.map((g) => [g.window, g.heading]),

@@ -175,9 +175,10 @@ class StandIn final : public LivePanel {
         if (loads_fail()) throw PanelError("Dunmere.gau: the module would not load again");
         *this = StandIn();
     }
-    void reload() override {
+    std::string reload() override {
         if (loads_fail()) throw PanelError("panel.cfg:3: fault: a reload that fails");
         windows_ = standin_windows();
+        return {};
     }
     std::vector<std::string> files() const override { return {source().file}; }
     ModuleList modules() override {

@@ -94,6 +94,7 @@ function setOffline(on) {
 
 let lastLoads = null;
 let lastReloadError = '';
+let lastNoteLoads = null; // the loads count the last reload note was shown for
 
 async function pollState() {
   let polls = 0;
@@ -117,6 +118,9 @@ async function pollState() {
         lastReloadError = state.reload_error;
         if (lastReloadError) setStatus(lastReloadError);
       }
+      // A reload that loaded a changed module again says what that did to its gauges.
+      if (state.loads !== lastNoteLoads && state.reload_note) setStatus(state.reload_note);
+      lastNoteLoads = state.loads;
       if (asked >= lastControlAnswer) {
         if (state.tick !== tick || !state.paused) queued = 0; // an update took them
         paused = state.paused;

@@ -1,7 +1,7 @@
 // Edit mode: the layout of every open window edited on the page while the gauges run on. Drag a
 // gauge to move it, its edges or corners to resize it (Shift keeps its proportions), arrows nudge
 // it by one design unit (Shift: ten), edges snap to the window's and the other gauges' edges (Alt:
-// not), Delete removes it, Ctrl+Z / Ctrl+Shift+Z undo and redo, and gauges are dragged in from the
+// not; the rules are snap.js's), Delete removes it, Ctrl+Z / Ctrl+Shift+Z undo and redo, and gauges are dragged in from the
 // palette of the modules the panel's search path offers. In both modes the bar above the panel
 // shows the pointer's place in its window's design units and the selected gauge's gaugeNN= line as
 // it will be written.
@@ -14,11 +14,12 @@
 import { $, post } from './shared.js';
 import { view, onLayout, loadLayout, windowKey } from './layout.js';
 import { windowTitle } from './windows.js';
+import { selectGauge } from './gauges.js';
+import { moveBox, resizeBox } from './snap.js';
 
 const panelEl = $('panel');
 const layer = $('edit-layer');
 const button = $('edit');
-const snapUnits = 4; // edges closer than this (design units) snap together
 
 let editing = false;
 let editable = false; // the server saves (serve --edit)
@@ -27,10 +28,11 @@ let editable = false; // the server saves (serve --edit)
 let edits = { placed: {}, removed: [], added: [] };
 let nextAdd = 1;
 const undoStack = [], redoStack = [];
-let selected = null; // the selected item's id: "WW:NN", or "+N" for an added gauge
+// The page's one selected gauge, in both modes, as an item id: "WW:NN", or "+N" for an added gauge
+// (see "one selection" below).
+let selected = null;
 let drag = null;     // the move or resize under way: {id, kind, dir, frame, start, at, box, guides}
 let hover = null;    // the item under the pointer
-let listSelected = null; // outside edit mode: the gauge selected in the Gauges list
 
 // ---- the windows on the page and the items in them -----------------------------------------
 
@@ -158,29 +160,59 @@ function remove(id) {
 }
 
 // ---- snapping -------------------------------------------------------------------------------
+// The rules are snap.js's; here, what a box snaps to in its window: the window's edges and every
+// other gauge's there.
 
-// The edges a box's edges snap to in its window: the window's and every other gauge's.
-function snapTargets(id, window, f) {
-  const xs = [0, f.width], ys = [0, f.height];
-  for (const it of live()) {
-    if (it.id === id || it.window !== window) continue;
-    xs.push(it.box.x, it.box.x + it.box.w);
-    ys.push(it.box.y, it.box.y + it.box.h);
-  }
-  return { xs, ys };
+const othersIn = (id, window) => live().filter((it) => it.id !== id && it.window === window).map((it) => it.box);
+
+// The box dragged by (dx, dy), its edges snapped along the axes it moved on (or along `axes`).
+function moved(d, dx, dy, snap, axes) {
+  const r = moveBox(d.start, dx, dy,
+    { others: othersIn(d.id, d.frame.number), width: d.frame.width, height: d.frame.height, snap, axes });
+  d.guides = r.guides;
+  return r.box;
 }
 
-// The shift that brings the nearest of `edges` onto one of `targets` within snapUnits, and the
-// target, or {shift: 0}.
-function nearest(edges, targets) {
-  let best = { shift: 0, at: null, d: snapUnits + 1 };
-  for (const e of edges) {
-    for (const t of targets) {
-      const d = Math.abs(t - e);
-      if (d < best.d) best = { shift: t - e, at: t, d };
-    }
-  }
-  return best.at === null ? { shift: 0, at: null } : best;
+// The box resized by dragging its `dir` handle by (dx, dy): the edges dragged move and snap,
+// never into an overlap; with `keep` its proportions stay as they were.
+function resized(d, dx, dy, keep, snap) {
+  const r = resizeBox(d.start, d.dir, dx, dy,
+    { others: othersIn(d.id, d.frame.number), width: d.frame.width, height: d.frame.height, snap, keep });
+  d.guides = r.guides;
+  return r.box;
+}
+
+// ---- one selection ------------------------------------------------------------------------------
+// Selecting a gauge anywhere (on the panel in edit mode, Alt+click outside it, in the Gauges list,
+// on any layout) selects it everywhere: the Gauges list shows it and it is the edit target. The
+// list opens its window when it is closed and scrolls the panel to it. The keys act only on a
+// selected gauge whose window is on the page now.
+
+// The gauge of the layout an item stands for (none for an added one).
+const layoutGauge = (it) => (it && !it.added && view.layout &&
+  view.layout.gauges.find((g) => g.window === it.window && g.key && Number(g.key.slice(5)) === it.nn)) || null;
+
+// Selects an item (an id, or null: none) here and in the Gauges list.
+function selectItem(id) {
+  selected = id;
+  const it = id && findItem(id);
+  // An added gauge is not in the list: the list selects none and this selection stays.
+  selectGauge(layoutGauge(it));
+  changed();
+}
+
+// The list selected a gauge (or none): it is the edit target.
+document.addEventListener('gauge-selected', (ev) => {
+  const g = ev.detail;
+  if (g && g.key) selected = gaugeId(g.window, Number(g.key.slice(5)));
+  else if (!(selected && selected.startsWith('+') && !g)) selected = null;
+  changed();
+});
+
+// The selected item when its window is on the page now, else null.
+function selectedOnPage() {
+  const it = selected && findItem(selected);
+  return it && frames().some((f) => f.number === it.window) ? it : null;
 }
 
 // ---- drawing --------------------------------------------------------------------------------
@@ -221,7 +253,7 @@ function draw() {
       el.dataset.id = it.id;
       if (it.added || it.id === selected) {
         const label = document.createElement('span');
-        label.textContent = (it.added ? it.module + '!' : '') + it.name + ' ' + it.box.x + ', ' + it.box.y + ', ' + it.box.w + ' × ' + it.box.h;
+        label.textContent = boxLabel(it);
         label.classList.toggle('inside', (f.y + it.box.y * f.fy) * view.scale < 16);
         el.appendChild(label);
       }
@@ -244,6 +276,14 @@ function draw() {
       }
     }
   }
+}
+
+// An outline's label: the gauge and its box in whole design units of its window, as its gaugeNN=
+// line will give them.
+function boxLabel(it) {
+  const b = it.box;
+  return (it.added ? it.module + '!' : '') + it.name + ' ' + [b.x, b.y].map(Math.round).join(', ') + ', ' +
+    Math.round(b.w) + ' × ' + Math.round(b.h);
 }
 
 // The panel's size follows the zoom: the outlines follow it.
@@ -300,12 +340,8 @@ function selectedLine(it) {
   return lines[lines.length - mine.length + k] || null;
 }
 
-// The selected gauge: in edit mode the one selected here, else the one of the Gauges list.
-function selectedItem() {
-  if (editing) return selected && findItem(selected);
-  if (!listSelected || !listSelected.key) return null;
-  return findItem(gaugeId(listSelected.window, Number(listSelected.key.slice(5))));
-}
+// The selected gauge (both modes).
+const selectedItem = () => (selected && findItem(selected)) || null;
 
 function showLine() {
   clearTimeout(lineTimer);
@@ -339,16 +375,11 @@ function showLine() {
   el.dataset.line = line ? line.text : '';
 }
 
-document.addEventListener('gauge-selected', (ev) => {
-  listSelected = ev.detail;
-  if (!editing) showLine();
-});
-
 function showTools() {
   $('edit-tools').hidden = !editing;
   $('edit-undo').disabled = !undoStack.length;
   $('edit-redo').disabled = !redoStack.length;
-  $('edit-delete').disabled = !selected;
+  $('edit-delete').disabled = !selectedOnPage();
   $('edit-save').hidden = !editable;
   const list = editList();
   $('edit-save').disabled = !list;
@@ -399,16 +430,14 @@ layer.addEventListener('pointerdown', (ev) => {
   const handle = ev.target.closest('.edit-handle');
   let it = handle ? findItem(selected) : itemAt(p);
   if (!it) {
-    selected = null;
-    changed();
+    selectItem(null);
     return;
   }
-  selected = it.id;
   const f = frames().find((x) => x.number === it.window);
   drag = { id: it.id, kind: handle ? 'resize' : 'move', dir: handle ? handle.dataset.dir : '', frame: f,
     start: { ...it.box }, at: p, box: { ...it.box }, guides: [], moved: false };
   layer.setPointerCapture(ev.pointerId);
-  changed();
+  selectItem(it.id);
 });
 
 layer.addEventListener('pointermove', (ev) => {
@@ -433,53 +462,6 @@ layer.addEventListener('pointermove', (ev) => {
   draw();
   showLine();
 });
-
-// The box dragged by (dx, dy), its edges snapped.
-function moved(d, dx, dy, snap) {
-  const b = { ...d.start, x: d.start.x + dx, y: d.start.y + dy };
-  d.guides = [];
-  if (!snap) return b;
-  const t = snapTargets(d.id, d.frame.number, d.frame);
-  const sx = nearest([b.x, b.x + b.w], t.xs), sy = nearest([b.y, b.y + b.h], t.ys);
-  b.x += sx.shift;
-  b.y += sy.shift;
-  if (sx.at !== null) d.guides.push({ axis: 'x', at: sx.at });
-  if (sy.at !== null) d.guides.push({ axis: 'y', at: sy.at });
-  return b;
-}
-
-// The box resized by dragging its `dir` handle by (dx, dy): the edges dragged move (and snap),
-// the others stay; with `keep` its proportions stay as they were.
-function resized(d, dx, dy, keep, snap) {
-  const s = d.start, dir = d.dir;
-  let left = s.x, right = s.x + s.w, top = s.y, bottom = s.y + s.h;
-  d.guides = [];
-  const t = snap ? snapTargets(d.id, d.frame.number, d.frame) : null;
-  const edge = (value, targets, axis) => {
-    if (!t) return value;
-    const n = nearest([value], targets);
-    if (n.at === null) return value;
-    d.guides.push({ axis, at: n.at });
-    return n.at;
-  };
-  if (dir.includes('w')) left = Math.min(edge(s.x + dx, t && t.xs, 'x'), right - 1);
-  if (dir.includes('e')) right = Math.max(edge(right + dx, t && t.xs, 'x'), left + 1);
-  if (dir.includes('n')) top = Math.min(edge(s.y + dy, t && t.ys, 'y'), bottom - 1);
-  if (dir.includes('s')) bottom = Math.max(edge(bottom + dy, t && t.ys, 'y'), top + 1);
-  let w = right - left, h = bottom - top;
-  if (keep && s.w > 0 && s.h > 0) {
-    const ratio = s.w / s.h;
-    const horizontal = dir.includes('e') || dir.includes('w');
-    const vertical = dir.includes('n') || dir.includes('s');
-    // A corner follows the side that changed the more; an edge drives the other side.
-    if (horizontal && (!vertical || Math.abs(w / s.w - 1) >= Math.abs(h / s.h - 1))) h = Math.max(1, Math.round(w / ratio));
-    else w = Math.max(1, Math.round(h * ratio));
-    if (dir.includes('w')) left = right - w;
-    if (dir.includes('n')) top = bottom - h;
-    d.guides = [];
-  }
-  return { x: left, y: top, w, h };
-}
 
 function endDrag(ev) {
   ev.stopPropagation();
@@ -506,13 +488,13 @@ layer.addEventListener('pointerleave', () => {
 // ---- keys -------------------------------------------------------------------------------------
 
 function nudge(dx, dy) {
-  const it = selected && findItem(selected);
+  const it = selectedOnPage();
   if (!it) return;
   change(() => place(it.id, { ...it.box, x: it.box.x + dx, y: it.box.y + dy }, false));
 }
 
 function deleteSelected() {
-  const it = selected && findItem(selected);
+  const it = selectedOnPage();
   if (!it) return;
   change(() => remove(it.id));
 }
@@ -539,16 +521,15 @@ document.addEventListener('keydown', (ev) => {
   } else if (ctrl && ev.code === 'KeyY') {
     ev.preventDefault();
     redo();
-  } else if (!ctrl && arrows[ev.key] && selected) {
+  } else if (!ctrl && arrows[ev.key] && selectedOnPage()) {
     ev.preventDefault();
     const step = ev.shiftKey ? 10 : 1;
     nudge(arrows[ev.key][0] * step, arrows[ev.key][1] * step);
-  } else if (!ctrl && (ev.key === 'Delete' || ev.key === 'Backspace') && selected) {
+  } else if (!ctrl && (ev.key === 'Delete' || ev.key === 'Backspace') && selectedOnPage()) {
     ev.preventDefault();
     deleteSelected();
   } else if (ev.key === 'Escape' && selected) {
-    selected = null;
-    changed();
+    selectItem(null);
   }
 });
 
@@ -671,7 +652,7 @@ function startAdd(ev, m, g) {
       const d = toDesign(f, p.x, p.y);
       const start = { x: Math.round(d.x - w / 2), y: Math.round(d.y - h / 2), w, h };
       const probe = { id: null, frame: f, start, guides: [] };
-      target = { frame: f, box: moved(probe, 0, 0, !e.altKey) };
+      target = { frame: f, box: moved(probe, 0, 0, !e.altKey, { x: true, y: true }) };
     }
     const s = view.scale;
     const fx = f ? f.fx : 1, fy = f ? f.fy : 1;
@@ -695,8 +676,7 @@ function startAdd(ev, m, g) {
     const id = nextAdd++;
     const { frame, box: b } = target;
     change(() => edits.added.push({ id, window: frame.number, module: m.name, gauge: g.name, ...b, sized: false }));
-    selected = '+' + id;
-    changed();
+    selectItem('+' + id);
   };
   follow(ev);
   li.addEventListener('pointermove', follow);

@@ -3,13 +3,23 @@
 // and its mouse areas; the words the page uses for a gauge, a mouse area and a failure key.
 import { $ } from './shared.js';
 import { view, onLayout, windowKey } from './layout.js';
+import { setWindowOpen } from './windows.js';
 import { kMouseLeftSingle, kMouseLeftDrag } from './constants.js';
 
 const kindNames = { 'static image': 'image' };
 
-// "Master_Switches (Calvet) at 796, 380, 164 × 116": where the panel draws it, panel pixels.
+// "Master_Switches (Calvet) at 796, 380, 164 × 116": its place and size in whole design units of
+// its window, as its gaugeNN= line gives them; on the screen layout also where the screen shows
+// it, "on the screen at 796, 594". A gauge the bench cannot run is a placeholder, its size a guess
+// when its line gives none.
 export function gaugeSummary(g) {
-  return g.name + ' (' + g.module + ') at ' + g.x + ', ' + g.y + ', ' + g.w + ' × ' + g.h;
+  const d = g.design || g; // on the screen and the list, the layout's boxes are the page's
+  const text = g.name + ' (' + g.module + ') at ' + [d.x, d.y].map(Math.round).join(', ') + ', ' +
+    Math.round(d.w) + ' × ' + Math.round(d.h) +
+    (g.placeholder ? ', a placeholder: the bench cannot run it' + (g.guessed ? ', its size a guess' : '') : '');
+  return g.design && view.mode === 'screen'
+    ? text + ' in window ' + windowKey(g.window) + ', on the screen at ' + Math.round(g.x) + ', ' + Math.round(g.y)
+    : text;
 }
 
 // What the panel system's cursors say: 5 the hand over a button, 2 and 1 the arrows that turn or
@@ -60,8 +70,7 @@ export function failureLabel(key) {
 // ---- the Gauges list ------------------------------------------------------------------------
 // Grouped by window: a heading per window (its number and title, whether it is open) with its
 // gauges beneath, each with its gaugeNN line. The window shown alone lists its own window; the
-// screen and the list every window of the panel, a closed window's gauges listed but not
-// selectable, since they are not on the page.
+// screen and the list every window of the panel: selecting a gauge of a closed window opens it.
 
 let selected = null; // the selected gauge's id (gaugeId)
 let tokenTimer = 0;
@@ -70,39 +79,38 @@ let tokenTimer = 0;
 // on a panel without them).
 export const gaugeId = (g) => g.window + '/' + (g.key || '#' + g.index);
 
-// The groups the list shows: [{window (or null), open, gauges, selectable}].
+// The groups the list shows: [{window (or null), open, gauges}].
 function gaugeGroups() {
   const gauges = (view.layout && view.layout.gauges) || [];
   const windows = (view.server && view.server.windows) || [];
-  if (!windows.length) return [{ window: null, open: true, gauges, selectable: true }];
+  if (!windows.length) return [{ window: null, open: true, gauges }];
   if (view.mode === 'window') {
     const shown = windows.find((w) => w.shown) || windows[0];
-    return [{ window: shown, open: true, gauges, selectable: true }];
+    return [{ window: shown, open: true, gauges }];
   }
   return windows.map((w) => w.open
-    ? { window: w, open: true, gauges: gauges.filter((g) => g.window === w.number), selectable: true }
-    : { window: w, open: false, gauges: view.server.panel_gauges.filter((g) => g.window === w.number), selectable: false });
+    ? { window: w, open: true, gauges: gauges.filter((g) => g.window === w.number) }
+    : { window: w, open: false, gauges: view.server.panel_gauges.filter((g) => g.window === w.number) });
 }
 
-function gaugeButton(g, selectable) {
+function gaugeButton(g, open) {
   const li = document.createElement('li');
   const button = document.createElement('button');
   button.type = 'button';
   button.dataset.gauge = g.name;
   button.dataset.id = gaugeId(g);
-  button.disabled = !selectable;
-  button.title = selectable
-    ? gaugeSummary(g) + (g.key ? ', ' + g.key + '= on line ' + g.line : '')
-    : 'its window is closed' + (g.key ? '; ' + g.key + '= on line ' + g.line : '');
+  button.classList.toggle('closed', !open);
+  button.title = (open ? gaugeSummary(g) : 'its window is closed: select it to open the window') +
+    (g.key ? '; ' + g.key + '= on line ' + g.line : '');
   const module = document.createElement('span');
   module.className = 'gauge-module';
-  module.textContent = ' ' + g.module;
+  module.textContent = ' ' + g.module + (g.placeholder ? ' (placeholder)' : '');
   // Two gauges of one name are told apart by their gaugeNN line.
   const key = document.createElement('span');
   key.className = 'gauge-key';
   key.textContent = g.key ? g.key + ' (line ' + g.line + ') ' : '';
   button.append(key, g.name, module);
-  if (selectable) button.addEventListener('click', () => select(selected === gaugeId(g) ? null : gaugeId(g)));
+  button.addEventListener('click', () => pick(g, open));
   li.appendChild(button);
   return li;
 }
@@ -113,7 +121,7 @@ onLayout(() => {
     const li = document.createElement('li');
     li.className = 'gauge-group' + (group.open ? '' : ' closed');
     const items = document.createElement('ul');
-    items.append(...group.gauges.map((g) => gaugeButton(g, group.selectable)));
+    items.append(...group.gauges.map((g) => gaugeButton(g, group.open)));
     if (group.window) {
       const w = group.window;
       li.dataset.window = windowKey(w.number);
@@ -130,6 +138,31 @@ onLayout(() => {
   const gauges = (view.layout && view.layout.gauges) || [];
   select(gauges.some((g) => gaugeId(g) === selected) ? selected : null);
 });
+
+// A gauge picked in the list: selected (or no longer, picked again), and shown: its window
+// opened when it is closed, the panel scrolled to it.
+async function pick(g, open) {
+  const id = gaugeId(g);
+  if (open) {
+    select(selected === id ? null : id);
+    if (selected) reveal(selectedGauge());
+    return;
+  }
+  selected = id; // kept by the new layout, where the window is open
+  await setWindowOpen(g.window, true);
+  if (selected === id) reveal(selectedGauge());
+}
+
+// Scrolls the panel's box (no further than it must) so that a gauge of the layout shows.
+function reveal(g) {
+  if (!g) return;
+  const stage = $('stage');
+  const p = $('panel').getBoundingClientRect(), v = stage.getBoundingClientRect();
+  const s = view.scale;
+  const shift = (lo, hi, from, size) => lo < from ? lo - from : hi > from + size ? Math.min(hi - from - size, lo - from) : 0;
+  stage.scrollBy(shift(p.left + g.x * s, p.left + (g.x + g.w) * s, v.left + stage.clientLeft, stage.clientWidth),
+    shift(p.top + g.y * s, p.top + (g.y + g.h) * s, v.top + stage.clientTop, stage.clientHeight));
+}
 
 function cell(tr, text, className) {
   const td = tr.insertCell();
@@ -162,7 +195,8 @@ function select(id) {
   }
   placeOutline();
   detail.dataset.gauge = g.name;
-  $('gauge-title').textContent = gaugeSummary(g) + (g.own_w !== g.w || g.own_h !== g.h
+  const d = g.design || g;
+  $('gauge-title').textContent = gaugeSummary(g) + (g.own_w !== d.w || g.own_h !== d.h
     ? ', drawn from ' + g.own_w + ' × ' + g.own_h : '') + (g.key ? '; ' + g.key + '= on line ' + g.line : '');
 
   const tokens = $('gauge-tokens').tBodies[0];

@@ -6,8 +6,8 @@
 // Three layouts: 'window', the window shown alone (the server's layout as it gives it);
 // 'screen', every open window placed on the screen as the simulator places them; and 'list',
 // every open window at its design size, stacked one under another in panel order. On the screen
-// and in the list each gauge's x, y, w, h are page pixels at scale 1, `window` names its
-// window, and `placed` lists the open windows in drawing order (lowest first) with their place
+// and in the list each gauge's x, y, w, h are page pixels at scale 1 (`design` keeps its box in
+// its window's design units), `window` names its window, and `placed` lists the open windows in drawing order (lowest first) with their place
 // {x, y, w, h} and design size {width, height}.
 
 // layout: {width, height, gauges: [...], placed?} as above; scale: panel pixels to CSS px;
@@ -39,7 +39,10 @@ export function screenLayout(server) {
     height = Math.max(height, w.y + w.h);
     const fx = w.w / w.width, fy = w.h / w.height; // window_size= may stretch the window
     for (const g of server.panel_gauges)
-      if (g.window === w.number) gauges.push({ ...g, x: w.x + g.x * fx, y: w.y + g.y * fy, w: g.w * fx, h: g.h * fy });
+      if (g.window === w.number) {
+        gauges.push({ ...g, x: w.x + g.x * fx, y: w.y + g.y * fy, w: g.w * fx, h: g.h * fy,
+          design: { x: g.x, y: g.y, w: g.w, h: g.h } });
+      }
   }
   return { ...server, width, height, gauges, placed };
 }

@@ -4,6 +4,7 @@ import { $, post, setStatus } from './shared.js';
 import { view, onLayout, windowKey } from './layout.js';
 import { placeOutline, gaugeSummary, areaLabel, selectGauge } from './gauges.js';
 import { setZoom } from './frames.js';
+import { areaUnder } from './hit.js';
 import { placeWindowFrames } from './windows.js';
 
 const panelEl = $('panel');
@@ -152,17 +153,11 @@ const helpText = (id, text) => (id ? text || 'help 0x' + id.toString(16) : '');
 let answered = null; // {gauge, x, y, cursor, help}
 
 // Cursor and tooltip under a point: the last answer's where it was for this point; otherwise
-// read from the layout's mouse areas: the deepest child gives the cursor, the deepest area with
-// a help id the tooltip.
+// read from the layout's mouse areas as the panel system reads them (hit.js).
 function describe(at) {
   if (answered && answered.gauge === at.gauge && answered.x === at.x && answered.y === at.y) return answered;
-  let cursor = -1, help = '', helpDepth = -1, childDepth = -1;
-  for (const a of at.gauge.areas) {
-    if (at.x < a.x || at.y < a.y || at.x >= a.x + a.w || at.y >= a.y + a.h) continue;
-    if (a.child && a.depth > childDepth) { childDepth = a.depth; cursor = a.cursor; }
-    if (a.help_id && a.depth >= helpDepth) { helpDepth = a.depth; help = helpText(a.help_id, a.help); }
-  }
-  return { cursor, help };
+  const under = areaUnder(at.gauge.areas, at.x, at.y);
+  return { cursor: under.cursor, help: helpText(under.help_id, under.help) };
 }
 
 let pointer = null; // the last pointer event over the panel, while the pointer is there
@@ -237,6 +232,7 @@ panelEl.addEventListener('pointerdown', (ev) => {
     selectGauge(at.gauge);
     return;
   }
+  if (at.gauge.placeholder) return; // a gauge the bench cannot run: nothing to click
   panelEl.setPointerCapture(ev.pointerId);
   pointer = ev;
   held = { gauge: at.gauge };

@@ -2,7 +2,7 @@
 // and Record: the page's actions written by the server as a scenario script, offered for
 // download when the recording stops.
 import { $, post, setStatus } from './shared.js';
-import { loadLayout, onLayout } from './layout.js';
+import { view, loadLayout, onLayout, windowKey } from './layout.js';
 
 const button = $('record');
 const startTitle = button.title;
@@ -15,6 +15,40 @@ function showRecording(on) {
   button.title = on ? 'Stop recording and download the script (recording.scn)' : startTitle;
 }
 
+// What `gaugebench check` says of every window, shown or not, in line order and grouped by
+// window: the file's own findings first, then each window's under its number and title.
+function showFindings(findings) {
+  const windows = (view.server && view.server.windows) || [];
+  const groups = new Map(); // window number (null: the file as a whole) → findings
+  for (const f of findings) {
+    const w = f.window === undefined ? null : f.window;
+    if (!groups.has(w)) groups.set(w, []);
+    groups.get(w).push(f);
+  }
+  const order = [...groups.keys()].sort((a, b) => (a === null ? -1 : b === null ? 1 : a - b));
+  $('load-faults').replaceChildren(...order.map((number) => {
+    const group = document.createElement('div');
+    group.className = 'finding-group';
+    if (number !== null) {
+      const w = windows.find((x) => x.number === number);
+      group.dataset.window = windowKey(number);
+      const heading = document.createElement('h3');
+      heading.textContent = 'window ' + windowKey(number) + (w && (w.title || w.ident) ? ' ' + (w.title || w.ident) : '') +
+        (w && w.shown ? ' (shown)' : w && !w.open ? ' (closed)' : '');
+      group.appendChild(heading);
+    }
+    const ul = document.createElement('ul');
+    ul.append(...groups.get(number).map((f) => {
+      const li = document.createElement('li');
+      li.textContent = f.text;
+      if (f.level === 'warning') li.className = 'warning';
+      return li;
+    }));
+    group.appendChild(ul);
+    return group;
+  }));
+}
+
 async function showPanelInfo() {
   try {
     const info = await (await fetch('/api/panel', { cache: 'no-store' })).json();
@@ -22,15 +56,8 @@ async function showPanelInfo() {
     $('panel-file').textContent = info.file + (info.default ? ' (the bench\'s own panel)' : '') + (w
       ? ', window ' + String(w.number).padStart(2, '0') + (w.title ? ' ' + w.title : '') + (w.ident ? ' (' + w.ident + ')' : '')
       : '');
-    // What `gaugebench check` says of this window: faults, then warnings, each with its line.
     const findings = info.findings || info.problems.map((text) => ({ level: 'fault', text }));
-    const faults = $('load-faults');
-    faults.replaceChildren(...findings.map((f) => {
-      const li = document.createElement('li');
-      li.textContent = f.text;
-      if (f.level === 'warning') li.className = 'warning';
-      return li;
-    }));
+    showFindings(findings);
     const count = (n, what) => n + ' ' + what + (n === 1 ? '' : 's');
     const nFaults = findings.filter((f) => f.level !== 'warning').length;
     const nWarnings = findings.length - nFaults;
