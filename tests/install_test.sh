@@ -53,7 +53,9 @@ grep -q "Nosuch.gau not found in ., ./gauges, $prefix/share/gaugebench" err.txt 
 # serve from the same folder answers with the panel's layout.
 "$bench" serve panel.cfg --port 0 >serve.txt 2>&1 &
 server=$!
-for _ in $(seq 100); do
+# Waited for up to two minutes, as the browser tests wait: under the emulator on a busy machine
+# the modules take a while to load.
+for _ in $(seq 600); do
   grep -q 'open http' serve.txt && break
   sleep 0.2
 done

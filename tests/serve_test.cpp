@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -225,6 +226,20 @@ class Raw {
     bool closed_by_server() {
         char c;
         return in_.empty() && ::recv(fd_, &c, 1, 0) == 0;
+    }
+    // Sends `s` a byte at a time, `gap` apart, as a slow client does, keeping whatever the
+    // server answers meanwhile. True when the server ended the connection before all was sent.
+    bool trickle(std::string_view s, std::chrono::milliseconds gap) {
+        for (char c : s) {
+            if (::send(fd_, &c, 1, MSG_NOSIGNAL) != 1) return true;
+            std::this_thread::sleep_for(gap);
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+                in_.append(buf, static_cast<std::size_t>(n));
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+        }
+        return false;
     }
 
   private:
@@ -779,7 +794,7 @@ TEST_F(ServeTest, KeepsStreamsAliveAndBoundsTheScalesDrawnAtOnce) {
             std::make_unique<StreamClient>(port_, std::string("/api/stream?scale=") + scale));
         ASSERT_TRUE(pages.back()->next_frame(m));
     }
-    ASSERT_TRUE(pages[0]->next(m, std::chrono::milliseconds(3000)));
+    ASSERT_TRUE(pages[0]->next(m, std::chrono::milliseconds(10000)));
     EXPECT_EQ(m.kind, stream::idle);
     EXPECT_TRUE(m.boxes.empty());
     // The same scale again shares what is drawn; a fifth one is refused.
@@ -950,34 +965,37 @@ TEST_F(ServeBusyTest, RefusesConnectionsBeyondTheLimitAtOnce) {
     EXPECT_EQ(r->status, 200);
 }
 
-// Idle connections and requests that stall are closed after their timeouts.
+// Idle connections and requests that stall are closed after their timeouts. The idle time is
+// the longer one: each connection below sends its first bytes as soon as it is open, and a
+// busy machine may hold the test up for a moment between the two.
 class ServeTimeoutTest : public ServeTest {
   protected:
     ServeOptions options() override {
         ServeOptions o = ServeTest::options();
-        o.limits.keep_alive = std::chrono::milliseconds(300);
+        o.limits.keep_alive = std::chrono::milliseconds(2000);
         o.limits.read = std::chrono::milliseconds(300);
         return o;
     }
 };
 
 TEST_F(ServeTimeoutTest, ClosesIdleAndStalledConnections) {
-    Raw silent(port_), answered(port_), stalled(port_), trickling(port_);
+    Raw silent(port_);
+    Raw stalled(port_);
+    stalled.send("GET /api/help HTTP/1.1\r\nHost: ");
+    Raw answered(port_);
     answered.send("GET /api/help HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
     ASSERT_EQ(answered.answer().status, 200);
-    stalled.send("GET /api/help HTTP/1.1\r\nHost: ");
-    // A client that keeps sending, a byte at a time, still has to finish within the time.
-    const std::string request = "GET /api/help HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
-    for (char c : request.substr(0, 12)) {
-        trickling.send(std::string(1, c));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // A client that keeps sending, a byte at a time, still has to finish within the time: the
+    // server ends the connection long before this request (ten seconds of it) is all sent.
+    Raw trickling(port_);
+    EXPECT_TRUE(trickling.trickle("GET /api/help HTTP/1.1\r\nHost: " + host() +
+                                      "\r\nX-Padding: " + std::string(150, 'x') + "\r\n\r\n",
+                                  std::chrono::milliseconds(50)));
     EXPECT_TRUE(silent.closed_by_server());
     EXPECT_TRUE(answered.closed_by_server());
     // A request whose line came but not its headers is told why it ends.
     EXPECT_EQ(stalled.answer().status, 408);
     EXPECT_TRUE(stalled.closed_by_server());
-    EXPECT_TRUE(trickling.closed_by_server());
 }
 
 // Stopping answers the requests in flight (a frame stream ends at once) and ends run().

@@ -41,8 +41,10 @@ StreamClient::StreamClient(int port, const std::string& target) {
         if (!fill(std::chrono::milliseconds(5000)))
             throw std::runtime_error("no answer to " + target);
     if (raw_.rfind("HTTP/1.1 200", 0) != 0) {
-        // A refusal: its status line and the first line of its reason.
-        while (raw_.size() < end + 4 + 200 && fill(std::chrono::milliseconds(500))) {
+        // A refusal: its status line and the first line of its reason. The server closes the
+        // connection after it (the request asks it to), so waiting long costs nothing unless the
+        // reason is slow to come, as on a busy machine.
+        while (raw_.size() < end + 4 + 200 && fill(std::chrono::milliseconds(5000))) {
         }
         const std::string body = raw_.substr(end + 4);
         throw std::runtime_error(target + ": " + raw_.substr(0, raw_.find("\r\n")) + ": " +

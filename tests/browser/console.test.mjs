@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { ctx, usePage, outDir, at, needs, serverState, until } from './harness.mjs';
+import { ctx, usePage, outDir, at, needs, serverState, until, online } from './harness.mjs';
 
 usePage('console');
 
@@ -250,6 +250,7 @@ test('the chart draws the readings over time from the page\'s own copy of uPlot'
 test('a lost server greys the panel and disables the controls until it answers again', async () => {
   const controls = () => ctx.page.$$eval('header button, aside input, aside button',
     (els) => els.map((e) => e.disabled));
+  await online(); // a poll answered late by a busy machine disables them too, for a moment
   assert.ok((await controls()).every((d) => !d));
   assert.equal((await serverState()).paused, false, 'the panel should be running');
   process.kill(ctx.server.pid, 'SIGSTOP');

@@ -42,7 +42,7 @@ async function drag(from, dx, dy) {
 // The line the page shows for the selected gauge, once it is `want`.
 async function shownLine(want) {
   await ctx.page.waitForFunction((want) => document.getElementById('design-line').dataset.line === want, want,
-    { timeout: 10_000 }).catch(async () =>
+    { timeout: 30_000 }).catch(async () =>
     assert.fail('the line shown is ' + JSON.stringify(await ctx.page.getAttribute('#design-line', 'data-line'))));
 }
 

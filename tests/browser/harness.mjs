@@ -100,8 +100,17 @@ export function needs(t, ...names) {
   return missing.length === 0;
 }
 
-// The page position of a gauge's own pixel (its centre), at the page's current scale.
-export function at(name, gx, gy) {
+// Waits until the page takes pointer events on the panel. A state poll the server has not
+// answered within the page's time (as while it loads the panel afresh on a busy machine) greys
+// the panel until the next poll is answered, and a click meanwhile falls through to nothing.
+export function online() {
+  return ctx.page.waitForSelector('body:not(.offline)', { timeout: 60_000 });
+}
+
+// The page position of a gauge's own pixel (its centre), at the page's current scale, once the
+// panel takes pointer events (positions are asked for to move, click or drag there).
+export async function at(name, gx, gy) {
+  await online();
   return ctx.page.evaluate(([name, gx, gy]) => {
     const g = pageView.layout.gauges.find((g) => g.name === name);
     const r = document.getElementById('panel').getBoundingClientRect();

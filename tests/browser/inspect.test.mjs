@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { ctx, usePage, outDir, root, benchCommand, serverState, until, gauge, needs, at } from './harness.mjs';
+import { ctx, usePage, outDir, root, benchCommand, serverState, until, gauge, needs, at, online } from './harness.mjs';
 
 // The example aircraft's panel with two lines its reader cannot use: the page must show both,
 // and the rest of the panel runs as usual.
@@ -164,6 +164,7 @@ test('the mouse area overlay labels areas in words, never a hex id, and no two l
     assert.ok(all.some((x) => x === 'click or drag: press'), all.join(' | '));
     const spare = await ctx.page.$$eval('#areas .area', (areas) => areas.findIndex((a) => a.querySelector('span.spare')));
     if (spare >= 0) {
+      await online();
       const box = await ctx.page.locator('#areas .area').nth(spare).boundingBox();
       await ctx.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       await ctx.page.waitForFunction((i) => {
@@ -197,9 +198,12 @@ test('failure keys are labelled with the gauges and elements that carry them', a
 
 test('a recording replays with gaugebench run to the picture the page shows', { timeout: 300_000 }, async (t) => {
   if (!needs(t, 'Master_Switches', 'Fuel_Switch', 'Quadrant', 'dunmere')) return;
+  // A click, answered by the server before the next action: each is in the recording, in order.
   const click = async (name, gx, gy) => {
     const p = await at(name, gx, gy);
+    const answered = ctx.page.waitForResponse((r) => new URL(r.url()).pathname === '/api/mouse', { timeout: 60_000 });
     await ctx.page.mouse.click(p.x, p.y);
+    await answered;
   };
   const ticks = async () => (await serverState()).tick;
   const waitUpdates = async (n) => {

@@ -8,12 +8,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { ctx, usePage, outDir, serverState, until, needs } from './harness.mjs';
+import { ctx, usePage, outDir, serverState, until, needs, online } from './harness.mjs';
 
 usePage('windows');
 
-// The page position of a gauge's own pixel (its centre) in window `nn` on the screen.
-function atIn(nn, name, gx, gy) {
+// The page position of a gauge's own pixel (its centre) in window `nn` on the screen, once the
+// panel takes pointer events.
+async function atIn(nn, name, gx, gy) {
+  await online();
   return ctx.page.evaluate(([nn, name, gx, gy]) => {
     const g = pageView.layout.gauges.find((g) => g.name === name && g.window === nn);
     const r = document.getElementById('panel').getBoundingClientRect();

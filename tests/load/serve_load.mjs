@@ -10,12 +10,16 @@
 // would mean they queued behind the held connections), the server's resident memory stayed
 // flat, and SIGTERM ended the server with "stopped" and status 0.
 //
-// Memory: sampled every 500 requests after a warm-up, the ceiling of the second half (its 90th
-// percentile) may not exceed that of the first half by more than an allowance. (Single samples
-// swing by several MiB as whole snapshots are drawn and encoded on up to eight connections at once, so one
-// sample is no ceiling; and the allocator keeps what the busiest moment needed, so the level
-// climbs to a ceiling early on, which averages would count as growth. A leak keeps raising the
-// ceiling.)
+// Memory: sampled every 500 requests after a warm-up, each sample at a quiet moment (the
+// workers wait until no request of theirs is in flight), the ceiling of the second half (its
+// 90th percentile) may not exceed that of the first half by more than an allowance. Sampled
+// amid the requests, a sample swung by several MiB with the snapshots being drawn and encoded at
+// that moment, more the busier the machine (requests take longer, so more of them overlap), and
+// two ceilings of such samples differed by more than the allowance with no leak at all. At a
+// quiet moment what is left is what the server keeps: its state, and what the allocator kept
+// from the busiest moment so far, which is bounded by the most requests in flight at once, not
+// by how many were made. A leak keeps raising the ceiling: a KiB per request is 9 MiB between
+// the two ceilings, past the allowance.
 //
 //   node tests/load/serve_load.mjs [REQUESTS]
 import { spawn } from 'node:child_process';
@@ -199,11 +203,33 @@ function probe() {
 
 let next = 0, done = 0, failed = 0;
 const samples = [];
+// The quiet moment for a sample: set, the workers stop before their next request; the last of
+// them to stop (or to finish) takes the sample and lets them go on.
+let gate = null;
+let parked = 0, finished = 0;
+function sampleWhenQuiet() {
+  if (!gate || parked + finished < connections) return;
+  samples.push(rssKiB());
+  const open = gate.open;
+  gate = null;
+  parked = 0;
+  open();
+}
+async function park() {
+  const { promise } = gate;
+  ++parked;
+  sampleWhenQuiet();
+  await promise;
+}
 const probes = [];
 const errors = new Map();
 const started = Date.now();
 async function worker() {
   while (next < total) {
+    if (gate) {
+      await park();
+      continue;
+    }
     const i = next++;
     const error = await request(mix[i % mix.length]);
     if (error) {
@@ -211,7 +237,11 @@ async function worker() {
       errors.set(error, (errors.get(error) || 0) + 1);
     }
     ++done;
-    if (done > warmup && done % sampleEvery === 0) samples.push(rssKiB());
+    if (done > warmup && done % sampleEvery === 0 && !gate) {
+      let open;
+      const promise = new Promise((resolve) => (open = resolve));
+      gate = { promise, open };
+    }
     if (done % probeEvery === 0) {
       const p = await probe();
       probes.push(p.ms);
@@ -222,6 +252,8 @@ async function worker() {
     }
     if (done % 5000 === 0) console.log(`serve_load: ${done}/${total} requests, ${failed} failed, ${heldSockets.size} held, RSS ${rssKiB()} KiB`);
   }
+  ++finished;
+  sampleWhenQuiet();
 }
 await Promise.all(Array.from({ length: connections }, worker));
 const seconds = (Date.now() - started) / 1000;
