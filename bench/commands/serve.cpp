@@ -42,9 +42,15 @@ int run_serve(ServeArgs& a) {
             std::fprintf(stderr, "%s\n", finding_from_problem(w, {}).text().c_str());
         throw;
     }
-    // What `check` would say of the window shown; the page shows the same.
-    for (const PanelFinding& f : panel->source().findings)
+    // What `check` would say of the window shown, the first ones and a count of the rest; the
+    // page shows the same. The reader's own list of them is not kept.
+    std::vector<std::string>().swap(warnings);
+    const PanelSource source = panel->source();
+    for (const PanelFinding& f : source.findings)
         std::fprintf(stderr, "%s\n", f.text.c_str());
+    if (source.more_findings)
+        std::fprintf(stderr, "... and %zu more findings (gaugebench check lists them all)\n",
+                     source.more_findings);
     if (panel->layout().empty())
         throw std::runtime_error(
             (options.config.empty() ? std::string("the default panel") : options.config.string()) +

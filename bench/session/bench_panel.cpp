@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -225,11 +226,26 @@ class BenchPanel : public LivePanel {
         s.window =
             (panel_->window().number < 10 ? "0" : "") + std::to_string(panel_->window().number);
         s.gauges_dir = gauges_dir_.string();
-        s.problems = panel_->problems();
-        std::vector<Finding> found = window_findings(*panel_, {options_.gauges_dir});
-        order_findings(found);
-        for (const Finding& f : found)
-            s.findings.push_back({f.line, f.fault(), f.text()});
+        const auto& problems = panel_->problems();
+        const std::size_t listed = std::min(problems.size(), PanelSource::findings_kept);
+        s.problems.assign(problems.begin(), problems.begin() + static_cast<std::ptrdiff_t>(listed));
+        s.more_problems = problems.size() - listed;
+        // The checks run once for each panel loaded and window shown, not for every question.
+        if (!findings_ || findings_->window != panel_->shown_index()) {
+            std::vector<Finding> found = window_findings(*panel_, {options_.gauges_dir});
+            order_findings(found);
+            findings_.emplace();
+            findings_->window = panel_->shown_index();
+            for (const Finding& f : found) {
+                if (findings_->listed.size() == PanelSource::findings_kept) {
+                    findings_->more = found.size() - findings_->listed.size();
+                    break;
+                }
+                findings_->listed.push_back({f.line, f.fault(), f.text()});
+            }
+        }
+        s.findings = findings_->listed;
+        s.more_findings = findings_->more;
         s.load_updates = options_.settle ? 1 : 0; // load() ticks once when settling
         s.replayable = true;
         return s;
@@ -411,6 +427,7 @@ class BenchPanel : public LivePanel {
             opened->tick(); // every element shows its value from the first frame on
         opened->system().clear_calls();
         panel_ = std::move(opened);
+        findings_.reset();
         stamps_.clear(); // a new panel: every frame is drawn afresh
         token_ids_.clear();
         failure_keys_.clear();
@@ -498,6 +515,14 @@ class BenchPanel : public LivePanel {
     std::map<std::pair<std::size_t, double>, std::uint64_t> stamps_;
     std::set<std::uint32_t> token_ids_;
     std::set<std::uint32_t> failure_keys_;
+    // The findings of the window shown, listed up to PanelSource::findings_kept, made when first
+    // asked for after a load or a switch of window.
+    struct Findings {
+        std::size_t window = 0; // index of the window shown they are of
+        std::vector<PanelFinding> listed;
+        std::size_t more = 0; // findings beyond those listed
+    };
+    mutable std::optional<Findings> findings_;
 };
 
 } // namespace

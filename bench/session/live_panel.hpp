@@ -74,6 +74,11 @@ struct PanelSource {
     // Those faults and what else the checks find in the window shown (gauges outside it or
     // overlapping, modules the simulator would not find), each once, in line order.
     std::vector<PanelFinding> findings;
+    // Problems and findings are listed up to findings_kept each, and the rest counted: a file
+    // of thousands of bad lines is told by its first few hundred (all of them took seconds and
+    // a hundred megabytes an answer).
+    static constexpr std::size_t findings_kept = 200;
+    std::size_t more_problems = 0, more_findings = 0;
     // Updates the panel makes by itself when it loads (reset() and show_window() included), so
     // that a replay makes them too.
     int load_updates = 0;

@@ -23,20 +23,28 @@ async function showPanelInfo() {
       ? ', window ' + String(w.number).padStart(2, '0') + (w.title ? ' ' + w.title : '') + (w.ident ? ' (' + w.ident + ')' : '')
       : '');
     // What `gaugebench check` says of this window: faults, then warnings, each with its line.
+    // The server lists the first few hundred and counts the rest.
     const findings = info.findings || info.problems.map((text) => ({ level: 'fault', text }));
+    const more = (info.findings ? info.more_findings : info.more_problems) || 0;
     const faults = $('load-faults');
-    faults.replaceChildren(...findings.map((f) => {
+    const count = (n, what) => n + ' ' + what + (n === 1 ? '' : 's');
+    const items = findings.map((f) => {
       const li = document.createElement('li');
       li.textContent = f.text;
       if (f.level === 'warning') li.className = 'warning';
       return li;
-    }));
-    const count = (n, what) => n + ' ' + what + (n === 1 ? '' : 's');
+    });
+    if (more) {
+      const li = document.createElement('li');
+      li.textContent = 'and ' + count(more, 'more finding') + ' (gaugebench check lists them all)';
+      items.push(li);
+    }
+    faults.replaceChildren(...items);
     const nFaults = findings.filter((f) => f.level !== 'warning').length;
     const nWarnings = findings.length - nFaults;
     $('load-faults-box').hidden = findings.length === 0;
     $('load-faults-count').textContent = [nFaults ? count(nFaults, 'load fault') : '',
-      nWarnings ? count(nWarnings, 'warning') : ''].filter(Boolean).join(', ');
+      nWarnings ? count(nWarnings, 'warning') : '', more ? more + ' more' : ''].filter(Boolean).join(', ');
     button.disabled = !info.recordable && !info.recording;
     if (!info.recordable) button.title = info.unrecordable || 'this panel cannot be recorded';
     showRecording(info.recording);
