@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,8 +57,10 @@ class LimitedServe {
         }
     }
     ~LimitedServe() {
+        // Here only when the test failed: the child may be past answering anything, SIGTERM
+        // included (the emulator itself stalls when it cannot allocate).
         if (out_) {
-            if (pid_ > 0) kill(pid_, SIGTERM);
+            if (pid_ > 0) kill(pid_, SIGKILL);
             pclose(out_);
         }
         fs::remove(err_);
@@ -73,10 +76,19 @@ class LimitedServe {
     // Stops it with SIGTERM; its exit status and the rest of its standard output.
     int stop(std::string& said) {
         kill(pid_, SIGTERM);
+        // One that does not end within two minutes is killed, and the test fails on its status.
+        std::atomic<bool> ended = false;
+        std::thread guard([&] {
+            for (int i = 0; i < 1200 && !ended; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!ended) kill(pid_, SIGKILL);
+        });
         char buf[256];
         while (std::fgets(buf, sizeof buf, out_))
             said += buf;
         const int status = pclose(out_);
+        ended = true;
+        guard.join();
         out_ = nullptr;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
