@@ -463,7 +463,7 @@ void LiveServer::get_snapshot(const Request& req, Response& res) {
         [png](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             return sink.write(png->data() + offset, std::min(length, png->size() - offset));
         },
-        [png, lease](bool) { lease->release(); });
+        [lease](bool) { lease->release(); });
 }
 
 // ---- the panel's state ----------------------------------------------------------------------

@@ -46,6 +46,13 @@ void copy_box(const Image& picture, const Rect& r, Frame& frame) {
     }
 }
 
+// The findings of one window, listed up to PanelSource::findings_kept.
+struct WindowFindings {
+    std::size_t window = 0; // index of the window shown they are of
+    std::vector<PanelFinding> listed;
+    std::size_t more = 0; // findings beyond those listed
+};
+
 class BenchPanel : public LivePanel {
   public:
     BenchPanel(BenchPanelOptions options, std::vector<std::string>& warnings)
@@ -515,14 +522,9 @@ class BenchPanel : public LivePanel {
     std::map<std::pair<std::size_t, double>, std::uint64_t> stamps_;
     std::set<std::uint32_t> token_ids_;
     std::set<std::uint32_t> failure_keys_;
-    // The findings of the window shown, listed up to PanelSource::findings_kept, made when first
-    // asked for after a load or a switch of window.
-    struct Findings {
-        std::size_t window = 0; // index of the window shown they are of
-        std::vector<PanelFinding> listed;
-        std::size_t more = 0; // findings beyond those listed
-    };
-    mutable std::optional<Findings> findings_;
+    // The findings of the window shown, made when first asked for after a load or a switch of
+    // window.
+    mutable std::optional<WindowFindings> findings_;
 };
 
 } // namespace
