@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -208,3 +209,39 @@ TEST(PanelWindows, OpeningAndClosingKeepsTheEngineAndTheSwitches) {
 }
 
 } // namespace
+
+namespace {
+
+// A panel.cfg of `count` small windows; the first has a gauge, so that it is the one shown.
+std::string many_windows(int count) {
+    std::string text;
+    for (int n = 0; n < count; ++n) {
+        text +=
+            "[Window" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "]\nsize_mm=20,10\n";
+        if (n == 0) text += "gauge00=Calvet!Flaps, 0, 0\n";
+    }
+    return text;
+}
+
+} // namespace
+
+// A panel loads as many windows as the limit, and not one more: the first window past it is a
+// fault of its line, and neither it nor those after it are loaded or can be shown.
+TEST(PanelWindows, LoadsAtMostTheLimitOfWindows) {
+    for (const int count : {bench::kMaxPanelWindows, bench::kMaxPanelWindows + 1, 3000}) {
+        SCOPED_TRACE(count);
+        auto panel = bench::Panel::from_config(
+            bench::parse_panel_config(many_windows(count), "p.cfg"), DIST_DIR, real_modules());
+        ASSERT_EQ(panel->windows().size(), static_cast<std::size_t>(bench::kMaxPanelWindows));
+        EXPECT_EQ(panel->windows().back()->config.number, bench::kMaxPanelWindows - 1);
+        EXPECT_FALSE(panel->window_index(std::to_string(bench::kMaxPanelWindows)));
+        const std::string fault = "p.cfg:" + std::to_string(2 + 2 * bench::kMaxPanelWindows) +
+                                  ": the panel has " + std::to_string(count) +
+                                  " windows, more than the 256 the bench loads; window 256 and "
+                                  "those after it are not loaded";
+        const auto& problems = panel->problems();
+        EXPECT_EQ(std::count(problems.begin(), problems.end(), fault),
+                  count > bench::kMaxPanelWindows ? 1 : 0)
+            << testing::PrintToString(problems);
+    }
+}

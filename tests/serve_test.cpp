@@ -22,7 +22,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <regex>
@@ -394,6 +396,21 @@ TEST_F(ServeTest, RefusesBadRequestsAtOnceWithAShortReasonAndChangesNothing) {
         {"GET /api/layout", 403, "cross-origin", nullptr,
          "Host: {host}\r\nOrigin: http://evil.example\r\n\r\n"},
         {"GET /api/layout", 403, "cross-origin", nullptr, "Host: {host}\r\nOrigin: null\r\n\r\n"},
+        // What a browser marks as asked for by another site's page (an image, a link, a form) or
+        // by a page on another port of this machine, with or without an Origin: the large
+        // answers first, and a POST that carries no Origin.
+        {"GET /api/stream?scale=4", 403, "Sec-Fetch-Site: cross-site", nullptr,
+         "Host: {host}\r\nSec-Fetch-Site: cross-site\r\n\r\n"},
+        {"GET /api/stream", 403, "Sec-Fetch-Site: same-site", nullptr,
+         "Host: {host}\r\nSec-Fetch-Site: same-site\r\n\r\n"},
+        {"GET /api/snapshot?scale=4", 403, "another site's page", nullptr,
+         "Host: {host}\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n\r\n"},
+        {"GET /api/snapshot", 403, "Sec-Fetch-Site: same-site", nullptr,
+         "Host: {host}\r\nOrigin: http://{host}\r\nSec-Fetch-Site: same-site\r\n\r\n"},
+        {"POST /api/step", 403, "Sec-Fetch-Site: cross-site", nullptr,
+         "Host: {host}\r\nSec-Fetch-Site: cross-site\r\nContent-Length: 0\r\n\r\n"},
+        {"POST /api/token?id=364&value=1", 403, "Sec-Fetch-Site: same-site", nullptr,
+         "Host: {host}\r\nSec-Fetch-Site: same-site\r\nContent-Length: 0\r\n\r\n"},
         // Recording.
         {"GET /api/recording", 404, "nothing recorded"},
         {"POST /api/record?on=0", 409, "not recording"},
@@ -487,6 +504,12 @@ TEST_F(ServeTest, RefusesRequestsFromOtherSitesAndForOtherHosts) {
         {{{"Host", "[::1]:" + port}, {"Origin", "http://[::1]:" + port}}, 200},
         {{{"Host", "[::1]"}}, 200},
         {{}, 200},
+        // The page itself, and an address typed or bookmarked; another site's page or one on
+        // another port of this machine not.
+        {{{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://" + host()}}, 200},
+        {{{"Sec-Fetch-Site", "none"}}, 200},
+        {{{"Sec-Fetch-Site", "cross-site"}}, 403},
+        {{{"Sec-Fetch-Site", "same-site"}}, 403},
     };
     int accepted = 0;
     for (const Case& c : cases) {
@@ -496,6 +519,11 @@ TEST_F(ServeTest, RefusesRequestsFromOtherSitesAndForOtherHosts) {
         accepted += c.status == 200;
     }
     EXPECT_EQ(rec_.calls, std::vector<std::string>(accepted, "token 364 1.000000"));
+    // The page's own files are open to a link from anywhere.
+    auto page =
+        client_->Get("/", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
 }
 
 // A browser asks for compressed answers; they come as they are, since compressing them only
@@ -818,6 +846,124 @@ TEST_F(ServeTest, KeepsStreamsAliveAndBoundsTheScalesDrawnAtOnce) {
             return false;
         }
     }));
+}
+
+// A server whose pictures and answers may take 290 KB: at scale 4 the stand-in panel's picture
+// is 160 x 120 pixels, 75 KB, so a stream (three pictures) fits once and a snapshot (four) never.
+class ServeBudgetTest : public ServeTest {
+  protected:
+    ServeOptions options() override {
+        ServeOptions o = ServeTest::options();
+        o.memory = 290 << 10;
+        return o;
+    }
+};
+
+// Past the budget a request is refused at once with 503 and why, before anything is drawn; what
+// a request held is given back when its answer ends.
+TEST_F(ServeBudgetTest, RefusesWhatWouldPassTheMemoryBudgetAndGivesItBackAfter) {
+    StreamMessage m;
+    auto first = std::make_unique<StreamClient>(port_, "/api/stream?scale=4");
+    ASSERT_TRUE(first->next_frame(m));
+    const struct {
+        const char* target;
+        const char* says;
+    } refused[] = {
+        {"/api/stream?scale=4",
+         "a frame stream at scale 4 would need 225 KB and 225 KB of the server's 290 KB for "
+         "pictures and answers are in use; try again when other requests have ended"},
+        {"/api/snapshot?scale=4", "a snapshot of 160 x 120 pixels would need 300 KB, more than "
+                                  "the 290 KB the server's pictures and answers may take"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.target);
+        auto r = client_->Get(c.target);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 503);
+        EXPECT_EQ(r->body, std::string(c.says) + "\n");
+    }
+    // What still fits is served beside it.
+    auto small = client_->Get("/api/snapshot?scale=1");
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->status, 200);
+    // The first stream's part comes back once its page has gone (noticed at its next message).
+    first.reset();
+    std::unique_ptr<StreamClient> again;
+    EXPECT_TRUE(eventually([&] {
+        try {
+            if (!again) again = std::make_unique<StreamClient>(port_, "/api/stream?scale=4");
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+        return true;
+    }));
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->next_frame(m));
+    EXPECT_EQ(m.width, 160u);
+    EXPECT_TRUE(rec_.calls.empty());
+}
+
+// A panel.cfg of three windows of distinct sizes, written over as a designer saves it.
+void write_windows(const std::string& file, std::initializer_list<std::pair<int, const char*>> ws) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    for (const auto& [number, size] : ws) {
+        out << "[Window0" << number << "]\nsize_mm=" << size << "\n";
+        if (number == 0) out << "gauge00=Calvet!Flaps, 0, 0\n";
+    }
+}
+
+// A stream of window=02 shows window 02 after a reload in which window 01 went and 05 came (it
+// stood third in the list before and second now; window 05 stands third), and once window 02 is
+// gone its stream ends with a message saying so.
+TEST(ServeWindows, AStreamFollowsItsWindowByNumberAcrossReloads) {
+    const std::string file = testing::TempDir() + "windows_" + std::to_string(getpid()) + ".cfg";
+    write_windows(file, {{0, "200,100"}, {1, "120,80"}, {2, "90,60"}});
+    BenchPanelOptions options;
+    options.config = file;
+    options.gauges_dir = DIST_DIR;
+    std::vector<std::string> warnings;
+    LiveServer server(open_bench_panel(options, warnings));
+    const int port = server.bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    std::thread running([&] { server.run(); });
+    struct Stop {
+        LiveServer& s;
+        std::thread& t;
+        ~Stop() {
+            s.stop();
+            t.join();
+        }
+    } stop{server, running};
+    httplib::Client client("127.0.0.1", port);
+    ASSERT_EQ(client.Post("/api/pause?on=1")->status, 200);
+
+    StreamClient page(port, "/api/stream?window=02");
+    StreamMessage m;
+    ASSERT_TRUE(page.next_frame(m));
+    EXPECT_EQ(std::pair(m.width, m.height), std::pair(90u, 60u));
+
+    write_windows(file, {{0, "200,100"}, {2, "90,60"}, {5, "150,70"}});
+    auto reset = client.Post("/api/reset");
+    ASSERT_TRUE(reset);
+    ASSERT_EQ(reset->status, 200) << reset->body;
+    ASSERT_TRUE(page.next_frame(m));
+    EXPECT_EQ(std::pair(m.width, m.height), std::pair(90u, 60u));
+    auto snapshot = client.Get("/api/snapshot?window=02");
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->status, 200);
+    EXPECT_NE(snapshot->get_header_value("Content-Disposition").find("window02-"),
+              std::string::npos);
+
+    write_windows(file, {{0, "200,100"}, {5, "150,70"}});
+    ASSERT_EQ(client.Post("/api/reset")->status, 200);
+    EXPECT_FALSE(page.next_frame(m));
+    EXPECT_EQ(m.kind, stream::ended);
+    EXPECT_EQ(m.text, "window 02 is no longer on the panel: its stream has ended");
+    EXPECT_FALSE(page.next(m)); // and the answer ends
+    const auto gone = client.Get("/api/stream?window=02");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 404);
+    std::remove(file.c_str());
 }
 
 // The bench's own panel: after two needles in two gauges move, the boxes drawn again lie each

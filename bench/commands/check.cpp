@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <stdexcept>
 
 namespace check_command {
@@ -64,7 +65,11 @@ void check_panel(const fs::path& file, const CheckArgs& a, std::vector<bench::Fi
         findings.push_back({cfg.source, 0, bench::Finding::Level::fault, "no [WindowNN] section"});
     cfg.errors.clear(); // reported above, not once per window
     const bench::CheckContext context{a.gauges_dir};
-    for (const bench::PanelWindow& w : cfg.windows) {
+    // As many windows as a panel loads; loading says why the rest are not.
+    const auto loaded =
+        std::span(cfg.windows)
+            .first(std::min(cfg.windows.size(), static_cast<std::size_t>(bench::kMaxPanelWindows)));
+    for (const bench::PanelWindow& w : loaded) {
         bench::PanelOptions options;
         options.gauges_dir = a.gauges_dir;
         options.with_model = false;
@@ -115,24 +120,30 @@ int run_check(const CheckArgs& a) {
                                       [](const bench::Finding& f) { return f.fault(); });
     const auto warnings = static_cast<std::ptrdiff_t>(findings.size()) - faults;
     if (a.json) {
-        nlohmann::json list = nlohmann::json::array();
-        for (const bench::Finding& f : findings)
-            // The message as the text output shows it; the file as it is, for a program to
-            // open (JSON escapes what it must itself).
-            list.push_back({{"file", f.file},
-                            {"line", f.line},
-                            {"level", f.fault() ? "fault" : "warning"},
-                            {"message", bench::shown_line(f.message)}});
+        // Written finding by finding, as dump(2) lays the whole out: a file of many thousand
+        // findings is not held a second and a third time as one document and its text.
+        const auto text = [](const nlohmann::json& j, int indent) {
+            std::string out = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+            for (std::size_t at = 0; (at = out.find('\n', at)) != std::string::npos; at += 1)
+                out.insert(at + 1, std::string(static_cast<std::size_t>(indent), ' '));
+            return out;
+        };
+        std::printf("{\n  \"faults\": %td,\n  \"findings\": [", faults);
+        for (std::size_t i = 0; i < findings.size(); ++i) {
+            const bench::Finding& f = findings[i];
+            const nlohmann::json item = {{"file", f.file},
+                                         {"line", f.line},
+                                         {"level", f.fault() ? "fault" : "warning"},
+                                         // As the text output shows it; the file as it is,
+                                         // for a program to open.
+                                         {"message", bench::shown_line(f.message)}};
+            std::printf("%s\n    %s", i ? "," : "", text(item, 4).c_str());
+        }
         nlohmann::json files = nlohmann::json::array();
         for (const fs::path& p : panels)
             files.push_back(p.string());
-        const nlohmann::json out = {{"panels", std::move(files)},
-                                    {"windows", windows},
-                                    {"faults", faults},
-                                    {"warnings", warnings},
-                                    {"findings", std::move(list)}};
-        std::printf("%s\n",
-                    out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::printf("%s],\n  \"panels\": %s,\n  \"warnings\": %td,\n  \"windows\": %d\n}\n",
+                    findings.empty() ? "" : "\n  ", text(files, 2).c_str(), warnings, windows);
     } else {
         // Names and paths from outside are escaped here, where they are shown, once.
         for (const bench::Finding& f : findings)

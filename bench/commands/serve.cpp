@@ -53,6 +53,9 @@ void print_findings(const LivePanel& panel) {
         for (const PanelFinding* f : group)
             std::fprintf(stderr, "%s\n", shown_line(f->text).c_str());
     }
+    if (const PanelSource source = panel.source(); source.more_findings)
+        std::fprintf(stderr, "... and %zu more findings (gaugebench check lists them all)\n",
+                     source.more_findings);
 }
 
 int run_serve(ServeArgs& a) {
@@ -80,6 +83,8 @@ int run_serve(ServeArgs& a) {
             std::fprintf(stderr, "%s\n", shown_line(finding_from_problem(w, {}).text()).c_str());
         throw;
     }
+    // The reader's own list of problems is not kept: the findings below say the same.
+    std::vector<std::string>().swap(warnings);
     print_findings(*panel);
     // A window whose gauges cannot be run still serves: its layout holds their placeholders,
     // which the page's editor moves like any gauge.

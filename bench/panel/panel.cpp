@@ -235,10 +235,27 @@ void Panel::size_window(LoadedWindow& w, Image background) {
                      config_.source + ": window " + std::to_string(win.number), std::move(boxes));
 }
 
+// A panel of more windows than the bench loads keeps the first of them; the first past the
+// limit carries the fault.
+void limit_windows(PanelConfig& cfg) {
+    if (cfg.windows.size() <= static_cast<std::size_t>(kMaxPanelWindows)) return;
+    // The first windows by number load; the first past the limit carries the fault.
+    const PanelWindow& past = cfg.windows[kMaxPanelWindows];
+    cfg.errors.push_back({cfg.source, past.line,
+                          "the panel has " + std::to_string(cfg.windows.size()) +
+                              " windows, more than the " + std::to_string(kMaxPanelWindows) +
+                              " the bench loads; window " + std::to_string(past.number) +
+                              " and those after it are not loaded"});
+    std::stable_sort(cfg.errors.begin(), cfg.errors.end(),
+                     [](const auto& a, const auto& b) { return a.line < b.line; });
+    cfg.windows.resize(kMaxPanelWindows);
+}
+
 std::unique_ptr<Panel> Panel::from_config(PanelConfig cfg, const std::filesystem::path& folder,
                                           const PanelOptions& options) {
     std::unique_ptr<Panel> p(new Panel);
     p->with_model_ = options.with_model;
+    limit_windows(cfg);
     std::vector<std::string> reader;
     for (const auto& e : cfg.errors)
         reader.push_back(e.text());

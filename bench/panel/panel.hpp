@@ -266,6 +266,10 @@ class Panel {
     Image load_background(LoadedWindow& w);
 };
 
+// Cuts a panel of more windows than the bench loads (kMaxPanelWindows) to that many, adding the
+// fault to the reader's errors.
+void limit_windows(PanelConfig& cfg);
+
 // Panel::open() writing the panel's problems to `err`, one line each, also those found before a
 // PanelError, which it then throws on.
 std::unique_ptr<Panel> open_panel(const std::filesystem::path& cfg_path,

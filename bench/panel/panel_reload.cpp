@@ -38,6 +38,7 @@ std::string Panel::Relayout::note() const {
 Panel::Relayout
 Panel::relayout(PanelConfig cfg,
                 const std::function<void(const std::vector<std::string>&)>& accept) {
+    limit_windows(cfg);
     const auto dirs = module_search_path(gauges_dir_, folder_, default_module_dirs());
     // The window shown stays shown while the file has it.
     const PanelWindow* show = find_window(cfg, shown().number());

@@ -57,6 +57,34 @@ std::size_t window_index(const std::vector<WindowEntry>& windows, const std::str
     throw Refused(Refused::Kind::unknown, "no window '" + shown(which) + "' on this panel");
 }
 
+// The index of window number `number` in the panel's windows. Refuses with 404 when the panel
+// no longer has it (loaded again since the request named it).
+std::size_t index_of_number(const std::vector<WindowEntry>& windows, int number) {
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        if (windows[i].number == number) return i;
+    throw Refused(Refused::Kind::unknown, "window " + std::string(number < 10 ? "0" : "") +
+                                              std::to_string(number) +
+                                              " is no longer on the panel");
+}
+
+// The bytes a picture of w x h pixels at `scale` holds, as RGBA.
+std::size_t picture_bytes(int w, int h, double scale) {
+    const auto side = [scale](int n) {
+        return static_cast<std::size_t>(std::max(1L, std::lround(n * scale)));
+    };
+    return 4 * side(w) * side(h);
+}
+
+// What the layout answer of `gauges` holds while it is built and sent: its JSON text (about
+// 400 bytes a gauge, 250 an area with its help text, 80 an element), the parsed form it is
+// built as (about four times the text), and the library's copy of the text.
+std::size_t layout_bytes(const std::vector<GaugeView>& gauges) {
+    std::size_t text = 0;
+    for (const GaugeView& g : gauges)
+        text += 400 + 250 * g.areas.size() + 80 * g.elements.size();
+    return 6 * text;
+}
+
 // The `screen` parameter, "WIDTHxHEIGHT" in pixels at scale 1, or nothing when not given.
 // Refuses a bad one with 400.
 std::optional<std::array<int, 2>> screen_param(const httplib::Request& req) {
@@ -144,6 +172,8 @@ void LiveServer::routes() {
                 (this->*h)(req, res);
             } catch (const Refused& r) {
                 refuse(res, status_of(r.kind), r.what());
+            } catch (const OverBudget& e) {
+                refuse(res, 503, e.what());
             }
         };
         if (row.post)
@@ -184,8 +214,11 @@ void LiveServer::get_panel(const Request&, Response& res) {
     if (!session_->reload_note().empty()) body["reload_note"] = session_->reload_note();
     if (!why.empty()) body["unrecordable"] = why;
     // What the checks find in every window, each with its window's number (null: the file as
-    // a whole); a stand-in panel has its problems alone.
+    // a whole; a stand-in panel has its problems alone), the first ones listed and the rest
+    // counted.
     if (!findings.empty()) body["findings"] = std::move(findings);
+    if (src.more_problems) body["more_problems"] = src.more_problems;
+    if (src.more_findings) body["more_findings"] = src.more_findings;
     reply_json(res, body);
 }
 
@@ -195,16 +228,31 @@ void LiveServer::get_panel(const Request&, Response& res) {
 // are placed on a screen of that size instead of the panel's own.
 void LiveServer::get_layout(const Request& req, Response& res) {
     const auto chosen = screen_param(req);
-    std::lock_guard pl(panel_mutex_);
-    LivePanel& panel = session_->panel();
-    json body = layout_json(panel.width(), panel.height(), session_->layout());
-    const auto [sw, sh] = chosen ? *chosen : panel.screen_size();
-    body["screen"] = {{"width", sw}, {"height", sh}};
-    json windows = json::array();
-    for (const WindowEntry& w : chosen ? panel.windows_on(*chosen) : panel.windows())
-        windows.push_back(window_json(w));
-    body["windows"] = std::move(windows);
-    body["panel_gauges"] = layout_json(0, 0, session_->panel_layout())["gauges"];
+    // Taken under the lock, the answer built outside it: a panel of many gauges takes a while.
+    int width, height;
+    std::array<int, 2> screen;
+    std::vector<WindowEntry> windows;
+    std::vector<GaugeView> shown, all;
+    MemoryBudget::Lease lease;
+    {
+        std::lock_guard pl(panel_mutex_);
+        LivePanel& panel = session_->panel();
+        lease = budget_.take(
+            layout_bytes(session_->layout()) + layout_bytes(session_->panel_layout()),
+            "the layout of " + std::to_string(session_->panel_layout().size()) + " gauges");
+        width = panel.width(), height = panel.height();
+        screen = chosen ? *chosen : panel.screen_size();
+        windows = chosen ? panel.windows_on(*chosen) : panel.windows();
+        shown = session_->layout();
+        all = session_->panel_layout();
+    }
+    json body = layout_json(width, height, shown);
+    body["screen"] = {{"width", screen[0]}, {"height", screen[1]}};
+    json list = json::array();
+    for (const WindowEntry& w : windows)
+        list.push_back(window_json(w));
+    body["windows"] = std::move(list);
+    body["panel_gauges"] = std::move(layout_json(0, 0, all)["gauges"]);
     reply_json(res, body);
 }
 
@@ -231,7 +279,7 @@ void LiveServer::get_windows(const Request&, Response& res) {
 // ---- pictures -------------------------------------------------------------------------------
 
 std::optional<double> LiveServer::scale_param(const Request& req, Response& res, int* width,
-                                              int* height, std::optional<std::size_t> window) {
+                                              int* height, std::optional<int> window) {
     if (!req.has_param("scale")) return 1.0;
     const std::string text = req.get_param_value("scale");
     const auto v = parse_finite(text);
@@ -246,7 +294,8 @@ std::optional<double> LiveServer::scale_param(const Request& req, Response& res,
     {
         std::lock_guard pl(panel_mutex_);
         if (window) {
-            const auto size = session_->panel().window_size(*window);
+            const auto size = session_->panel().window_size(
+                index_of_number(session_->panel().windows(), *window));
             w = size[0], h = size[1];
         } else {
             w = session_->panel().width(), h = session_->panel().height();
@@ -267,10 +316,12 @@ std::optional<double> LiveServer::scale_param(const Request& req, Response& res,
 // With window=NN (or an ident) the stream shows that window, open or not, whichever is shown;
 // without, the window shown.
 void LiveServer::get_stream(const Request& req, Response& res) {
-    std::optional<std::size_t> window;
+    // The window by its number, which the stream follows across reloads.
+    std::optional<int> window;
     if (req.has_param("window")) {
         std::lock_guard pl(panel_mutex_);
-        window = window_index(session_->panel().windows(), req.get_param_value("window"));
+        const auto windows = session_->panel().windows();
+        window = windows[window_index(windows, req.get_param_value("window"))].number;
     }
     int width = 0, height = 0;
     const auto scale = scale_param(req, res, &width, &height, window);
@@ -283,21 +334,18 @@ void LiveServer::get_stream(const Request& req, Response& res) {
         else if (e != "raw")
             return refuse(res, 400, "'encoding' must be 'raw' or 'png', not '" + shown(e) + "'");
     }
-    const std::size_t cost = 3 * 4 * static_cast<std::size_t>(std::lround(width * *scale)) *
-                             static_cast<std::size_t>(std::lround(height * *scale));
+    // Up to three pictures of its scale while its reader takes one: the view's own, the message
+    // written from it and the library's chunk of that.
+    auto lease = std::make_shared<MemoryBudget::Lease>(
+        budget_.take(3 * picture_bytes(width, height, *scale),
+                     "a frame stream at scale " + number_text(*scale)));
     std::shared_ptr<ScaleView> view;
     {
         std::lock_guard fl(frame_mutex_);
-        if (stream_bytes_ + cost > stream_memory)
-            return refuse(res, 503,
-                          "the frame streams open may hold " + std::to_string(stream_bytes_ >> 20) +
-                              " MB; one more at scale " + number_text(*scale) + " would pass the " +
-                              std::to_string(stream_memory >> 20) + " MB they may take");
         std::string why;
         view = watch(*scale, window, why);
         if (!view) return refuse(res, 503, why);
         ++streams_;
-        stream_bytes_ += cost;
     }
     render_cv_.notify_one();
     auto shown_seq = std::make_shared<std::uint64_t>(0); // the picture the stream shows
@@ -311,10 +359,19 @@ void LiveServer::get_stream(const Request& req, Response& res) {
             std::vector<Frame> parts; // PNG boxes, encoded after the lock is let go
             {
                 std::unique_lock fl(frame_mutex_);
-                frame_cv_.wait_for(fl, options_.stream_idle_after,
-                                   [&] { return stopping_ || view->seq > *shown_seq; });
+                frame_cv_.wait_for(fl, options_.stream_idle_after, [&] {
+                    return stopping_ || !view->ended.empty() || view->seq > *shown_seq;
+                });
                 if (stopping_) {
                     fl.unlock();
+                    sink.done();
+                    return true;
+                }
+                if (!view->ended.empty()) {
+                    // Its window is gone: the page is told why, and the stream ends.
+                    message = ended_message(view->ended);
+                    fl.unlock();
+                    if (!sink.write(message.data(), message.size())) return false;
                     sink.done();
                     return true;
                 }
@@ -339,13 +396,13 @@ void LiveServer::get_stream(const Request& req, Response& res) {
             if (options_.stream_messages != 0 && ++*sent >= options_.stream_messages) sink.done();
             return true;
         },
-        [this, view, cost](bool) {
+        [this, view, lease](bool) {
             {
                 std::lock_guard fl(frame_mutex_);
                 --view->watchers;
                 --streams_;
-                stream_bytes_ -= cost;
             }
+            lease->release();
             streams_cv_.notify_all();
         });
 }
@@ -355,43 +412,62 @@ void LiveServer::get_stream(const Request& req, Response& res) {
 // screen of that size (pixels at scale 1) with every open window in place.
 void LiveServer::get_snapshot(const Request& req, Response& res) {
     const auto screen = screen_param(req);
-    std::optional<std::size_t> window;
+    std::optional<int> window;
     if (req.has_param("window")) {
         if (screen) return refuse(res, 400, "give 'screen' or 'window', not both");
         std::lock_guard pl(panel_mutex_);
-        window = window_index(session_->panel().windows(), req.get_param_value("window"));
+        const auto windows = session_->panel().windows();
+        window = windows[window_index(windows, req.get_param_value("window"))].number;
     }
-    const auto scale = scale_param(req, res, nullptr, nullptr, window);
+    int width = 0, height = 0;
+    const auto scale = scale_param(req, res, &width, &height, window);
     if (!scale) return;
     std::string name = "panel";
     if (screen) {
         if (const auto fault = too_large_at("screen", (*screen)[0], (*screen)[1], *scale))
             return refuse(res, 400, *fault);
         name = "screen" + std::to_string((*screen)[0]) + "x" + std::to_string((*screen)[1]);
+        width = (*screen)[0], height = (*screen)[1];
     }
-    Frame picture;
+    // What it holds at most: the picture drawn (a window's with the layers the panel keeps
+    // for it at this scale; the screen's with the windows drawn into it), its RGBA copy and
+    // the PNG made from that, no larger than the pixels it packs.
+    const std::size_t picture = picture_bytes(width, height, *scale);
+    auto lease = std::make_shared<MemoryBudget::Lease>(
+        budget_.take((screen ? 3 : 4) * picture,
+                     "a snapshot of " + std::to_string(std::lround(width * *scale)) + " x " +
+                         std::to_string(std::lround(height * *scale)) + " pixels"));
+    Frame picture_rgba;
     std::vector<Rect> dirty;
     std::uint64_t tick;
     {
         std::lock_guard pl(panel_mutex_);
         LivePanel& panel = session_->panel();
         if (screen) {
-            if (!panel.render_screen(*scale, *screen, picture))
+            if (!panel.render_screen(*scale, *screen, picture_rgba))
                 return refuse(res, 404, "this panel has no windows to place on a screen");
         } else if (window) {
-            const int number = panel.windows().at(*window).number;
-            name = (number < 10 ? "window0" : "window") + std::to_string(number);
-            panel.render_window(*window, *scale, picture, dirty);
+            name = (*window < 10 ? "window0" : "window") + std::to_string(*window);
+            panel.render_window(index_of_number(panel.windows(), *window), *scale, picture_rgba,
+                                dirty);
         } else {
-            panel.render(*scale, picture, dirty);
+            panel.render(*scale, picture_rgba, dirty);
         }
         tick = session_->ticks();
     }
+    auto png = std::make_shared<std::string>(encode_png_fast(picture_rgba));
+    picture_rgba = {};
     res.set_header("Cache-Control", "no-store");
     res.set_header("Content-Disposition", "attachment; filename=\"" + name + "-update" +
                                               std::to_string(tick) + "-scale" +
                                               number_text(*scale) + ".png\"");
-    res.set_content(encode_png_fast(picture), "image/png");
+    // Sent from the one copy made, which holds its part of the budget until it is out.
+    res.set_content_provider(
+        png->size(), "image/png",
+        [png](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(png->data() + offset, std::min(length, png->size() - offset));
+        },
+        [lease](bool) { lease->release(); });
 }
 
 // ---- the panel's state ----------------------------------------------------------------------

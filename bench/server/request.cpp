@@ -116,6 +116,19 @@ void refuse_early(const RequestPolicy& policy, const RouteMap& table, const http
                       "this server answers only requests for 127.0.0.1, localhost or [::1]");
     if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host)
         return refuse(res, 403, "cross-origin request refused");
+    // A browser says which site a request comes from: another site's page (cross-site), or a
+    // page of this machine's other ports (same-site), may have it send a GET with no Origin
+    // (an image or a link: a snapshot or a frame stream, each large), or a form's POST. The
+    // API answers the page it serves (same-origin), an address typed or bookmarked (none) and
+    // programs, which send no such header; the page's files stay open to a link from anywhere.
+    if (req.path.starts_with("/api/")) {
+        const std::string site = req.get_header_value("Sec-Fetch-Site");
+        if (site == "cross-site" || site == "same-site")
+            return refuse(res, 403,
+                          "refused: the browser marks this request as sent by another site's "
+                          "page (Sec-Fetch-Site: " +
+                              site + "); the API answers only the page it serves");
+    }
 
     const auto route = table.find(req.path);
     if (route == table.end()) return refuse(res, 404, "not found: " + shown(req.path));

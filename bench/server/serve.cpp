@@ -13,7 +13,8 @@ namespace bench {
 using Clock = std::chrono::steady_clock;
 
 LiveServer::LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options)
-    : options_(std::move(options)), http_(std::make_unique<HttpServer>(options_.limits)),
+    : options_(std::move(options)), budget_(options_.memory),
+      http_(std::make_unique<HttpServer>(options_.limits)),
       session_(std::make_unique<Session>(std::move(panel))) {
     for (const Reading& r : session_->readings())
         if (r.charted) series_.emplace_back(r.name, r.unit);
@@ -159,27 +160,45 @@ void LiveServer::render_loop() {
             // between a change and the wait.
             const auto stale = [&] {
                 return std::any_of(views_.begin(), views_.end(), [&](const auto& v) {
-                    return v->watchers > 0 && v->rendered_version != version_.load();
+                    return v->watchers > 0 && v->ended.empty() &&
+                           v->rendered_version != version_.load();
                 });
             };
             render_cv_.wait_for(fl, std::chrono::milliseconds(50),
                                 [&] { return stopping_ || stale(); });
             if (stopping_) return;
             for (const auto& v : views_)
-                if (v->watchers > 0 && v->rendered_version != version_.load()) due.push_back(v);
+                if (v->watchers > 0 && v->ended.empty() && v->rendered_version != version_.load())
+                    due.push_back(v);
         }
         if (due.empty()) continue;
         std::lock_guard pl(panel_mutex_);
         std::lock_guard fl(frame_mutex_);
         const std::uint64_t version = version_.load();
+        // A stream follows its window by number: after a reload the window may stand elsewhere
+        // in the list, or be gone, which ends its streams.
+        std::vector<int> numbers;
+        if (std::any_of(due.begin(), due.end(), [](const auto& v) { return v->window; }))
+            for (const WindowEntry& w : session_->panel().windows())
+                numbers.push_back(w.number);
         for (const auto& v : due) {
             v->rendered_version = version;
+            std::optional<std::size_t> index;
+            if (v->window) {
+                const auto at = std::find(numbers.begin(), numbers.end(), *v->window);
+                if (at == numbers.end()) {
+                    v->ended = "window " + std::string(*v->window < 10 ? "0" : "") +
+                               std::to_string(*v->window) +
+                               " is no longer on the panel: its stream has ended";
+                    continue;
+                }
+                index = static_cast<std::size_t>(at - numbers.begin());
+            }
             std::vector<Rect> dirty;
             bool fresh = false;
             try {
-                fresh = v->window
-                            ? session_->panel().render_window(*v->window, v->scale, v->frame, dirty)
-                            : session_->panel().render(v->scale, v->frame, dirty);
+                fresh = index ? session_->panel().render_window(*index, v->scale, v->frame, dirty)
+                              : session_->panel().render(v->scale, v->frame, dirty);
             } catch (const std::exception& e) {
                 log("error: drawing the panel at scale " + std::to_string(v->scale) + ": " +
                     e.what());
@@ -197,10 +216,10 @@ void LiveServer::render_loop() {
     }
 }
 
-std::shared_ptr<ScaleView> LiveServer::watch(double scale, std::optional<std::size_t> window,
+std::shared_ptr<ScaleView> LiveServer::watch(double scale, std::optional<int> window,
                                              std::string& why) {
     for (const auto& v : views_)
-        if (v->scale == scale && v->window == window) {
+        if (v->scale == scale && v->window == window && v->ended.empty()) {
             ++v->watchers;
             return v;
         }

@@ -6,6 +6,7 @@
 
 #include "bench/server/file_watch.hpp"
 #include "bench/server/http_server.hpp"
+#include "bench/server/memory_budget.hpp"
 #include "bench/server/stream.hpp"
 #include "bench/session/event_runs.hpp"
 #include "bench/session/live_panel.hpp"
@@ -50,6 +51,8 @@ struct ServeOptions {
     // A frame stream ends by itself after this many messages; 0: only when its reader goes or
     // the server stops. For a harness that answers a stream on its own thread (the fuzzer's).
     std::size_t stream_messages = 0;
+    // What the pictures and answers of requests in flight may take together (MemoryBudget).
+    std::size_t memory = std::size_t{512} << 20;
 };
 
 class LiveServer {
@@ -96,11 +99,6 @@ class LiveServer {
     // Scales drawn at once for frame streams; a stream asking for another one gets 503. Each
     // scale is drawn for every window a stream shows at it.
     static constexpr std::size_t scales_kept = 4;
-    // What all frame streams together may hold: each holds up to one message of its scale's
-    // whole picture and the library's chunk of it while its reader takes it, counted as three
-    // pictures of its scale (the scale's own picture included). A stream that would pass it
-    // gets 503, so that readers that read nothing cannot take the server's memory.
-    static constexpr std::size_t stream_memory = std::size_t{512} << 20;
 
   private:
     using Request = httplib::Request;
@@ -124,16 +122,16 @@ class LiveServer {
     void update(std::string_view cause);
     // A stream's view of the panel at a scale (made when none is kept), or null with the reason
     // when no more scales are kept at once. Called with frame_mutex_ held.
-    // `window` names a window by its index in the panel's windows; none: the window shown.
-    std::shared_ptr<ScaleView> watch(double scale, std::optional<std::size_t> window,
-                                     std::string& why);
+    // `window` names a window by its number (NN of [WindowNN]); none: the window shown.
+    std::shared_ptr<ScaleView> watch(double scale, std::optional<int> window, std::string& why);
     // A scale parameter: a number from min_scale to max_scale, rounded to hundredths, at which
     // the panel fits the largest picture the bench draws. Refuses the request otherwise.
     // `width` and `height`, when given, receive the panel's size the scale was checked against.
-    // `window`, when given, is the window (by index) whose size the scale is checked against.
+    // `window`, when given, is the window (by number) whose size the scale is checked against;
+    // refused with 404 when the panel no longer has it.
     std::optional<double> scale_param(const Request& req, Response& res, int* width = nullptr,
                                       int* height = nullptr,
-                                      std::optional<std::size_t> window = std::nullopt);
+                                      std::optional<int> window = std::nullopt);
 
     // The API's handlers (api.cpp), one per row of api().
     void get_panel(const Request&, Response&);
@@ -161,6 +159,11 @@ class LiveServer {
     void post_save(const Request&, Response&);
 
     ServeOptions options_;
+    // What requests in flight hold: each stream three pictures of its scale (the view's picture,
+    // the message being written and the library's chunk of it), each snapshot the pictures it
+    // draws and its PNG, each layout its answer. Before http_: answers still being sent give
+    // theirs back as the server goes.
+    MemoryBudget budget_;
     std::unique_ptr<HttpServer> http_;
 
     // Guards the session (the panel and everything that describes its state) and the readings'
@@ -186,9 +189,8 @@ class LiveServer {
     std::condition_variable stop_cv_;    // wakes the update loop to stop
     std::condition_variable streams_cv_; // a stream ended
     std::vector<std::shared_ptr<ScaleView>> views_;
-    int streams_ = 0;              // frame streams open
-    std::size_t stream_bytes_ = 0; // what the open streams may hold, counted against stream_memory
-    std::uint64_t frame_seq_ = 0;  // pictures published, at every scale
+    int streams_ = 0;             // frame streams open
+    std::uint64_t frame_seq_ = 0; // pictures published, at every scale
     bool stopping_ = false;
     bool loopback_only_ = true; // bound to a loopback address
 

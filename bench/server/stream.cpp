@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
+#include <stdexcept>
 
 namespace bench {
 
@@ -13,7 +15,7 @@ void put_u32(std::string& out, std::uint32_t v) {
         out.push_back(static_cast<char>((v >> s) & 0xff));
 }
 
-void put_chunk(std::string& out, const char type[4], const std::string& data) {
+void put_chunk(std::string& out, const char type[4], std::string_view data) {
     put_u32(out, static_cast<std::uint32_t>(data.size()));
     const std::size_t start = out.size();
     out.append(type, 4);
@@ -28,17 +30,29 @@ void put_chunk(std::string& out, const char type[4], const std::string& data) {
 std::string encode_png_fast(const Frame& frame) {
     const auto w = static_cast<std::size_t>(frame.width);
     const auto h = static_cast<std::size_t>(frame.height);
-    std::string raw;
-    raw.reserve(h * (w * 4 + 1));
-    for (std::size_t y = 0; y < h; ++y) {
-        raw.push_back(0); // filter: none
-        raw.append(reinterpret_cast<const char*>(frame.rgba.data()) + y * w * 4, w * 4);
+    // The rows are packed straight from the frame, each after its filter byte, into room for the
+    // largest the packed pixels can be; that room is only address space until written, so the
+    // memory taken is what the packed pixels need, not a copy of the picture.
+    z_stream z{};
+    if (deflateInit(&z, 1) != Z_OK) throw std::runtime_error("zlib: cannot start packing a PNG");
+    const uLong bound = deflateBound(&z, static_cast<uLong>(h * (w * 4 + 1)));
+    const auto packed = std::make_unique_for_overwrite<Bytef[]>(bound);
+    z.next_out = packed.get();
+    z.avail_out = static_cast<uInt>(bound);
+    Bytef filter = 0; // none
+    int status = Z_OK;
+    for (std::size_t y = 0; y < h && status == Z_OK; ++y) {
+        z.next_in = &filter;
+        z.avail_in = 1;
+        status = deflate(&z, Z_NO_FLUSH);
+        z.next_in = const_cast<Bytef*>(frame.rgba.data() + y * w * 4);
+        z.avail_in = static_cast<uInt>(w * 4);
+        if (status == Z_OK) status = deflate(&z, Z_NO_FLUSH);
     }
-    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-    std::string packed(packed_size, '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
-              reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 1);
-    packed.resize(packed_size);
+    if (status == Z_OK) status = deflate(&z, Z_FINISH);
+    const std::size_t packed_size = z.total_out;
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) throw std::runtime_error("zlib: cannot pack a PNG");
 
     std::string out = "\x89PNG\r\n\x1a\n";
     std::string ihdr;
@@ -47,7 +61,9 @@ std::string encode_png_fast(const Frame& frame) {
     ihdr +=
         std::string("\x08\x06\x00\x00\x00", 5); // 8 bits, RGBA, deflate, no filter, no interlace
     put_chunk(out, "IHDR", ihdr);
-    put_chunk(out, "IDAT", packed);
+    out.reserve(out.size() + packed_size + 24);
+    put_chunk(out, "IDAT",
+              std::string_view(reinterpret_cast<const char*>(packed.get()), packed_size));
     put_chunk(out, "IEND", {});
     return out;
 }
@@ -136,6 +152,14 @@ void end_message(std::string& out) {
     const auto length = static_cast<std::uint32_t>(out.size() - 4);
     for (int k = 0; k < 4; ++k)
         out[static_cast<std::size_t>(k)] = static_cast<char>((length >> (8 * k)) & 0xff);
+}
+
+std::string ended_message(std::string_view why) {
+    std::string out;
+    start_message(out, stream::ended, 0, 0, 0, 0, 0);
+    out.append(why);
+    end_message(out);
+    return out;
 }
 
 } // namespace bench

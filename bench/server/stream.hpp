@@ -26,9 +26,12 @@ std::string encode_png_fast(const Frame& frame);
 // kind 1 is a frame: the picture `seq` at this scale, showing panel update `tick`, `width` x
 // `height` pixels in all, of which the boxes changed since the stream's previous frame (the
 // first frame has one box covering everything). kind 0 says only that the stream is alive (no
-// new frame for a second). Encoding 0 is raw RGBA, top row first; 1 a PNG.
+// new frame for a second). kind 2 is the stream's last message: what it showed is gone (its
+// window is no longer on the panel); it has no boxes, and the rest of the message after the
+// header words is the reason as UTF-8 text, for the page to show. Encoding 0 is raw RGBA, top
+// row first; 1 a PNG.
 namespace stream {
-inline constexpr std::uint32_t idle = 0, frame = 1;
+inline constexpr std::uint32_t idle = 0, frame = 1, ended = 2;
 inline constexpr std::uint32_t raw = 0, png = 1;
 inline constexpr std::size_t header_words = 7, box_words = 6;
 } // namespace stream
@@ -57,9 +60,12 @@ inline constexpr auto stream_idle = std::chrono::seconds(1);
 // The frames of one scale, for the streams that show it.
 struct ScaleView {
     double scale = 1;
-    // The window shown (its index in the panel's windows), or, when none is named, the window
-    // the panel shows now.
-    std::optional<std::size_t> window;
+    // The window shown, by its number (NN of [WindowNN]), found again by that number after the
+    // panel is loaded again; none: the window the panel shows now.
+    std::optional<int> window;
+    // Why the streams of this view end (its window is gone); empty while it goes on. An ended
+    // view is drawn no more and taken by no new stream.
+    std::string ended;
     Frame frame;            // the newest picture at this scale; the panel draws into it
     std::uint64_t seq = 0;  // pictures published at this scale; 0 before the first
     std::uint64_t tick = 0; // the update the newest picture shows
@@ -83,6 +89,8 @@ void put_box(std::string& out, const Rect& r, std::uint32_t encoding, std::strin
 // A box as raw RGBA, its rows copied straight from the frame.
 void put_raw_box(std::string& out, const Frame& f, const Rect& r);
 void end_message(std::string& out);
+// The last message of a stream whose picture is gone: kind ended, no boxes, then `why`.
+std::string ended_message(std::string_view why);
 // Adds what picture `seq` changed to the history; past frame_history entries, the oldest is
 // folded into the next.
 void remember(std::deque<Changes>& history, std::uint64_t seq, std::vector<Rect> boxes);

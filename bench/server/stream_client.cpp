@@ -113,12 +113,15 @@ bool StreamClient::next(StreamMessage& m, std::chrono::milliseconds wait) {
         at += bytes;
         m.boxes.push_back(std::move(b));
     }
+    if (m.kind == stream::ended) m.text = msg.substr(at);
     return true;
 }
 
 bool StreamClient::next_frame(StreamMessage& m, std::chrono::milliseconds wait) {
-    while (next(m, wait))
+    while (next(m, wait)) {
         if (m.kind == stream::frame) return true;
+        if (m.kind == stream::ended) return false;
+    }
     return false;
 }
 

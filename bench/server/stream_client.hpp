@@ -21,6 +21,7 @@ struct StreamBox {
 struct StreamMessage {
     std::uint32_t kind = 0, seq = 0, tick = 0, width = 0, height = 0;
     std::vector<StreamBox> boxes;
+    std::string text;      // an ended message's reason
     std::size_t bytes = 0; // the whole message, its length word included
 };
 
@@ -38,7 +39,8 @@ class StreamClient {
     // for `wait`.
     bool next(StreamMessage& message,
               std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
-    // The next frame (messages that only say the stream is alive are passed over).
+    // The next frame (messages that only say the stream is alive are passed over); false at
+    // the stream's end, with `message` its ended message when it sent one.
     bool next_frame(StreamMessage& message,
                     std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
 

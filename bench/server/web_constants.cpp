@@ -29,8 +29,8 @@ std::string constants() {
 // words of a message's header (the length word included) and of a box's.
 )";
     out << "export const stream = Object.freeze({ idle: " << s::idle << ", frame: " << s::frame
-        << ", raw: " << s::raw << ", png: " << s::png << ", header_words: " << s::header_words
-        << ", box_words: " << s::box_words << " });\n";
+        << ", ended: " << s::ended << ", raw: " << s::raw << ", png: " << s::png
+        << ", header_words: " << s::header_words << ", box_words: " << s::box_words << " });\n";
     out << "\n// The scales a stream or snapshot takes, rounded to hundredths.\n";
     out << "export const min_scale = " << bench::min_scale << ", max_scale = " << bench::max_scale
         << ";\n";

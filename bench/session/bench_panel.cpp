@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -44,6 +45,12 @@ void copy_box(const Image& picture, const Rect& r, Frame& frame) {
         }
     }
 }
+
+// The findings of every window of the panel, listed up to PanelSource::findings_kept.
+struct PanelFindings {
+    std::vector<PanelFinding> listed;
+    std::size_t more = 0; // findings beyond those listed
+};
 
 class BenchPanel : public LivePanel {
   public:
@@ -230,9 +237,24 @@ class BenchPanel : public LivePanel {
         s.window =
             (panel_->window().number < 10 ? "0" : "") + std::to_string(panel_->window().number);
         s.gauges_dir = gauges_dir_.string();
-        s.problems = panel_->problems();
-        for (const Finding& f : panel_findings(*panel_, {options_.gauges_dir}))
-            s.findings.push_back({f.line, f.fault(), f.text(), f.window});
+        const auto& problems = panel_->problems();
+        const std::size_t listed = std::min(problems.size(), PanelSource::findings_kept);
+        s.problems.assign(problems.begin(), problems.begin() + static_cast<std::ptrdiff_t>(listed));
+        s.more_problems = problems.size() - listed;
+        // The checks run once for each panel loaded or laid out again, not for every question.
+        if (!findings_) {
+            const std::vector<Finding> found = panel_findings(*panel_, {options_.gauges_dir});
+            findings_.emplace();
+            for (const Finding& f : found) {
+                if (findings_->listed.size() == PanelSource::findings_kept) {
+                    findings_->more = found.size() - findings_->listed.size();
+                    break;
+                }
+                findings_->listed.push_back({f.line, f.fault(), f.text(), f.window});
+            }
+        }
+        s.findings = findings_->listed;
+        s.more_findings = findings_->more;
         s.load_updates = options_.settle ? 1 : 0; // load() ticks once when settling
         s.replayable = true;
         return s;
@@ -437,9 +459,11 @@ class BenchPanel : public LivePanel {
         index_panel();
     }
 
-    // After the panel's gauges were placed: every frame is drawn afresh, and the tokens and
-    // failure keys are those of the gauges now placed.
+    // After the panel's gauges were placed: every frame is drawn afresh, the findings are
+    // computed again when asked, and the tokens and failure keys are those of the gauges now
+    // placed.
     void index_panel() {
+        findings_.reset();
         stamps_.clear();
         token_ids_.clear();
         failure_keys_.clear();
@@ -542,6 +566,9 @@ class BenchPanel : public LivePanel {
     std::map<std::pair<std::size_t, double>, std::uint64_t> stamps_;
     std::set<std::uint32_t> token_ids_;
     std::set<std::uint32_t> failure_keys_;
+    // The findings of the window shown, made when first asked for after a load or a switch of
+    // window.
+    mutable std::optional<PanelFindings> findings_;
 };
 
 } // namespace

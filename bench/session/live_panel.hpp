@@ -81,6 +81,11 @@ struct PanelSource {
     // gauges outside their window or overlapping, gaps in the gaugeNN numbering, modules the
     // simulator would not find), each once, in line order, each with its window.
     std::vector<PanelFinding> findings;
+    // Problems and findings are listed up to findings_kept each, and the rest counted: a file
+    // of thousands of bad lines is told by its first few hundred (all of them took seconds and
+    // a hundred megabytes an answer).
+    static constexpr std::size_t findings_kept = 200;
+    std::size_t more_problems = 0, more_findings = 0;
     // Updates the panel makes by itself when it loads (reset() and show_window() included), so
     // that a replay makes them too.
     int load_updates = 0;

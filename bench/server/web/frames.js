@@ -12,8 +12,9 @@ const ctx = canvas.getContext('2d');
 // screen pixel (its CSS size stays the panel's size × zoom). Each message is the boxes of the
 // picture that changed since the previous one (the first: all of it), in little-endian 32-bit
 // words:
-//   length, kind (a frame, or only alive), seq, tick, width, height, count,
+//   length, kind (a frame, only alive, or ended), seq, tick, width, height, count,
 //   then count × { x, y, w, h, encoding (raw RGBA or PNG), bytes, pixels };
+// an ended message (its window is no longer on the panel) has no boxes but the reason as text;
 // the kinds, encodings and word counts in constants.js are the server's own.
 // A message's boxes are drawn together, so the picture never tears; a page slower than the
 // panel gets the newest picture when it is ready for one.
@@ -103,10 +104,14 @@ function published(seq, tick) {
   canvas.dataset.frame = String(++drawn);
 }
 
+// Draws a message's boxes; returns the reason of an ended stream, or null.
 async function show(message, into) {
   const v = new DataView(message.buffer, message.byteOffset, message.byteLength);
   const word = (i) => v.getUint32(i * 4, true);
-  if (word(0) !== format.frame) return; // alive, nothing new
+  if (word(0) === format.ended) {
+    return new TextDecoder().decode(message.subarray((format.header_words - 1) * 4));
+  }
+  if (word(0) !== format.frame) return null; // alive, nothing new
   const seq = word(1), tick = word(2), width = word(3), height = word(4), count = word(5);
   const boxes = [];
   let at = (format.header_words - 1) * 4; // the length word is not part of the message
@@ -134,6 +139,7 @@ async function show(message, into) {
   ++into.drawn;
   if (into === whole) published(seq, tick);
   else composite();
+  return null;
 }
 
 // One stream: of the window shown (nn null) or of window nn ("NN").
@@ -151,7 +157,11 @@ async function stream(scale, nn, into, controller) {
     const { value, done } = await reader.read();
     if (done) throw new Error('frame stream ended');
     messages.push(value);
-    for (let m; (m = messages.next());) await show(m, into);
+    for (let m; (m = messages.next());) {
+      const ended = await show(m, into);
+      // Its window went in a reload: the page says so, and takes the new layout's streams.
+      if (ended !== null) { setStatus(ended); return 'ended'; }
+    }
     // A move to a screen of another pixel density changes devicePixelRatio, often without a
     // resize; a message comes at least every second, so the page follows within one.
     if (frameScale() !== scale) { restart(false); return; }
@@ -162,7 +172,7 @@ async function stream(scale, nn, into, controller) {
 async function keep(scale, nn, into, controller) {
   while (!controller.signal.aborted) {
     try {
-      await stream(scale, nn, into, controller);
+      if (await stream(scale, nn, into, controller) === 'ended') return;
     } catch (err) {
       if (controller.signal.aborted) return;
       // A refusal (too many scales drawn at once, say) is shown as the server gave it.

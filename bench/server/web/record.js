@@ -17,7 +17,7 @@ function showRecording(on) {
 
 // What `gaugebench check` says of every window, shown or not, in line order and grouped by
 // window: the file's own findings first, then each window's under its number and title.
-function showFindings(findings) {
+function showFindings(findings, more) {
   const windows = (view.server && view.server.windows) || [];
   const groups = new Map(); // window number (null: the file as a whole) → findings
   for (const f of findings) {
@@ -47,6 +47,11 @@ function showFindings(findings) {
     group.appendChild(ul);
     return group;
   }));
+  if (more) {
+    const note = document.createElement('p');
+    note.textContent = 'and ' + more + ' more finding' + (more === 1 ? '' : 's') + ' (gaugebench check lists them all)';
+    $('load-faults').appendChild(note);
+  }
 }
 
 async function showPanelInfo() {
@@ -56,14 +61,17 @@ async function showPanelInfo() {
     $('panel-file').textContent = info.file + (info.default ? ' (the bench\'s own panel)' : '') + (w
       ? ', window ' + String(w.number).padStart(2, '0') + (w.title ? ' ' + w.title : '') + (w.ident ? ' (' + w.ident + ')' : '')
       : '');
+    // What `gaugebench check` says of every window, grouped by window. The server lists the
+    // first few hundred and counts the rest.
     const findings = info.findings || info.problems.map((text) => ({ level: 'fault', text }));
-    showFindings(findings);
+    const more = (info.findings ? info.more_findings : info.more_problems) || 0;
+    showFindings(findings, more);
     const count = (n, what) => n + ' ' + what + (n === 1 ? '' : 's');
     const nFaults = findings.filter((f) => f.level !== 'warning').length;
     const nWarnings = findings.length - nFaults;
     $('load-faults-box').hidden = findings.length === 0;
     $('load-faults-count').textContent = [nFaults ? count(nFaults, 'load fault') : '',
-      nWarnings ? count(nWarnings, 'warning') : ''].filter(Boolean).join(', ');
+      nWarnings ? count(nWarnings, 'warning') : '', more ? more + ' more' : ''].filter(Boolean).join(', ');
     button.disabled = !info.recordable && !info.recording;
     if (!info.recordable) button.title = info.unrecordable || 'this panel cannot be recorded';
     showRecording(info.recording);
