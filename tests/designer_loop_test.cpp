@@ -127,6 +127,16 @@ TEST_F(LiveEdit, WithoutEditTheEditedFileIsADownloadOnly) {
     auto unedited = client_->Get("/api/edited");
     ASSERT_TRUE(unedited);
     EXPECT_EQ(unedited->body, kPanel);
+    EXPECT_FALSE(unedited->has_header("X-Edit-Warnings"));
+    // A removal that leaves a gap in the window's gauge numbers is warned of.
+    auto gap = client_->Get("/api/edited?edits=" + httplib::detail::encode_query_param("00:00=-"));
+    ASSERT_TRUE(gap);
+    EXPECT_EQ(gap->status, 200);
+    EXPECT_NE(gap->get_header_value("X-Edit-Warnings")
+                  .find("removing gauge00 leaves a gap before "
+                        "gauge01"),
+              std::string::npos)
+        << gap->get_header_value("X-Edit-Warnings");
     auto bad =
         client_->Get("/api/edited?edits=" + httplib::detail::encode_query_param("00:09=1,2"));
     ASSERT_TRUE(bad);
@@ -572,6 +582,13 @@ TEST_F(LiveEdit, AConflictNamesTheLineOnBothSidesAndTheEditCanBeMadeAgainOnTheDi
     EXPECT_EQ(c["disk"]["x"], 200);
     EXPECT_EQ(c["disk"]["y"], 7);
     EXPECT_EQ(c["disk"]["w"], 150);
+
+    // The edited file as a download is the edits on the version they were made on.
+    auto edited =
+        client_->Get("/api/edited?edits=" + httplib::detail::encode_query_param("00:01=213,0") +
+                     "&base=" + page);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->body, with(kPanel, {{"200, 0, 150", "213, 0, 150"}}));
 
     // The designer keeps the page's value: the edit made again on the disk's version is saved,
     // the comment added by hand kept.
