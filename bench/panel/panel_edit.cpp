@@ -633,6 +633,8 @@ void save_panel_text(const std::filesystem::path& file, std::string_view expecte
                            " changed on disk since it was loaded: not saved, the file is left "
                            "as it is");
 
+    // A file its owner made read-only is not replaced behind its back (the rename would).
+    if (::access(target.c_str(), W_OK) != 0) fail(errno, name + ": cannot write the file");
     const fs::path dir = target.parent_path();
     const std::string stem = target.filename().string();
     const std::string tag =
