@@ -966,8 +966,14 @@ TEST(Placeholders, ThePageListsMovesAndSavesThem) {
         EXPECT_NE(click->body.find("is a placeholder"), std::string::npos) << click->body;
     }
 
+    // Saved as the page saves: on the version of the file it works on.
+    auto info = client.Get("/api/panel");
+    ASSERT_TRUE(info);
+    const std::string base = nlohmann::json::parse(info->body).value("panel_version", "");
+    ASSERT_FALSE(base.empty()) << info->body;
     auto saved = client.Post(
-        "/api/save?edits=" + httplib::detail::encode_query_param("00:01=150,110,80,40;01:00=5,6"),
+        "/api/save?base=" + base + "&edits=" +
+            httplib::detail::encode_query_param("00:01=150,110,80,40;01:00=5,6"),
         "", "text/plain");
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->status, 200) << saved->body;

@@ -12,12 +12,16 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -35,7 +39,9 @@ const std::string kPanel = "// my panel\r\n"
 
 class LiveEdit : public testing::Test {
   protected:
-    void start(bool allow_save, bool watch = false) {
+    // `arrange` lays out the test's folder once the panel.cfg is written, before the panel loads.
+    void start(bool allow_save, bool watch = false,
+               const std::function<void(const fs::path&)>& arrange = {}) {
         // A folder of the test's own: ctest runs the tests of this file side by side.
         dir_ = fs::path(testing::TempDir()) /
                ("designer_loop_" +
@@ -44,6 +50,7 @@ class LiveEdit : public testing::Test {
         fs::create_directories(dir_);
         file_ = dir_ / "panel.cfg";
         std::ofstream(file_, std::ios::binary) << kPanel;
+        if (arrange) arrange(dir_);
         bench::BenchPanelOptions o;
         o.config = file_;
         o.gauges_dir = DIST_DIR;
@@ -62,11 +69,32 @@ class LiveEdit : public testing::Test {
     void TearDown() override {
         if (server_) server_->stop();
         if (thread_.joinable()) thread_.join();
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
         fs::remove_all(dir_);
     }
-    httplib::Result save(const std::string& edits) {
-        return client_->Post("/api/save?edits=" + httplib::detail::encode_query_param(edits), "",
-                             "text/plain");
+    // The version of the panel.cfg the page works on, as /api/panel gives it.
+    std::string version() {
+        auto r = client_->Get("/api/panel");
+        EXPECT_TRUE(r && r->status == 200);
+        return r ? nlohmann::json::parse(r->body).value("panel_version", "") : "";
+    }
+    httplib::Result save(const std::string& edits, const std::optional<std::string>& base) {
+        std::string path = "/api/save?edits=" + httplib::detail::encode_query_param(edits);
+        if (base) path += "&base=" + httplib::detail::encode_query_param(*base);
+        return client_->Post(path, "", "text/plain");
+    }
+    httplib::Result save(const std::string& edits) { return save(edits, version()); }
+    // A small file system of its own over the test's folder, where the machine lets the test
+    // mount one; else the reason.
+    std::string mount_small_disk() {
+        if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        mounted_ = true;
+        return "";
+    }
+    std::uint64_t loads() {
+        auto r = client_->Get("/api/state");
+        return r ? nlohmann::json::parse(r->body)["loads"].get<std::uint64_t>() : 0;
     }
 
     fs::path dir_, file_;
@@ -74,6 +102,7 @@ class LiveEdit : public testing::Test {
     std::thread thread_;
     int port_ = 0;
     std::unique_ptr<httplib::Client> client_;
+    bool mounted_ = false;
 };
 
 // Without --edit the page gets the edited file as a download and a save is refused, the file
@@ -100,6 +129,16 @@ TEST_F(LiveEdit, WithoutEditTheEditedFileIsADownloadOnly) {
     auto unedited = client_->Get("/api/edited");
     ASSERT_TRUE(unedited);
     EXPECT_EQ(unedited->body, kPanel);
+    EXPECT_FALSE(unedited->has_header("X-Edit-Warnings"));
+    // A removal that leaves a gap in the window's gauge numbers is warned of.
+    auto gap = client_->Get("/api/edited?edits=" + httplib::detail::encode_query_param("00:00=-"));
+    ASSERT_TRUE(gap);
+    EXPECT_EQ(gap->status, 200);
+    EXPECT_NE(gap->get_header_value("X-Edit-Warnings")
+                  .find("removing gauge00 leaves a gap before "
+                        "gauge01"),
+              std::string::npos)
+        << gap->get_header_value("X-Edit-Warnings");
     auto bad =
         client_->Get("/api/edited?edits=" + httplib::detail::encode_query_param("00:09=1,2"));
     ASSERT_TRUE(bad);
@@ -132,13 +171,16 @@ TEST_F(LiveEdit, WithEditASaveWritesTheFileUnlessItChangedOnDisk) {
     EXPECT_EQ(bench::read_bytes(file_), want);
     EXPECT_EQ(bench::read_bytes(dir_ / "panel.cfg.bak"), kPanel);
 
-    // Another editor writes the file: the page's next save is refused and changes nothing.
-    const std::string theirs = want + "; theirs\r\n";
+    // Another editor changes the line the page's next save edits: refused, nothing changed.
+    const std::string page = version();
+    std::string theirs = want;
+    theirs.replace(theirs.find("dunmere, 0, 0"), 13, "dunmere, 0, 4");
     std::ofstream(file_, std::ios::binary) << theirs;
-    auto conflict = save("00:00=1,1");
+    auto conflict = save("00:00=1,1", page);
     ASSERT_TRUE(conflict);
     EXPECT_EQ(conflict->status, 409);
-    EXPECT_NE(conflict->body.find("changed on disk since it was loaded"), std::string::npos)
+    EXPECT_NE(conflict->body.find("was changed on disk since the edits were made"),
+              std::string::npos)
         << conflict->body;
     EXPECT_EQ(bench::read_bytes(file_), theirs);
 }
@@ -554,6 +596,307 @@ TEST_F(LiveEdit, AWatchedPanelRefusesAFileThatIsNoPanelCfgAndRunsOn) {
     EXPECT_GT(loaded.value("loads", std::uint64_t{0}), loads);
     EXPECT_EQ(error_of(loaded), "");
     EXPECT_EQ(x_of_gauge01(), 250);
+}
+
+// ---- saving: the page's edits and the file on disk ---------------------------------------------
+
+std::string with(std::string s, const std::vector<std::pair<std::string, std::string>>& changes) {
+    for (const auto& [from, to] : changes) {
+        const auto at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) s.replace(at, from.size(), to);
+    }
+    return s;
+}
+
+// How the test's folder is laid out: the panel.cfg a file, a link to a file elsewhere, or a file
+// beside a panel.cfg.bak that is a link to another file.
+enum class Files { plain, linked_cfg, linked_bak };
+// The version the save names: the page's (from /api/panel before the hand change), none, or one
+// the server never gave.
+enum class Base { page, none, unknown };
+
+// The page's edit, a hand change made on disk after the page loaded, the answer and the file
+// after it.
+struct SaveCase {
+    const char* name;
+    Files files;
+    const char* edits;
+    std::vector<std::pair<std::string, std::string>> hand; // changes to kPanel on disk
+    Base base;
+    int status;
+    const char* answer;                                     // found in the answer's body
+    std::vector<std::pair<std::string, std::string>> after; // the file: kPanel with these changes
+};
+
+const SaveCase kSaves[] = {
+    {"AnEditOfAnUnchangedFileIsSaved",
+     Files::plain,
+     "00:01=213,0",
+     {},
+     Base::page,
+     200,
+     "\"saved\":true",
+     {{"200, 0, 150", "213, 0, 150"}}},
+    // The page moved gauge01 (x 200 -> 213), someone moved it by hand (y 0 -> 7): the save would
+    // have written 213, 0 and undone the hand's 7 without a word.
+    {"AHandChangeOfTheEditedLineRefusesTheSave",
+     Files::plain,
+     "00:01=213,0",
+     {{"200, 0, 150", "200, 7, 150"}},
+     Base::page,
+     409,
+     "\"conflicts\"",
+     {{"200, 0, 150", "200, 7, 150"}}},
+    {"AHandChangeOfAnotherLineIsMerged",
+     Files::plain,
+     "00:01=213,0",
+     {{"dunmere, 0, 0, 150", "dunmere, 0, 9, 150"}, {"x=1", "x=2"}},
+     Base::page,
+     200,
+     "\"saved\":true",
+     {{"dunmere, 0, 0, 150", "dunmere, 0, 9, 150"},
+      {"x=1", "x=2"},
+      {"200, 0, 150", "213, 0, 150"}}},
+    {"ALinkedPanelCfgWritesTheFileItPointsAt",
+     Files::linked_cfg,
+     "00:01=213,0",
+     {},
+     Base::page,
+     200,
+     "\"saved\":true",
+     {{"200, 0, 150", "213, 0, 150"}}},
+    {"ALinkedBakIsReplacedNotWrittenThrough",
+     Files::linked_bak,
+     "00:01=213,0",
+     {},
+     Base::page,
+     200,
+     "\"saved\":true",
+     {{"200, 0, 150", "213, 0, 150"}}},
+    {"ASaveWithoutBaseIsRefused",
+     Files::plain,
+     "00:01=213,0",
+     {},
+     Base::none,
+     400,
+     "missing parameter 'base'",
+     {}},
+    {"AnUnknownBaseIsRefused",
+     Files::plain,
+     "00:01=213,0",
+     {},
+     Base::unknown,
+     409,
+     "reload the page",
+     {}},
+    // The panel reader would fault the added line (no gauge name): the bench would not load it.
+    {"AnEditTheReaderFaultsIsRefusedBeforeWriting",
+     Files::plain,
+     "00:+=Calvet!,0,0",
+     {},
+     Base::page,
+     400,
+     "gauge name missing",
+     {}},
+    {"ARemovalLeavingAGapIsSavedWithAWarning",
+     Files::plain,
+     "00:00=-",
+     {},
+     Base::page,
+     200,
+     "leaves a gap before gauge01",
+     {{"gauge00=Dunmere!dunmere, 0, 0, 150\r\n", ""}}},
+};
+
+class SaveTable : public LiveEdit, public testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SaveTable, TheFileEndsAsTheAnswerSays) {
+    const SaveCase& c = GetParam();
+    const fs::path elsewhere = "elsewhere";
+    start(true, false, [&](const fs::path& dir) {
+        if (c.files == Files::linked_cfg) {
+            fs::create_directories(dir / elsewhere);
+            fs::rename(dir / "panel.cfg", dir / elsewhere / "panel.cfg");
+            fs::create_symlink(elsewhere / "panel.cfg", dir / "panel.cfg");
+        } else if (c.files == Files::linked_bak) {
+            write_file(dir / "precious.txt", "not a backup\n");
+            fs::create_symlink("precious.txt", dir / "panel.cfg.bak");
+        }
+    });
+    const fs::path real = c.files == Files::linked_cfg ? dir_ / elsewhere / "panel.cfg" : file_;
+    const std::string page = version();
+    ASSERT_EQ(page, bench::text_version(kPanel));
+    if (!c.hand.empty()) write_file(real, with(kPanel, c.hand));
+    const std::string on_disk = bench::read_bytes(real);
+    auto res =
+        save(c.edits, c.base == Base::page      ? std::optional(page)
+                      : c.base == Base::unknown ? std::optional<std::string>("0123456789abcdef")
+                                                : std::nullopt);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+    EXPECT_NE(res->body.find(c.answer), std::string::npos) << res->body;
+    // A refused save writes nothing: the file as it was on disk, no .bak, no temporary file.
+    EXPECT_EQ(bench::read_bytes(real), c.status == 200 ? with(kPanel, c.after) : on_disk);
+    if (c.status == 200) {
+        const auto body = nlohmann::json::parse(res->body);
+        EXPECT_EQ(body["panel_version"], bench::text_version(bench::read_bytes(real)));
+        EXPECT_EQ(bench::read_bytes(real.string() + ".bak"), on_disk);
+        EXPECT_FALSE(fs::is_symlink(real.string() + ".bak"));
+    } else if (c.files == Files::plain) {
+        EXPECT_FALSE(fs::exists(dir_ / "panel.cfg.bak"));
+    }
+    if (c.files == Files::linked_cfg) {
+        EXPECT_TRUE(fs::is_symlink(file_));
+        EXPECT_EQ(fs::read_symlink(file_), elsewhere / "panel.cfg");
+    }
+    if (c.files == Files::linked_bak) {
+        EXPECT_EQ(bench::read_bytes(dir_ / "precious.txt"), "not a backup\n");
+    }
+    for (const auto& e : fs::directory_iterator(real.parent_path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SaveTable, testing::ValuesIn(kSaves),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the page is told of a conflict: the gauge, its line on disk and in the edits' version
+// with both texts and both sides' numbers, and the version on disk, on which the edit can be
+// made again (the designer keeps the page's value) or left out (the file's).
+TEST_F(LiveEdit, AConflictNamesTheLineOnBothSidesAndTheEditCanBeMadeAgainOnTheDisksVersion) {
+    start(true, true);
+    const std::string page = version();
+    const std::uint64_t before = loads();
+    // Moved by hand, a comment line added above it: the page's edit was made on line 5, the
+    // line is now line 6.
+    const std::string theirs = with(
+        kPanel, {{"200, 0, 150", "200, 7, 150"}, {"[Window00]\r\n", "[Window00]\r\n; moved\r\n"}});
+    write_file(file_, theirs);
+    // The watcher loads the changed file: the page's edit still stands on the version it was
+    // made on.
+    const auto saved = std::chrono::steady_clock::now();
+    while (loads() == before && std::chrono::steady_clock::now() - saved < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(loads(), before) << "the watcher did not load the changed file";
+    EXPECT_EQ(version(), bench::text_version(theirs));
+
+    auto res = save("00:01=213,0", page);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 409) << res->body;
+    EXPECT_EQ(bench::read_bytes(file_), theirs);
+    const auto body = nlohmann::json::parse(res->body);
+    EXPECT_EQ(body["disk_version"], bench::text_version(theirs));
+    EXPECT_NE(body["error"].get<std::string>().find("line 5 'Gauge01=Pellow!pellow,  200, 0, 150 "
+                                                    "// tacho' then, line 6 "),
+              std::string::npos)
+        << body["error"];
+    ASSERT_EQ(body["conflicts"].size(), 1u);
+    const auto& c = body["conflicts"][0];
+    EXPECT_EQ(c["window"], 0);
+    EXPECT_EQ(c["gauge"], 1);
+    EXPECT_EQ(c["text"], "00:01=213,0");
+    EXPECT_EQ(c["page"]["line"], 5);
+    EXPECT_EQ(c["page"]["text"], "Gauge01=Pellow!pellow,  200, 0, 150 // tacho");
+    EXPECT_EQ(c["page"]["x"], 213);
+    EXPECT_EQ(c["page"]["y"], 0);
+    EXPECT_EQ(c["disk"]["line"], 6);
+    EXPECT_EQ(c["disk"]["text"], "Gauge01=Pellow!pellow,  200, 7, 150 // tacho");
+    EXPECT_EQ(c["disk"]["x"], 200);
+    EXPECT_EQ(c["disk"]["y"], 7);
+    EXPECT_EQ(c["disk"]["w"], 150);
+
+    // The edited file as a download is the edits on the version they were made on.
+    auto edited =
+        client_->Get("/api/edited?edits=" + httplib::detail::encode_query_param("00:01=213,0") +
+                     "&base=" + page);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->body, with(kPanel, {{"200, 0, 150", "213, 0, 150"}}));
+
+    // The designer keeps the page's value: the edit made again on the disk's version is saved,
+    // the comment added by hand kept.
+    res = save("00:01=213,0", body["disk_version"].get<std::string>());
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(bench::read_bytes(file_), with(theirs, {{"200, 7, 150", "213, 0, 150"}}));
+}
+
+// After a save the page works on what it saved, whether or not the panel loads from it: its next
+// save is never refused as a change on disk.
+TEST_F(LiveEdit, ASavedFileIsThePagesVersionEvenWhenItDoesNotLoad) {
+    start(true);
+    // A module no folder has: the reader takes the line, the panel does not load from it.
+    auto res = save("00:+=Nowhere!gauge,10,10");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const std::string saved = nlohmann::json::parse(res->body)["panel_version"];
+    const auto panel = nlohmann::json::parse(client_->Get("/api/panel")->body);
+    EXPECT_NE(panel.value("reload_error", ""), "") << panel;
+    EXPECT_EQ(panel["panel_version"], saved);
+    EXPECT_EQ(saved, bench::text_version(bench::read_bytes(file_)));
+    res = save("00:01=5,5", saved);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_NE(bench::read_bytes(file_).find("Gauge01=Pellow!pellow,  5, 5, 150"),
+              std::string::npos);
+}
+
+// A name holding a control byte is refused naming the edit, the byte written out.
+TEST_F(LiveEdit, NamesWithControlBytesAreRefusedNamingTheEdit) {
+    start(true);
+    auto escape = save("00:+=Pellow!\x1b]0;x\x07pellow,1,1");
+    ASSERT_TRUE(escape);
+    EXPECT_EQ(escape->status, 400);
+    EXPECT_NE(escape->body.find("edit 1 '00:+=Pellow!\\x1b]0'"), std::string::npos) << escape->body;
+    auto newline = save("00:+=Pellow!pel\nlow,1,1");
+    ASSERT_TRUE(newline);
+    EXPECT_EQ(newline->status, 400);
+    EXPECT_NE(newline->body.find("'Pellow!pel\\x0alow' holds a control byte"), std::string::npos)
+        << newline->body;
+    EXPECT_EQ(bench::read_bytes(file_), kPanel);
+}
+
+// A file that cannot be written says why, with the file: a full disk 507, a read-only one 403;
+// the file and its .bak as they were, no temporary file left.
+TEST_F(LiveEdit, AFullDiskIs507AndAReadOnlyOne403) {
+    std::string why;
+    start(true, false, [&](const fs::path& dir) {
+        why = mount_small_disk();
+        if (why.empty()) write_file(dir / "panel.cfg", kPanel);
+    });
+    if (!why.empty()) GTEST_SKIP() << why;
+    auto res = save("00:01=213,0");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const std::string first = bench::read_bytes(file_);
+    {
+        // Every block of the small disk taken.
+        std::ofstream fill(dir_ / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), block.size()))
+            ;
+    }
+    res = save("00:01=214,0");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 507) << res->body;
+    EXPECT_NE(res->body.find(std::strerror(ENOSPC)), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find(file_.string()), std::string::npos) << res->body;
+    EXPECT_EQ(bench::read_bytes(file_), first);
+    EXPECT_EQ(bench::read_bytes(dir_ / "panel.cfg.bak"), kPanel);
+    fs::remove(dir_ / "filler");
+
+    if (::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "cannot make the tmpfs read-only: " << std::strerror(errno);
+    res = save("00:01=215,0");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403) << res->body;
+    EXPECT_NE(res->body.find(std::strerror(EROFS)), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find(file_.string()), std::string::npos) << res->body;
+    EXPECT_EQ(bench::read_bytes(file_), first);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"panel.cfg", "panel.cfg.bak"}));
 }
 
 } // namespace

@@ -2,13 +2,21 @@
 
 #include "bench/draw/limits.hpp"
 #include "bench/panel/panel_config.hpp"
+#include "bench/panel/text.hpp"
 #include "host/file_check.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -178,12 +186,102 @@ void apply_changes(std::string& s, std::vector<Change> changes) {
         s.replace(c.at, c.length, c.text);
 }
 
-GaugeLine find_gauge(const std::string& s, const std::vector<Line>& lines, int window, int gauge) {
+std::optional<GaugeLine> find_gauge_line(const std::string& s, const std::vector<Line>& lines,
+                                         int window, int gauge) {
     const auto sec = find_window(s, lines, window);
-    if (!sec) throw EditError("no " + window_name(window) + " section");
+    if (!sec) return std::nullopt;
     for (std::size_t i = sec->header + 1; i < sec->end; ++i)
-        if (auto g = gauge_line(s, lines, i); g && g->number == gauge) return *g;
+        if (auto g = gauge_line(s, lines, i); g && g->number == gauge) return g;
+    return std::nullopt;
+}
+
+GaugeLine find_gauge(const std::string& s, const std::vector<Line>& lines, int window, int gauge) {
+    if (auto g = find_gauge_line(s, lines, window, gauge)) return *g;
+    if (!find_window(s, lines, window)) throw EditError("no " + window_name(window) + " section");
     throw EditError("no gauge" + two_digits(gauge) + " line in " + window_name(window));
+}
+
+// One edit of a list, read.
+struct Edit {
+    enum class Kind { place, remove, add } kind = Kind::place;
+    int window = 0, gauge = -1;
+    std::string name; // an added gauge's
+    GaugeBox box;
+    std::string text;  // as sent
+    std::string which; // "edit N 'TEXT': ", for messages
+};
+
+std::vector<Edit> read_edits(std::string_view edits) {
+    if (const auto why = edit_list_too_long(edits)) throw EditError(*why);
+    std::vector<Edit> out;
+    std::size_t n = 0;
+    while (!edits.empty()) {
+        const auto semi = edits.find(';');
+        const std::string_view edit = edits.substr(0, semi);
+        edits.remove_prefix(semi == std::string_view::npos ? edits.size() : semi + 1);
+        ++n;
+        Edit e;
+        e.text = std::string(edit);
+        e.which = "edit " + std::to_string(n) + " '" + shown(edit, 256) + "': ";
+        const auto colon = edit.find(':'), eq = edit.find('=');
+        if (colon == std::string_view::npos || eq == std::string_view::npos || eq < colon)
+            throw EditError(e.which +
+                            "expected WW:NN=x,y[,w[,h]], WW:NN=- or WW:+=NAME,x,y[,w[,h]]");
+        const auto window = whole(edit.substr(0, colon));
+        const std::string_view target = edit.substr(colon + 1, eq - colon - 1);
+        std::string_view value = edit.substr(eq + 1);
+        if (!window || *window < 0) throw EditError(e.which + "the window is not a whole number");
+        e.window = *window;
+        if (target == "+") {
+            e.kind = Edit::Kind::add;
+            const auto comma = value.find(',');
+            e.name = std::string(value.substr(0, comma));
+            value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
+        } else {
+            const auto gauge = whole(target);
+            if (!gauge || *gauge < 0) throw EditError(e.which + "the gauge is not a whole number");
+            e.gauge = *gauge;
+            if (value == "-") {
+                e.kind = Edit::Kind::remove;
+                out.push_back(std::move(e));
+                continue;
+            }
+        }
+        std::vector<int> numbers;
+        for (std::size_t at = 0; at <= value.size();) {
+            const auto comma = value.find(',', at);
+            const auto v = whole(value.substr(
+                at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+            if (!v) throw EditError(e.which + "x, y, width and height must be whole numbers");
+            numbers.push_back(*v);
+            if (comma == std::string_view::npos) break;
+            at = comma + 1;
+        }
+        if (numbers.size() < 2 || numbers.size() > 4)
+            throw EditError(e.which + "expected x,y[,w[,h]]");
+        e.box = GaugeBox{numbers[0], numbers[1], {}, {}};
+        if (numbers.size() >= 3) e.box.width = numbers[2];
+        if (numbers.size() >= 4) e.box.height = numbers[3];
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+// The numbers a gauge line gives (x, y and a size), or nothing when they are not whole numbers.
+std::optional<GaugeBox> box_of(const std::string& s, const GaugeLine& g) {
+    const auto& f = g.fields;
+    if (f.size() < 3) return std::nullopt;
+    std::optional<int> v[4];
+    for (std::size_t k = 1; k < f.size() && k <= 4; ++k)
+        if (!(v[k - 1] = whole(text(s, f[k])))) return std::nullopt;
+    return GaugeBox{*v[0], *v[1], v[2], v[3]};
+}
+
+// Whether the line's numbers already are what a place edit asks for.
+bool already(const std::optional<GaugeBox>& line, const GaugeBox& edit) {
+    return line && line->x == edit.x && line->y == edit.y &&
+           (!edit.width || line->width == edit.width) &&
+           (!edit.height || line->height == edit.height);
 }
 
 } // namespace
@@ -218,7 +316,11 @@ void PanelText::place(int window, int gauge, const GaugeBox& box) {
 
 int PanelText::add(int window, std::string_view name, const GaugeBox& box) {
     check_box(box);
-    if (name.empty() || name.find_first_of(",;=\r\n") != std::string_view::npos ||
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+        throw EditError("'" + shown(name, 256) +
+                        "' holds a control byte: it cannot stand in a gauge line");
+    if (name.empty() || name.find_first_of(",;=") != std::string_view::npos ||
         name.find("//") != std::string_view::npos || blank(name.front()) || blank(name.back()))
         throw EditError("'" + std::string(name) + "' cannot stand in a gauge line");
     const auto lines = split_lines(bytes_);
@@ -238,6 +340,11 @@ int PanelText::add(int window, std::string_view name, const GaugeBox& box) {
         }
     }
     const std::size_t after = last_gauge.value_or(last_key);
+    // The reader takes gauge numbers up to the largest int; none can follow that one.
+    if (highest == std::numeric_limits<int>::max())
+        throw EditError("gauge" + std::to_string(highest) + " of " + window_name(window) +
+                        " has the highest number a gauge line can have: no gauge can be "
+                        "added after it");
     const int number = highest + 1;
     // The file's own line end, from its first line.
     const std::size_t nl = bytes_.find('\n');
@@ -265,69 +372,152 @@ void PanelText::remove(int window, int gauge) {
     bytes_.erase(begin, l.next - begin);
 }
 
-void PanelText::apply(std::string_view edits) {
+namespace {
+
+// The edits applied in order to `text`, each failure naming its edit; the warnings of
+// EditedText: a window whose gaugeNN numbers a removal left with a gap.
+std::vector<std::string> apply_edits(PanelText& text, const std::vector<Edit>& edits) {
+    std::map<int, std::set<int>> removed; // window -> gauges removed
+    for (const Edit& e : edits) {
+        try {
+            switch (e.kind) {
+            case Edit::Kind::place:
+                text.place(e.window, e.gauge, e.box);
+                break;
+            case Edit::Kind::remove:
+                text.remove(e.window, e.gauge);
+                removed[e.window].insert(e.gauge);
+                break;
+            case Edit::Kind::add:
+                text.add(e.window, e.name, e.box);
+                break;
+            }
+        } catch (const EditError& err) {
+            throw EditError(e.which + err.what());
+        }
+    }
+    // The simulator reads a window's gauge lines gauge00, gauge01, ... and may stop at the first
+    // number missing: a removal that leaves one below a gauge still there may lose that gauge.
+    std::vector<std::string> warnings;
+    const std::string& s = text.bytes();
+    const auto lines = split_lines(s);
+    for (const auto& [window, gone] : removed) {
+        const auto sec = find_window(s, lines, window);
+        if (!sec) continue;
+        std::set<int> left;
+        for (std::size_t i = sec->header + 1; i < sec->end; ++i)
+            if (const auto g = gauge_line(s, lines, i)) left.insert(g->number);
+        if (left.empty()) continue;
+        const int last = *left.rbegin();
+        for (const int g : gone) {
+            if (g >= last || left.contains(g)) continue;
+            int next = g + 1;
+            while (!left.contains(next))
+                ++next;
+            warnings.push_back(window_name(window) + ": removing gauge" + two_digits(g) +
+                               " leaves a gap before gauge" + two_digits(next) +
+                               "; the simulator's panel reader may stop at the gap and leave out "
+                               "gauge" +
+                               two_digits(next) + " and the gauges after it (renumber them)");
+            break; // one gap said is enough for the window
+        }
+    }
+    return warnings;
+}
+
+std::string line_text(const std::string& s, const std::vector<Line>& lines, std::size_t i) {
+    return s.substr(lines[i].begin, lines[i].end - lines[i].begin);
+}
+
+} // namespace
+
+std::vector<std::string> PanelText::apply(std::string_view edits) {
+    const std::vector<Edit> list = read_edits(edits);
     // All or nothing: an edit that cannot be made leaves the text as it was before the list.
     const std::string before = bytes_;
     try {
-        apply_each(edits);
+        return apply_edits(*this, list);
     } catch (...) {
         bytes_ = before;
         throw;
     }
 }
 
-void PanelText::apply_each(std::string_view edits) {
-    std::size_t n = 0;
-    while (!edits.empty()) {
-        const auto semi = edits.find(';');
-        const std::string_view edit = edits.substr(0, semi);
-        edits.remove_prefix(semi == std::string_view::npos ? edits.size() : semi + 1);
-        ++n;
-        const std::string which = "edit " + std::to_string(n) + " '" + std::string(edit) + "': ";
-        const auto colon = edit.find(':'), eq = edit.find('=');
-        if (colon == std::string_view::npos || eq == std::string_view::npos || eq < colon)
-            throw EditError(which + "expected WW:NN=x,y[,w[,h]], WW:NN=- or WW:+=NAME,x,y[,w[,h]]");
-        const auto window = whole(edit.substr(0, colon));
-        const std::string_view target = edit.substr(colon + 1, eq - colon - 1);
-        std::string_view value = edit.substr(eq + 1);
-        if (!window || *window < 0) throw EditError(which + "the window is not a whole number");
-        try {
-            std::string name;
-            if (target == "+") {
-                const auto comma = value.find(',');
-                name = std::string(value.substr(0, comma));
-                value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
-            } else if (value == "-") {
-                const auto gauge = whole(target);
-                if (!gauge || *gauge < 0) throw EditError("the gauge is not a whole number");
-                remove(*window, *gauge);
+std::optional<std::string> edit_list_too_long(std::string_view edits) {
+    if (edits.size() > max_edit_list)
+        return "the edit list is " + std::to_string(edits.size()) + " bytes long, more than the " +
+               std::to_string(max_edit_list) + " a save takes";
+    const std::size_t n =
+        edits.empty() ? 0
+                      : static_cast<std::size_t>(std::count(edits.begin(), edits.end(), ';')) + 1;
+    if (n > max_edits)
+        return "the edit list holds " + std::to_string(n) + " edits, more than the " +
+               std::to_string(max_edits) + " a save takes";
+    return std::nullopt;
+}
+
+std::string text_version(std::string_view bytes) {
+    std::uint64_t h = 14695981039346656037ull; // FNV-1a, 64 bits
+    for (const char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, h >>= 4)
+        out[static_cast<std::size_t>(i)] = hex[h & 15];
+    return out;
+}
+
+MergedEdits merge_edits(const std::string& base, const std::string& disk, std::string_view edits) {
+    std::vector<Edit> list = read_edits(edits);
+    MergedEdits out;
+    if (base != disk) {
+        const auto base_lines = split_lines(base), disk_lines = split_lines(disk);
+        std::vector<Edit> kept;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            Edit& e = list[i];
+            if (e.kind == Edit::Kind::add) {
+                kept.push_back(std::move(e));
                 continue;
             }
-            std::vector<int> numbers;
-            for (std::size_t at = 0; at <= value.size();) {
-                const auto comma = value.find(',', at);
-                const auto v = whole(value.substr(
-                    at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
-                if (!v) throw EditError("x, y, width and height must be whole numbers");
-                numbers.push_back(*v);
-                if (comma == std::string_view::npos) break;
-                at = comma + 1;
+            // An edit of a gauge its own version lacks cannot be made, said as it would be there.
+            std::optional<GaugeLine> was;
+            try {
+                was = find_gauge(base, base_lines, e.window, e.gauge);
+            } catch (const EditError& err) {
+                throw EditError(e.which + err.what());
             }
-            if (numbers.size() < 2 || numbers.size() > 4) throw EditError("expected x,y[,w[,h]]");
-            GaugeBox box{numbers[0], numbers[1], {}, {}};
-            if (numbers.size() >= 3) box.width = numbers[2];
-            if (numbers.size() >= 4) box.height = numbers[3];
-            if (target == "+") {
-                add(*window, name, box);
-            } else {
-                const auto gauge = whole(target);
-                if (!gauge || *gauge < 0) throw EditError("the gauge is not a whole number");
-                place(*window, *gauge, box);
+            const auto now = find_gauge_line(disk, disk_lines, e.window, e.gauge);
+            const std::string base_text = line_text(base, base_lines, was->line);
+            const std::string disk_text = now ? line_text(disk, disk_lines, now->line) : "";
+            const auto disk_box = now ? box_of(disk, *now) : std::nullopt;
+            if (now && disk_text == base_text) {
+                kept.push_back(std::move(e));
+                continue;
             }
-        } catch (const EditError& e) {
-            throw EditError(which + e.what());
+            // Changed on disk, but already as the edit would make it: nothing to do.
+            if (e.kind == Edit::Kind::remove ? !now : already(disk_box, e.box)) continue;
+            EditConflict c;
+            c.edit = static_cast<int>(i + 1);
+            c.text = e.text;
+            c.window = e.window;
+            c.gauge = e.gauge;
+            c.base_line = static_cast<int>(was->line + 1);
+            c.base_text = base_text;
+            c.disk_line = now ? static_cast<int>(now->line + 1) : 0;
+            c.disk_text = disk_text;
+            c.disk_box = disk_box;
+            if (e.kind == Edit::Kind::place) c.edit_box = e.box;
+            out.conflicts.push_back(std::move(c));
         }
+        if (!out.conflicts.empty()) return out;
+        list = std::move(kept);
     }
+    PanelText text(disk);
+    out.edited.warnings = apply_edits(text, list);
+    out.edited.bytes = text.bytes();
+    return out;
 }
 
 std::string read_bytes(const std::filesystem::path& file) {
@@ -340,42 +530,157 @@ std::string read_bytes(const std::filesystem::path& file) {
     return bytes;
 }
 
-void save_panel_text(const std::filesystem::path& file, std::string_view loaded,
-                     std::string_view edited) {
-    namespace fs = std::filesystem;
-    if (read_bytes(file) != loaded)
-        throw SaveConflict(file.string() +
-                           " changed on disk since it was loaded: not saved, the file is left "
-                           "as it is");
-    struct stat st {};
-    const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    const fs::path temp = file.parent_path() / ("." + file.filename().string() + ".saving-" +
-                                                std::to_string(::getpid()));
-    const auto fail = [&](const std::string& what) {
-        const std::string why = std::strerror(errno);
-        std::error_code ec;
-        fs::remove(temp, ec);
-        throw std::runtime_error(file.string() + ": " + what + ": " + why);
-    };
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) fail("cannot write " + temp.string());
-    for (std::size_t done = 0; done < edited.size();) {
-        const ssize_t n = ::write(fd, edited.data() + done, edited.size() - done);
+namespace {
+
+[[noreturn]] void fail(int code, const std::string& what) {
+    throw SaveError(code, what + ": " + std::strerror(code));
+}
+
+// All of an open file's bytes, read from its start.
+std::optional<std::string> read_all(int fd) {
+    std::string out;
+    char buf[16384];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// A file that exists only until it is renamed into place: removed when it is not.
+struct TempFile {
+    std::filesystem::path path;
+    bool kept = false;
+    ~TempFile() {
+        if (!kept && !path.empty()) ::unlink(path.c_str());
+    }
+};
+
+// Writes `bytes` into a new file `temp` (never an existing file or a link), in full and synced.
+void write_new(TempFile& temp, mode_t mode, std::string_view bytes, const std::string& what) {
+    const int fd =
+        ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) fail(errno, what + ": cannot create " + temp.path.string());
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            const int code = n < 0 ? errno : ENOSPC;
             ::close(fd);
-            fail("cannot write " + temp.string());
+            fail(code, what + ": cannot write " + temp.path.string());
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) fail("cannot write " + temp.string());
-    std::error_code ec;
-    fs::copy_file(file, fs::path(file.string() + ".bak"), fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        errno = ec.value();
-        fail("cannot keep the previous file as " + file.string() + ".bak");
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        fail(code, what + ": cannot write " + temp.path.string());
     }
-    if (::rename(temp.c_str(), file.c_str()) != 0) fail("cannot replace it");
+    if (::close(fd) != 0) fail(errno, what + ": cannot write " + temp.path.string());
+}
+
+bool same_times(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the open file still is what was read: the same size and time of its last write, and
+// the same bytes.
+bool unchanged(int fd, const struct stat& was, std::string_view bytes) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_size != was.st_size ||
+        !same_times(now.st_mtim, was.st_mtim))
+        return false;
+    const auto again = read_all(fd);
+    return again && *again == bytes;
+}
+
+std::atomic<unsigned> saves{0}; // numbers the temporary files of saves running side by side
+
+} // namespace
+
+std::string read_file_bytes(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(errno, file.string() + ": cannot read the file");
+    const auto bytes = read_all(fd);
+    const int code = errno;
+    ::close(fd);
+    if (!bytes) fail(code, file.string() + ": cannot read the file");
+    return *bytes;
+}
+
+void save_panel_text(const std::filesystem::path& file, std::string_view expected,
+                     std::string_view edited) {
+    namespace fs = std::filesystem;
+    const std::string name = file.string();
+    // A link is followed to the file it points at: that file is written, the link stays.
+    std::error_code ec;
+    const fs::path target = fs::canonical(file, ec);
+    if (ec) fail(ec.value(), name + ": cannot find the file to save");
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(errno, name + ": cannot read the file");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat was {};
+    if (::fstat(fd, &was) != 0) fail(errno, name + ": cannot read the file");
+    const auto held = read_all(fd);
+    if (!held) fail(errno, name + ": cannot read the file");
+    const std::string changed = name + " was changed on disk by another program while it was "
+                                       "being saved: not saved, the file holds that change";
+    if (*held != expected)
+        throw SaveConflict(name +
+                           " changed on disk since it was loaded: not saved, the file is left "
+                           "as it is");
+
+    // A file its owner made read-only is not replaced behind its back (the rename would).
+    if (::access(target.c_str(), W_OK) != 0) fail(errno, name + ": cannot write the file");
+    const fs::path dir = target.parent_path();
+    const std::string stem = target.filename().string();
+    const std::string tag =
+        std::to_string(::getpid()) + "-" + std::to_string(saves.fetch_add(1) + 1);
+    TempFile fresh{dir / ("." + stem + ".saving-" + tag)};
+    TempFile backup{dir / ("." + stem + ".bak.saving-" + tag)};
+    TempFile keep{dir / ("." + stem + ".was-" + tag)};
+    const mode_t mode = was.st_mode & 07777;
+    write_new(fresh, mode, edited, name);
+    write_new(backup, mode, expected,
+              name + ": cannot keep the file as it was in " + stem + ".bak");
+
+    // Checked again now that the new bytes are on disk, the last moment before they replace
+    // the file: a write by another program since it was read refuses the save.
+    struct stat at {};
+    if (::stat(target.c_str(), &at) != 0 || at.st_ino != was.st_ino || at.st_dev != was.st_dev ||
+        !unchanged(fd, was, expected))
+        throw SaveConflict(changed);
+    // A second name for the file as it was, so that it can be put back should a write reach it
+    // between the check and the rename (a file system without hard links saves without it).
+    const bool linked = ::link(target.c_str(), keep.path.c_str()) == 0;
+    if (!linked) keep.path.clear();
+    if (::rename(backup.path.c_str(), (dir / (stem + ".bak")).c_str()) != 0)
+        fail(errno, name + ": cannot keep the file as it was in " + stem + ".bak");
+    backup.kept = true;
+    if (::rename(fresh.path.c_str(), target.c_str()) != 0)
+        fail(errno, name + ": cannot replace it");
+    fresh.kept = true;
+    // A writer that opened the file before the rename writes into the file as it was: the save
+    // is taken back, the file as that writer left it put back in place.
+    if (!unchanged(fd, was, expected)) {
+        if (linked && ::rename(keep.path.c_str(), target.c_str()) == 0) {
+            keep.kept = true;
+            throw SaveConflict(changed);
+        }
+        throw SaveConflict(name + " was written by another program while it was being replaced: "
+                                  "the saved file stands, that write went to the file as it was");
+    }
+    // The renames themselves made lasting.
+    if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+        ::fsync(d);
+        ::close(d);
+    }
 }
 
 } // namespace bench

@@ -9,6 +9,7 @@
 // and changes nothing.
 #pragma once
 
+#include "bench/panel/panel_edit.hpp"
 #include "bench/session/event_runs.hpp"
 #include "bench/session/live_panel.hpp"
 
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -107,12 +109,29 @@ class Session {
     void collect_events(std::string_view cause);
 
     // ---- the panel.cfg's layout, edited (session_edit.cpp) ---------------------------------
-    // The panel.cfg with `edits` applied (see PanelText::apply), every other byte as loaded.
-    // Throws Refused: invalid for an edit that cannot be made, conflict without a panel.cfg.
-    std::string edited_config(std::string_view edits) const;
-    // Writes it over the panel.cfg (atomically, keeping panel.cfg.bak); returns the file. Throws
-    // Refused: conflict when the file changed on disk since the panel was loaded from it.
-    std::string save_config(std::string_view edits);
+    // The version of the panel.cfg the page edits on (text_version of its bytes): the file as the
+    // panel was loaded from it, or as the last save wrote it until the panel loads again (a save
+    // whose file did not load leaves the page working on what it saved). The version is kept, so
+    // that edits made on it can be saved later.
+    std::string config_version();
+    // The panel.cfg with `edits` applied (see PanelText::apply) to the version `base` names, or
+    // without one to the file as loaded; every other byte as there. Throws Refused: invalid for
+    // an edit that cannot be made, conflict without a panel.cfg or for a version not kept.
+    EditedText edited_config(std::string_view edits, const std::string* base = nullptr);
+    // The edits, made on version `base`, merged into the file as it is on disk now (see
+    // merge_edits) and written over it (see save_panel_text: atomic, keeping panel.cfg.bak).
+    // Throws EditConflicts when an edited line changed on disk since `base`; Refused: conflict
+    // for a version not kept or a file changed while saving, invalid for an edit that cannot be
+    // made or that leaves a file the panel reader faults; SaveError when the file cannot be read
+    // or written. Nothing is written then.
+    struct Saved {
+        std::string file;
+        std::string version; // of the bytes written
+        std::vector<std::string> warnings;
+    };
+    Saved save_config(std::string_view edits, const std::string& base);
+    // Versions of the panel.cfg kept for edits made on them.
+    static constexpr std::size_t versions_kept = 16;
 
     // ---- the recording ------------------------------------------------------------------------
     // Starts a recording: the panel is loaded afresh and every action from then on is written.
@@ -160,6 +179,23 @@ class Session {
         std::string window;      // the window shown when the recorded panel was loaded
     };
     Recording recording_;
+    // The versions of the panel.cfg handed out (config_version) or met on disk, newest last.
+    std::vector<std::pair<std::string, std::string>> versions_; // version, bytes
+    std::string remember(std::string bytes);
+    const std::string* version_bytes(const std::string& version) const;
+    // The bytes the last save wrote, and loads_ then: the page works on them until a load.
+    std::string saved_bytes_;
+    std::uint64_t saved_at_load_ = ~std::uint64_t{0};
+};
+
+// A save refused because edits change gauge lines that changed on disk since the version they
+// were made on; each is in `conflicts`, `disk_version` names the file as it is on disk (kept, so
+// that the page can make its edits again on it).
+struct EditConflicts : Refused {
+    EditConflicts(const std::string& why, std::vector<EditConflict> c, std::string disk)
+        : Refused(Kind::conflict, why), conflicts(std::move(c)), disk_version(std::move(disk)) {}
+    std::vector<EditConflict> conflicts;
+    std::string disk_version;
 };
 
 } // namespace bench

@@ -2,9 +2,11 @@
 // (its edge snapping to its neighbour's), nudged with the arrow keys and resized with Shift, one
 // step undone, and Ctrl+S writes exactly that gauge's line, every other byte kept, and the page
 // shows the panel loaded again from it. On the screen layout: a gauge of the second window moved,
-// one added from the palette and removed again, and outside edit mode clicks reach the gauges.
-// One selection: a gauge picked in the Gauges list (its closed window opened) or on the panel is
-// the edit target everywhere, and the keys move only a gauge on the page.
+// one added from the palette and removed again, and outside edit mode clicks reach the gauges. A
+// gauge moved on the page and by hand meanwhile: the save is refused showing both values, and
+// saves the page's once it is kept. One selection: a gauge picked in the Gauges list (its closed
+// window opened) or on the panel is the edit target everywhere, and the keys move only a gauge on
+// the page.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -164,6 +166,37 @@ test('on a narrow page the palette lies over the foot of the window, clear of th
   }
 });
 
+test('a gauge edited on the page and changed on disk meanwhile: the save shows both values and keeps the one chosen', async () => {
+  const page = ctx.page;
+  await page.keyboard.press('KeyE');
+  assert.equal(await page.evaluate(() => pageEdit.editing), true);
+  // Still pending from the screen test: Quadrant of window 02 moved to (129, 25).
+  assert.equal(await list(), '02:01=129,25');
+  // Moved by hand meanwhile, to (124, 40); the server loads the changed file by itself.
+  const loads = (await serverState()).loads;
+  const theirs = fs.readFileSync(cfg, 'latin1').replace('gauge01=Calvet!Quadrant, 124, 18', 'gauge01=Calvet!Quadrant, 124, 40');
+  fs.writeFileSync(cfg, Buffer.from(theirs, 'latin1'));
+  await until(async () => (await serverState()).loads > loads, 'the changed file loaded');
+
+  // The save is refused: the file as the hand left it, the gauge listed with both values.
+  await page.keyboard.press('Control+KeyS');
+  await page.waitForSelector('#edit-conflicts .edit-conflict[data-id="02:01"]', { timeout: 30_000 });
+  assert.equal(await page.textContent('#edit-conflicts .edit-conflict span'),
+    'window 02 gauge01 changed on disk: file 124, 40 (line 52), yours 129, 25');
+  assert.equal(await page.locator('#edit-layer .edit-box.conflict').count(), 1);
+  assert.equal(fs.readFileSync(cfg, 'latin1'), theirs);
+  await page.screenshot({ path: path.join(outDir, 'edit-conflict.png') });
+
+  // The page's value kept: saved over the file as it is now.
+  await page.click('#edit-conflicts .keep-mine');
+  assert.equal(await page.isHidden('#edit-conflicts'), true);
+  await page.keyboard.press('Control+KeyS');
+  const want = theirs.replace('gauge01=Calvet!Quadrant, 124, 40', 'gauge01=Calvet!Quadrant, 129, 25');
+  await until(() => fs.readFileSync(cfg, 'latin1') === want, 'the saved panel.cfg', 10_000);
+  await page.waitForFunction(() => pageEdit.list() === '' && pageEdit.conflicts.length === 0, null, { timeout: 30_000 });
+  await page.keyboard.press('KeyE');
+});
+
 test('one selection: a gauge picked in the Gauges list is the edit target, its window opened; keys move only a gauge on the page', async () => {
   const page = ctx.page;
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
@@ -184,7 +217,7 @@ test('one selection: a gauge picked in the Gauges list is the edit target, its w
     return !h.hidden && h.dataset.gauge === 'Quadrant';
   });
   assert.equal(await page.textContent('#gauge-hover span'),
-    `Quadrant (Calvet) at 124, 18, ${q.design.w} × ${q.design.h} in window 02, on the screen at ${Math.round(q.x)}, ${Math.round(q.y)}`);
+    `Quadrant (Calvet) at ${q.design.x}, ${q.design.y}, ${q.design.w} × ${q.design.h} in window 02, on the screen at ${Math.round(q.x)}, ${Math.round(q.y)}`);
   await page.keyboard.press('KeyE');
 
   // Window 01 is closed: its first gauge picked in the list opens it and is the edit target.

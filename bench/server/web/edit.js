@@ -10,7 +10,9 @@
 // "WW:+=Module!Gauge,x,y[,w,h]", separated by ';') over the layout it loaded, and draws the edited
 // boxes as outlines over the live picture; the picture itself changes once the file is saved and
 // the panel loaded again. Ctrl+S saves (POST /api/save, under serve --edit), else the edited
-// panel.cfg is offered as a download (GET /api/edited).
+// panel.cfg is offered as a download (GET /api/edited). The edits name the version of the
+// panel.cfg they were made on (base=): a save whose edited line was changed on disk meanwhile is
+// refused, and the page shows each such gauge with both values for the designer to keep either.
 import { $, post } from './shared.js';
 import { view, onLayout, loadLayout, windowKey } from './layout.js';
 import { windowTitle } from './windows.js';
@@ -24,8 +26,12 @@ const button = $('edit');
 let editing = false;
 let editable = false; // the server saves (serve --edit)
 // The edits over the loaded layout: placed gauges by "WW:NN" ({x, y, w, h, sized}: sized when
-// the size is to be written), removed ones, and added ones in the order they were added.
-let edits = { placed: {}, removed: [], added: [] };
+// the size is to be written), removed ones, added ones in the order they were added, and the
+// version of the panel.cfg they were made on (base; undone and redone with them).
+let edits = { placed: {}, removed: [], added: [], base: null };
+let panelVersion = null; // the panel.cfg's version the server last gave (/api/panel)
+// A refused save's conflicts still to settle: {disk (the version on disk), list: [conflict]}.
+let conflicts = null;
 let nextAdd = 1;
 const undoStack = [], redoStack = [];
 // The page's one selected gauge, in both modes, as an item id: "WW:NN", or "+N" for an added gauge
@@ -118,6 +124,8 @@ function change(apply) {
   note('');
   undoStack.push(JSON.stringify(edits));
   redoStack.length = 0;
+  // The first edit is made on the version the page shows; the others join it there.
+  if (!editList()) edits.base = panelVersion;
   apply();
   changed();
 }
@@ -248,6 +256,7 @@ function draw() {
       if (it.changed) classes.push('changed');
       if (it.added) classes.push('added');
       if (it.id === selected) classes.push('selected');
+      if (conflictFor(it.id)) classes.push('conflict');
       if (it.id === hover) classes.push('hover');
       const el = box(classes.join(' '), f, it.removed ? it.was : it.box);
       el.dataset.id = it.id;
@@ -357,7 +366,7 @@ function showLine() {
     // Asked for once the edits pause a moment: a drag changes them at every move.
     lineTimer = setTimeout(async () => {
       try {
-        const res = await fetch('/api/edited?' + new URLSearchParams({ edits: list }), { cache: 'no-store' });
+        const res = await fetch('/api/edited?' + editedQuery(list), { cache: 'no-store' });
         const text = await res.text();
         edited = res.ok ? { list, text, error: '' } : { list, text: '', error: text.trim() };
       } catch (err) {
@@ -547,9 +556,17 @@ function note(text, error) {
   $('edit-note').classList.toggle('error', Boolean(error));
 }
 
+// The query of an edited or saved file: the edits and the version they were made on.
+function editedQuery(list) {
+  const params = { edits: list };
+  const base = edits.base || panelVersion;
+  if (base) params.base = base;
+  return new URLSearchParams(params);
+}
+
 function download() {
   const a = document.createElement('a');
-  a.href = '/api/edited?' + new URLSearchParams({ edits: editList() });
+  a.href = '/api/edited?' + editedQuery(editList());
   a.download = 'panel.cfg';
   document.body.appendChild(a);
   a.click();
@@ -558,7 +575,8 @@ function download() {
 
 // Saves the edits over the panel.cfg (serve --edit), or offers the edited file as a download. A
 // refused save keeps the edits; a saved file is loaded again by the server, and the page takes
-// its layout and starts a fresh edit list.
+// its layout and starts a fresh edit list on the version saved. A save refused because gauges
+// the edits change were changed on disk meanwhile lists them (showConflicts).
 async function save() {
   if (!editable) {
     download();
@@ -567,18 +585,101 @@ async function save() {
   }
   const list = editList();
   if (!list) return;
+  if (conflicts && conflicts.list.length) {
+    note('keep the file\'s value or yours for each gauge changed on disk first', true);
+    return;
+  }
   try {
-    const answer = await post('/api/save', { edits: list });
-    edits = { placed: {}, removed: [], added: [] };
+    const res = await fetch('/api/save?' + editedQuery(list), { method: 'POST' });
+    const text = await res.text();
+    let answer = null;
+    try { answer = JSON.parse(text); } catch { /* a plain-text refusal */ }
+    if (res.status === 409 && answer && answer.conflicts) {
+      conflicts = { disk: answer.disk_version, list: answer.conflicts };
+      showConflicts();
+      draw();
+      note('not saved: ' + answer.conflicts.length + ' edited gauge' + (answer.conflicts.length > 1 ? 's were' : ' was') +
+        ' changed on disk meanwhile', true);
+      return;
+    }
+    if (!res.ok || !answer) throw new Error(text.trim() || res.statusText);
+    edits = { placed: {}, removed: [], added: [], base: null };
     undoStack.length = 0;
     redoStack.length = 0;
     edited = { list: null, text: '', error: '' };
+    panelVersion = answer.panel_version || panelVersion;
+    conflicts = null;
+    showConflicts();
     await loadLayout();
-    note('saved ' + answer.file);
+    const warnings = answer.warnings || [];
+    note('saved ' + answer.file + (warnings.length ? ' — ' + warnings.join(' ') : ''), warnings.length > 0);
   } catch (err) {
     note('not saved: ' + err.message, true);
     showTools();
   }
+}
+
+// ---- conflicts: an edited gauge changed on disk since the edits were made ------------------------
+
+const conflictFor = (id) => (conflicts ? conflicts.list.find((c) => gaugeId(c.window, c.gauge) === id) : null);
+
+// A side's numbers as the page shows them: "x, y, w × h", or what became of the line.
+function sideText(side, gone) {
+  if (side.removed) return 'removed';
+  if (side.x === undefined) return gone;
+  return side.x + ', ' + side.y + (side.w !== undefined ? ', ' + side.w + (side.h !== undefined ? ' × ' + side.h : '') : '');
+}
+
+// Each conflict with both values, and a button for either: the file's drops the page's edit of
+// that gauge, the page's keeps it. Once each is settled the edits stand on the version on disk.
+function showConflicts() {
+  const box = $('edit-conflicts');
+  const list = conflicts ? conflicts.list : [];
+  box.hidden = !list.length;
+  box.replaceChildren(...list.map((c) => {
+    const id = gaugeId(c.window, c.gauge);
+    const row = document.createElement('div');
+    row.className = 'edit-conflict';
+    row.dataset.id = id;
+    const what = document.createElement('span');
+    what.textContent = 'window ' + windowKey(c.window) + ' gauge' + String(c.gauge).padStart(2, '0') +
+      ' changed on disk: file ' + sideText(c.disk, 'line removed') + (c.disk.line ? ' (line ' + c.disk.line + ')' : '') +
+      ', yours ' + sideText(c.page, '?');
+    what.title = 'on disk: ' + (c.disk.text || '(no such line)') + '\nwhen you edited it (line ' + c.page.line + '): ' + c.page.text;
+    const theirs = document.createElement('button');
+    theirs.type = 'button';
+    theirs.className = 'keep-file';
+    theirs.textContent = 'Keep the file\'s';
+    theirs.addEventListener('click', () => settle(c, false));
+    row.append(what, theirs);
+    if (c.disk.line) {
+      const mine = document.createElement('button');
+      mine.type = 'button';
+      mine.className = 'keep-mine';
+      mine.textContent = 'Keep mine';
+      mine.addEventListener('click', () => settle(c, true));
+      row.appendChild(mine);
+    }
+    return row;
+  }));
+}
+
+function settle(conflict, mine) {
+  const id = gaugeId(conflict.window, conflict.gauge);
+  const rest = conflicts.list.filter((c) => c !== conflict);
+  const disk = conflicts.disk;
+  change(() => {
+    if (!mine) {
+      delete edits.placed[id];
+      edits.removed = edits.removed.filter((r) => r !== id);
+    }
+    // Every conflict settled: the edits left are made on the file as it is on disk.
+    if (!rest.length) edits.base = disk;
+  });
+  conflicts = rest.length ? { disk, list: rest } : null;
+  showConflicts();
+  draw();
+  note(rest.length ? '' : 'settled: Save writes the edits into the file as it is on disk');
 }
 
 // ---- the palette --------------------------------------------------------------------------------
@@ -694,6 +795,7 @@ onLayout(async () => {
   try {
     const info = await (await fetch('/api/panel', { cache: 'no-store' })).json();
     editable = Boolean(info.editable);
+    panelVersion = info.panel_version || null;
     button.title = button.dataset.title + (editable ? '' : ' (saving needs serve --edit: Ctrl+S downloads the edited panel.cfg)');
   } catch {
     // the page's status line shows a server that does not answer
@@ -714,4 +816,6 @@ globalThis.pageEdit = {
   get selected() { return selected; },
   list: editList,
   items: () => items(),
+  get base() { return edits.base || panelVersion; },
+  get conflicts() { return conflicts ? conflicts.list : []; },
 };
