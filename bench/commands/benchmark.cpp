@@ -158,7 +158,7 @@ struct Api {
         const auto at = r->body.find("\"tick\":");
         return at == std::string::npos ? 0ull : std::stoull(r->body.substr(at + 7));
     }
-    // A start from cold by clicks, as the README tells a person to do it.
+    // A start from cold by clicks, as docs/serve.md tells a person to do it.
     void start_engine() {
         click("Master_Switches", 30, 50);  // battery
         click("Master_Switches", 120, 50); // alternator
