@@ -44,9 +44,11 @@ CFG
 [ "$(head -c 8 panel.png | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "not a PNG"
 
 # The installed data folder is searched before the build's own: a missing module names it first
-# after the panel's own folder and its gauges folder.
+# after the panel's own folder and its gauges folder. The panel still draws, the gauge as a
+# placeholder in its place.
 printf '[Window00]\nsize_mm=100,100\nvisible=1\ngauge00=Nosuch!x, 0, 0, 100\n' > missing.cfg
-"$bench" render --panel missing.cfg -o m.png 2>err.txt && fail "render of a missing module"
+"$bench" render --panel missing.cfg -o m.png 2>err.txt || fail "render of a missing module: $(cat err.txt)"
+[ -s m.png ] || fail "no picture of a panel with a missing module"
 grep -q "Nosuch.gau not found in ., ./gauges, $prefix/share/gaugebench" err.txt ||
   fail "search folders: $(cat err.txt)"
 

@@ -419,7 +419,10 @@ class BenchPanel : public LivePanel {
     // the aircraft and the unchanged modules carrying on.
     std::string relayout() {
         if (config_.path.empty()) return {};
-        auto [fresh, bytes] = read_again();
+        // Named, not a structured binding: the check below captures it.
+        std::pair<PanelConfig, std::string> read = read_again();
+        PanelConfig& fresh = read.first;
+        std::string& bytes = read.second;
         Panel::Relayout done;
         // Taken before: the panel's problems are the new layout's once it is being placed.
         const std::set<std::string> before = running_problems();

@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { ctx, usePage, outDir, root, serverState, until } from './harness.mjs';
+import { ctx, usePage, outDir, root, serverState, until, online } from './harness.mjs';
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'gaugebench-edit-'));
 fs.cpSync(path.join(root, 'examples/Trainer'), path.join(dir, 'Trainer'), { recursive: true });
@@ -221,6 +221,7 @@ test('one selection: a gauge picked in the Gauges list is the edit target, its w
   await page.keyboard.press('KeyE');
 
   // Window 01 is closed: its first gauge picked in the list opens it and is the edit target.
+  await online();
   await page.click('#gauge-list li[data-window="01"] button[data-id="1/gauge00"]');
   await page.waitForFunction(() => pageView.layout.placed.some((w) => w.number === 1) && pageEdit.selected === '01:00',
     null, { timeout: 30_000 });
@@ -240,6 +241,7 @@ test('one selection: a gauge picked in the Gauges list is the edit target, its w
   assert.equal(await list(), edited('01:00=1,1'));
 
   // A gauge of the window shown picked in the list: the arrows move it.
+  await online();
   await page.click('#gauge-list button[data-id="0/gauge07"]');
   await page.waitForFunction(() => pageEdit.selected === '00:07');
   await page.keyboard.press('ArrowLeft');

@@ -101,7 +101,9 @@ async function pollState() {
   for (;;) {
     try {
       const asked = performance.now();
-      const res = await fetch('/api/state?after=' + lastEvent, { cache: 'no-store', signal: AbortSignal.timeout(3000) });
+      // A server that is gone refuses at once; one that takes long is busy (loading a panel
+      // afresh on a slow machine takes seconds), and the page waits for it before it greys.
+      const res = await fetch('/api/state?after=' + lastEvent, { cache: 'no-store', signal: AbortSignal.timeout(10000) });
       if (!res.ok) throw new Error('state: ' + res.status);
       const state = await res.json();
       if (offline) {
