@@ -136,8 +136,14 @@ onLayout(() => {
     return li;
   }));
   const gauges = (view.layout && view.layout.gauges) || [];
-  select(gauges.some((g) => gaugeId(g) === selected) ? selected : null);
+  const present = gauges.some((g) => gaugeId(g) === selected);
+  // A layout that came before the one opening the picked gauge's window keeps the pick.
+  if (!present && selected && selected === opening) return;
+  select(present ? selected : null);
 });
+
+// A gauge picked in a closed window, while its window opens.
+let opening = null;
 
 // A gauge picked in the list: selected (or no longer, picked again), and shown: its window
 // opened when it is closed, the panel scrolled to it.
@@ -149,7 +155,12 @@ async function pick(g, open) {
     return;
   }
   selected = id; // kept by the new layout, where the window is open
-  await setWindowOpen(g.window, true);
+  opening = id;
+  try {
+    await setWindowOpen(g.window, true);
+  } finally {
+    if (opening === id) opening = null;
+  }
   if (selected === id) reveal(selectedGauge());
 }
 
