@@ -103,7 +103,20 @@ class LimitedServe {
     fs::path err_;
 };
 
+// Under AddressSanitizer the child's memory is the sanitizer's as much as its own (shadow memory,
+// freed blocks held back in quarantine), and a large snapshot draws many times slower: a limit
+// sized for the server measures the sanitizer instead. The plain build runs this test.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SERVE_UNDER_ASAN 1
+#endif
+#endif
+
 TEST(ServeMemory, RefusesWhatPassesItsBudgetAndLivesUnderALimitAboveIt) {
+#ifdef SERVE_UNDER_ASAN
+    GTEST_SKIP() << "a memory limit sized for the server measures AddressSanitizer's own memory "
+                    "here; the plain build runs this test";
+#endif
     LimitedServe serve;
     ASSERT_GT(serve.port(), 0) << serve.errors();
 
