@@ -132,22 +132,41 @@ std::string CheckedFile::read_at(std::uintmax_t offset, void* out, std::size_t n
     return {};
 }
 
-std::string CheckedFile::read_all(std::string& bytes) const {
-    bytes.clear();
-    bytes.reserve(static_cast<std::size_t>(size_));
+namespace {
+
+// Reads `f` from its start straight into `bytes`: the size it had when opened at once, then
+// whatever it grew by since, up to `most`.
+template <class Bytes>
+std::string read_into(const CheckedFile& f, std::uintmax_t size, std::uintmax_t most,
+                      Bytes& bytes) {
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    if (std::string fault = f.read_at(0, bytes.data(), bytes.size(), got); !fault.empty())
+        return fault;
+    bytes.resize(got);
+    if (got < size) return {}; // it shrank since
     constexpr std::size_t kChunk = 1 << 16;
-    char chunk[kChunk];
-    for (std::uintmax_t at = 0;;) {
-        std::size_t got = 0;
-        if (std::string fault = read_at(at, chunk, kChunk, got); !fault.empty()) return fault;
-        if (got == 0) break;
+    for (;;) {
+        const std::size_t at = bytes.size();
         // A file that grew since it was opened is read to its end, but no further than its limit.
-        if (bytes.size() + got > most_)
-            return "more than the " + std::to_string(most_) + " bytes it may have";
-        bytes.append(chunk, got);
-        at += got;
+        bytes.resize(at + kChunk);
+        if (std::string fault = f.read_at(at, bytes.data() + at, kChunk, got); !fault.empty())
+            return fault;
+        bytes.resize(at + got);
+        if (got == 0) return {};
+        if (bytes.size() > most)
+            return "more than the " + std::to_string(most) + " bytes it may have";
     }
-    return {};
+}
+
+} // namespace
+
+std::string CheckedFile::read_all(std::string& bytes) const {
+    return read_into(*this, size_, most_, bytes);
+}
+
+std::string CheckedFile::read_all(std::vector<std::uint8_t>& bytes) const {
+    return read_into(*this, size_, most_, bytes);
 }
 
 std::string read_checked_file(const std::filesystem::path& file, std::string& bytes,

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -40,6 +41,7 @@ class CheckedFile {
     // Every byte from the start, at most the `most` the file was opened with (a file that grew
     // past it since is refused). "" or the fault.
     std::string read_all(std::string& bytes) const;
+    std::string read_all(std::vector<std::uint8_t>& bytes) const;
 
   private:
     void close();

@@ -513,10 +513,12 @@ class Reader {
 // A .gau's bytes: a regular file no larger than an image may be, checked on the handle it is read
 // from (a FIFO or a device would block the open or never end).
 std::vector<std::uint8_t> read_all(const std::filesystem::path& file) {
-    std::string bytes;
-    if (const std::string fault = read_checked_file(file, bytes, kMaxImageSize); !fault.empty())
-        throw PeError(file.string() + ": " + fault);
-    return {bytes.begin(), bytes.end()};
+    std::vector<std::uint8_t> bytes;
+    CheckedFile f;
+    std::string fault = f.open(file, kMaxImageSize);
+    if (fault.empty()) fault = f.read_all(bytes);
+    if (!fault.empty()) throw PeError(file.string() + ": " + fault);
+    return bytes;
 }
 
 } // namespace

@@ -36,7 +36,7 @@ void print_findings(const LivePanel& panel) {
     const std::vector<WindowEntry> windows = panel.windows();
     for (const auto& [number, group] : by_window) {
         if (number >= 0) {
-            std::string name = (number < 10 ? "window 0" : "window ") + std::to_string(number);
+            std::string name = "window " + window_key(number);
             for (const WindowEntry& w : windows)
                 if (w.number == number && !(w.title.empty() && w.ident.empty()))
                     name += " " + (w.title.empty() ? w.ident : w.title);

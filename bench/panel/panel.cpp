@@ -45,7 +45,7 @@ std::unique_ptr<Panel> Panel::open(const std::filesystem::path& cfg_path,
 }
 
 std::string LoadedWindow::number() const {
-    return (config.number < 10 ? "0" : "") + std::to_string(config.number);
+    return window_key(config.number);
 }
 
 Image Panel::load_background(LoadedWindow& w) {
@@ -399,7 +399,7 @@ PlacedGauge* Panel::find(std::string_view name) {
 
 std::string Panel::name_of(const PlacedGauge& g) {
     if (find(g.name) == &g) return g.name;
-    return (g.window < 10 ? "0" : "") + std::to_string(g.window) + "/" + g.name;
+    return window_key(g.window) + "/" + g.name;
 }
 
 void Panel::update_window(LoadedWindow& w) {
@@ -566,7 +566,7 @@ std::vector<std::string> panel_window_numbers(const std::filesystem::path& cfg_p
                                                                        : cfg.errors[0].text());
     std::vector<std::string> out;
     for (const auto& w : cfg.windows)
-        out.push_back((w.number < 10 ? "0" : "") + std::to_string(w.number));
+        out.push_back(window_key(w.number));
     return out;
 }
 

@@ -60,12 +60,8 @@ Finding finding_from_problem(std::string_view problem, const std::string& source
 
 namespace {
 
-std::string two_digits(int n) {
-    return (n >= 0 && n < 10 ? "0" : "") + std::to_string(n);
-}
-
 std::string gauge_label(const PlacedGauge& g) {
-    return "gauge" + two_digits(g.index) + " " + g.module + "!" + g.name;
+    return "gauge" + window_key(g.index) + " " + g.module + "!" + g.name;
 }
 
 std::string size_text(int w, int h) {
@@ -121,12 +117,12 @@ std::vector<Finding> gauge_gap_findings(const PanelConfig& config, const PanelWi
     int expected = 0;
     for (const auto& [nn, line] : first_line) {
         if (nn > expected) {
-            const std::string missing = nn == expected + 1 ? "no gauge" + two_digits(expected)
-                                                           : "no gauge" + two_digits(expected) +
-                                                                 " to gauge" + two_digits(nn - 1);
+            const std::string missing = nn == expected + 1 ? "no gauge" + window_key(expected)
+                                                           : "no gauge" + window_key(expected) +
+                                                                 " to gauge" + window_key(nn - 1);
             out.push_back({config.source, line, Finding::Level::warning,
-                           "gauge" + two_digits(nn) + " follows a gap in the numbering of window " +
-                               two_digits(window.number) + " (" + missing +
+                           "gauge" + window_key(nn) + " follows a gap in the numbering of window " +
+                               window_key(window.number) + " (" + missing +
                                "): the simulator's reader may stop there and not show it or the "
                                "gauges after it",
                            window.number});
@@ -176,7 +172,7 @@ std::vector<Finding> window_findings(const Panel& panel, std::size_t index,
 
     const int width = loaded.width, height = loaded.height;
     const std::string window =
-        "window " + two_digits(loaded.config.number) + " (" + size_text(width, height) + ")";
+        "window " + window_key(loaded.config.number) + " (" + size_text(width, height) + ")";
     const auto& gauges = loaded.gauges;
     std::vector<bool> shown(gauges.size(), true);
     for (std::size_t i = 0; i < gauges.size(); ++i) {

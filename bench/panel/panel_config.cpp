@@ -104,10 +104,6 @@ std::size_t gauge_digits(std::string_view key_lower) {
     return trim(key_lower.substr(std::string_view("gauge").size())).size();
 }
 
-std::string two_digits(int n) {
-    return n < 10 ? "0" + std::to_string(n) : std::to_string(n);
-}
-
 class Parser {
   public:
     explicit Parser(PanelConfig& cfg) : cfg_(cfg) {}
@@ -153,12 +149,12 @@ class Parser {
         for (const auto& [number, t] : titles_) {
             line_ = t.line;
             if (number >= listed) {
-                error("window" + two_digits(number) +
-                      " comes after a gap in [Window Titles] (no window" + two_digits(listed) +
-                      "): not read");
+                error("window" + bench::window_key(number) +
+                      " comes after a gap in [Window Titles] (no window" +
+                      bench::window_key(listed) + "): not read");
             } else if (!window_lines_.contains(number)) {
-                error("window" + two_digits(number) + " has no [Window" + two_digits(number) +
-                      "] section");
+                error("window" + bench::window_key(number) + " has no [Window" +
+                      bench::window_key(number) + "] section");
             }
         }
         std::vector<PanelWindow> kept;
@@ -168,7 +164,7 @@ class Parser {
                 kept.push_back(std::move(w));
             } else {
                 line_ = w.line;
-                error("[Window" + two_digits(w.number) +
+                error("[Window" + bench::window_key(w.number) +
                       "] has no title in [Window Titles]: ignored");
             }
         }
@@ -265,7 +261,7 @@ class Parser {
         } else if (n >= 0) {
             // gauge1= could be read as gauge01, but the panel would then hold a key its reader
             // and its designer see differently; the number is written with two digits.
-            error("'" + key + "' is not gaugeNN (two digits: gauge" + two_digits(n) +
+            error("'" + key + "' is not gaugeNN (two digits: gauge" + bench::window_key(n) +
                   "): the line is not read");
         } else if (n == -2) {
             error("'" + key + "' is not gaugeNN: the line is not read");
@@ -371,12 +367,16 @@ const PanelWindow* first_shown_window(const PanelConfig& cfg) {
 std::string window_list(const PanelConfig& cfg) {
     std::string out;
     for (const auto& w : cfg.windows) {
-        out += (out.empty() ? "" : ", ") + two_digits(w.number);
+        out += (out.empty() ? "" : ", ") + bench::window_key(w.number);
         if (!w.title.empty()) out += " \"" + w.title + "\"";
         if (!w.ident.empty()) out += " (" + w.ident + ")";
         if (!w.visible) out += " hidden";
     }
     return out.empty() ? "none" : out;
+}
+
+std::string window_key(int number) {
+    return (number >= 0 && number < 10 ? "0" : "") + std::to_string(number);
 }
 
 } // namespace bench

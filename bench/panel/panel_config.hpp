@@ -72,6 +72,9 @@ const PanelWindow* first_shown_window(const PanelConfig& cfg);
 // "00 "Main Panel" (MAIN_PANEL), 01 "Radio" (hidden)", for messages.
 std::string window_list(const PanelConfig& cfg);
 
+// "NN" of a window's or gauge line's number as panel.cfg writes it: two digits at least.
+std::string window_key(int number);
+
 // `s` in lower case (ASCII), for names matched ignoring case.
 std::string lower(std::string_view s);
 

@@ -153,12 +153,8 @@ std::optional<Section> find_window(const std::string& s, const std::vector<Line>
     return std::nullopt;
 }
 
-std::string two_digits(int n) {
-    return (n < 10 ? "0" : "") + std::to_string(n);
-}
-
 std::string window_name(int window) {
-    return "[Window" + two_digits(window) + "]";
+    return "[Window" + window_key(window) + "]";
 }
 
 void check_box(const GaugeBox& box) {
@@ -198,7 +194,7 @@ std::optional<GaugeLine> find_gauge_line(const std::string& s, const std::vector
 GaugeLine find_gauge(const std::string& s, const std::vector<Line>& lines, int window, int gauge) {
     if (auto g = find_gauge_line(s, lines, window, gauge)) return *g;
     if (!find_window(s, lines, window)) throw EditError("no " + window_name(window) + " section");
-    throw EditError("no gauge" + two_digits(gauge) + " line in " + window_name(window));
+    throw EditError("no gauge" + window_key(gauge) + " line in " + window_name(window));
 }
 
 // One edit of a list, read.
@@ -291,7 +287,7 @@ void PanelText::place(int window, int gauge, const GaugeBox& box) {
     const auto lines = split_lines(bytes_);
     const GaugeLine g = find_gauge(bytes_, lines, window, gauge);
     const std::string where =
-        "line " + std::to_string(g.line + 1) + " (gauge" + two_digits(gauge) + ")";
+        "line " + std::to_string(g.line + 1) + " (gauge" + window_key(gauge) + ")";
     if (g.fields.size() < 3) throw EditError(where + " has no x and y to change");
     const auto& f = g.fields;
     // Added numbers take the separator the line puts between x and y.
@@ -350,7 +346,7 @@ int PanelText::add(int window, std::string_view name, const GaugeBox& box) {
     const std::size_t nl = bytes_.find('\n');
     const std::string eol =
         nl != std::string::npos && nl > 0 && bytes_[nl - 1] == '\r' ? "\r\n" : "\n";
-    std::string line = prefix + two_digits(number) + "=" + std::string(name) + ", " +
+    std::string line = prefix + window_key(number) + "=" + std::string(name) + ", " +
                        std::to_string(box.x) + ", " + std::to_string(box.y);
     if (box.width) line += ", " + std::to_string(*box.width);
     if (box.height) line += ", " + std::to_string(*box.height);
@@ -414,11 +410,11 @@ std::vector<std::string> apply_edits(PanelText& text, const std::vector<Edit>& e
             int next = g + 1;
             while (!left.contains(next))
                 ++next;
-            warnings.push_back(window_name(window) + ": removing gauge" + two_digits(g) +
-                               " leaves a gap before gauge" + two_digits(next) +
+            warnings.push_back(window_name(window) + ": removing gauge" + window_key(g) +
+                               " leaves a gap before gauge" + window_key(next) +
                                "; the simulator's panel reader may stop at the gap and leave out "
                                "gauge" +
-                               two_digits(next) + " and the gauges after it (renumber them)");
+                               window_key(next) + " and the gauges after it (renumber them)");
             break; // one gap said is enough for the window
         }
     }

@@ -64,9 +64,8 @@ std::size_t window_index(const std::vector<WindowEntry>& windows, const std::str
 std::size_t index_of_number(const std::vector<WindowEntry>& windows, int number) {
     for (std::size_t i = 0; i < windows.size(); ++i)
         if (windows[i].number == number) return i;
-    throw Refused(Refused::Kind::unknown, "window " + std::string(number < 10 ? "0" : "") +
-                                              std::to_string(number) +
-                                              " is no longer on the panel");
+    throw Refused(Refused::Kind::unknown,
+                  "window " + window_key(number) + " is no longer on the panel");
 }
 
 // The bytes a picture of w x h pixels at `scale` holds, as RGBA.
@@ -452,7 +451,7 @@ void LiveServer::get_snapshot(const Request& req, Response& res) {
             if (!panel.render_screen(*scale, *screen, picture_rgba))
                 return refuse(res, 404, "this panel has no windows to place on a screen");
         } else if (window) {
-            name = (*window < 10 ? "window0" : "window") + std::to_string(*window);
+            name = "window" + window_key(*window);
             panel.render_window(index_of_number(panel.windows(), *window), *scale, picture_rgba,
                                 dirty);
         } else {

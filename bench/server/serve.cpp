@@ -1,5 +1,6 @@
 #include "bench/server/serve.hpp"
 
+#include "bench/panel/panel_config.hpp"
 #include "bench/server/request.hpp"
 
 #include <algorithm>
@@ -187,8 +188,7 @@ void LiveServer::render_loop() {
             if (v->window) {
                 const auto at = std::find(numbers.begin(), numbers.end(), *v->window);
                 if (at == numbers.end()) {
-                    v->ended = "window " + std::string(*v->window < 10 ? "0" : "") +
-                               std::to_string(*v->window) +
+                    v->ended = "window " + window_key(*v->window) +
                                " is no longer on the panel: its stream has ended";
                     continue;
                 }

@@ -234,8 +234,7 @@ class BenchPanel : public LivePanel {
         PanelSource s;
         s.file = config_file_.string();
         s.default_panel = options_.config.empty();
-        s.window =
-            (panel_->window().number < 10 ? "0" : "") + std::to_string(panel_->window().number);
+        s.window = window_key(panel_->window().number);
         s.gauges_dir = gauges_dir_.string();
         const auto& problems = panel_->problems();
         const std::size_t listed = std::min(problems.size(), PanelSource::findings_kept);

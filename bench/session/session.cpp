@@ -82,19 +82,15 @@ MouseOutcome Session::mouse(std::size_t index, int x, int y, std::uint32_t flags
 
 namespace {
 
-std::string window_number(int n) {
-    return (n < 10 ? "0" : "") + std::to_string(n);
-}
-
 // "NN" of the window `which` names as the panel finds it: a number first, else an ident.
 std::string window_named(const std::vector<WindowEntry>& windows, const std::string& which) {
     int n = -1;
     const auto [end, ec] = std::from_chars(which.data(), which.data() + which.size(), n);
     if (ec == std::errc{} && end == which.data() + which.size())
         for (const WindowEntry& w : windows)
-            if (w.number == n) return window_number(n);
+            if (w.number == n) return window_key(n);
     for (const WindowEntry& w : windows)
-        if (!w.ident.empty() && same_ignoring_case(w.ident, which)) return window_number(w.number);
+        if (!w.ident.empty() && same_ignoring_case(w.ident, which)) return window_key(w.number);
     return which;
 }
 
@@ -102,7 +98,7 @@ std::string window_named(const std::vector<WindowEntry>& windows, const std::str
 
 void Session::record_click(std::size_t index, int x, int y, std::uint32_t flags) {
     const GaugeView& g = panel_layout_.at(index);
-    const std::string name = window_number(g.window) + "/" + g.name;
+    const std::string name = window_key(g.window) + "/" + g.name;
     if (!scenario_word(name))
         return end_recording("the gauge name " + shown(g.name) +
                              " cannot stand in a scenario line");
@@ -114,7 +110,7 @@ MouseOutcome Session::panel_mouse(std::size_t index, int x, int y, std::uint32_t
     const GaugeView& g = panel_layout_.at(index);
     record_click(index, x, y, flags);
     const MouseOutcome out = panel_->panel_mouse(index, x, y, flags);
-    collect_events((flags == mouse_held ? "drag " : "click ") + window_number(g.window) + "/" +
+    collect_events((flags == mouse_held ? "drag " : "click ") + window_key(g.window) + "/" +
                    g.name);
     return out;
 }

@@ -182,7 +182,8 @@ class Session {
     // The versions of the panel.cfg handed out (config_version) or met on disk, newest last.
     std::vector<std::pair<std::string, std::string>> versions_; // version, bytes
     std::string remember(std::string bytes);
-    const std::string* version_bytes(const std::string& version) const;
+    // The bytes of a version kept; Refused (conflict) naming `file` when it is not kept.
+    const std::string& kept_version(const std::string& version, const std::string& file) const;
     // The bytes the last save wrote, and loads_ then: the page works on them until a load.
     std::string saved_bytes_;
     std::uint64_t saved_at_load_ = ~std::uint64_t{0};

@@ -37,10 +37,13 @@ std::string Session::remember(std::string bytes) {
     return version;
 }
 
-const std::string* Session::version_bytes(const std::string& version) const {
+const std::string& Session::kept_version(const std::string& version,
+                                         const std::string& file) const {
     for (const auto& [v, bytes] : versions_)
-        if (v == version) return &bytes;
-    return nullptr;
+        if (v == version) return bytes;
+    throw Refused(Refused::Kind::conflict, "the edits were made on version " + version + " of " +
+                                               file +
+                                               ", which the server no longer has: reload the page");
 }
 
 std::string Session::config_version() {
@@ -52,11 +55,7 @@ EditedText Session::edited_config(std::string_view edits, const std::string* bas
     const std::string* bytes = nullptr;
     std::string loaded;
     if (base) {
-        bytes = version_bytes(*base);
-        if (!bytes)
-            throw Refused(Refused::Kind::conflict,
-                          "the edits were made on version " + *base + " of " + src.file +
-                              ", which the server no longer has: reload the page");
+        bytes = &kept_version(*base, src.file);
     } else {
         loaded = panel_->config_bytes();
         bytes = &loaded;
@@ -101,12 +100,7 @@ Session::Saved Session::save_config(std::string_view edits, const std::string& b
     const std::string file = panel_->source().file;
     if (file.empty() || panel_->config_bytes().empty())
         throw Refused(Refused::Kind::conflict, "this panel has no panel.cfg to edit");
-    const std::string* was = version_bytes(base);
-    if (!was)
-        throw Refused(Refused::Kind::conflict,
-                      "the edits were made on version " + base + " of " + file +
-                          ", which the server no longer has: reload the page");
-    const std::string base_bytes = *was;
+    const std::string base_bytes = kept_version(base, file);
     const std::string disk = read_file_bytes(file);
     MergedEdits merged;
     try {
@@ -117,8 +111,7 @@ Session::Saved Session::save_config(std::string_view edits, const std::string& b
     if (!merged.conflicts.empty()) {
         const EditConflict& c = merged.conflicts.front();
         std::string why = file + " was changed on disk since the edits were made: gauge" +
-                          (c.gauge < 10 ? "0" : "") + std::to_string(c.gauge) + " of [Window" +
-                          (c.window < 10 ? "0" : "") + std::to_string(c.window) + "], line " +
+                          window_key(c.gauge) + " of [Window" + window_key(c.window) + "], line " +
                           std::to_string(c.base_line) + " '" + shown(c.base_text, 256) + "' then, ";
         why += c.disk_line ? "line " + std::to_string(c.disk_line) + " '" +
                                  shown(c.disk_text, 256) + "' now"
