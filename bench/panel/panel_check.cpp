@@ -1,5 +1,7 @@
 #include "bench/panel/panel_check.hpp"
 
+#include "bench/panel/panel_names.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -10,13 +12,6 @@
 
 namespace bench {
 
-namespace {
-
-// How a module found only as a cabinet is named in its gauge lines' faults.
-constexpr std::string_view kCabinet =
-    " is a cabinet of text-defined gauges, which the bench does not run";
-
-} // namespace
 
 std::string Finding::text() const {
     return file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
@@ -82,22 +77,6 @@ std::string overhang(const PlacedGauge& g, int width, int height) {
         if (e.by > 0)
             out += (out.empty() ? "" : ", ") + std::to_string(e.by) + " past the " + e.edge;
     return out;
-}
-
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
 }
 
 } // namespace
@@ -304,30 +283,6 @@ void order_findings(std::vector<Finding>& findings) {
         return !seen.insert({f.file, f.line, f.fault(), f.message}).second;
     });
     group_cabinets(findings);
-}
-
-std::string nearest_name(std::string_view name, const std::vector<std::string>& names) {
-    const std::string wanted = lower(name);
-    std::string best;
-    std::size_t best_distance = 3;
-    for (const std::string& n : names) {
-        const std::size_t d = edit_distance(wanted, lower(n));
-        if (d < best_distance && d < std::max<std::size_t>(wanted.size(), 1)) {
-            best = n;
-            best_distance = d;
-        }
-    }
-    return best;
-}
-
-std::string cabinet_note(const std::vector<std::filesystem::path>& dirs, std::string_view module) {
-    for (const auto& d : dirs) {
-        const auto cab = find_ignoring_case(d, std::string(module) + ".cab");
-        std::error_code ec;
-        if (cab && std::filesystem::is_regular_file(*cab, ec))
-            return "; " + cab->string() + std::string(kCabinet);
-    }
-    return {};
 }
 
 } // namespace bench

@@ -70,12 +70,4 @@ std::vector<Finding> panel_findings(const Panel& panel, const CheckContext& cont
 // those lines, saying how many lines name it and which.
 void order_findings(std::vector<Finding>& findings);
 
-// The nearest of `names` to `name` when it matches ignoring case or lies within two letters of
-// one (letters changed, added or left out), else empty.
-std::string nearest_name(std::string_view name, const std::vector<std::string>& names);
-
-// For a module not found as Module.gau: "; FOLDER/Module.cab is ..." when a folder of the search
-// holds it as a cabinet of text-defined gauges, which the bench does not run; else empty.
-std::string cabinet_note(const std::vector<std::filesystem::path>& dirs, std::string_view module);
-
 } // namespace bench

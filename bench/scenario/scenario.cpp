@@ -3,6 +3,7 @@
 #include "bench/draw/picture.hpp"
 #include "bench/panel/panel.hpp"
 #include "bench/panel/text.hpp"
+#include "bench/scenario/scenario_words.hpp"
 #include "bench/scenario/scenario_writer.hpp"
 #include "bench/session/bench_panel.hpp"
 #include "bench/session/session.hpp"
@@ -25,44 +26,6 @@ namespace {
 // The longest line and the largest script read: a script is a page of commands, not data.
 constexpr std::size_t kLongestLine = 4096;
 constexpr std::uintmax_t kLargestScript = 16 << 20;
-
-// A line split into words: blanks separate them and "#" starts a comment, except inside double
-// quotes, which make one word of what they enclose (a file name such as "My Plane/panel.cfg").
-struct Words {
-    std::vector<std::string> words;
-    std::size_t comment = std::string_view::npos; // where the comment starts
-    bool open_quote = false;                      // a quote was not closed
-};
-
-Words words(std::string_view line) {
-    Words out;
-    std::string w;
-    bool in_word = false, quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"')
-                quoted = false;
-            else
-                w += c;
-        } else if (c == '"') {
-            quoted = in_word = true;
-        } else if (c == '#') {
-            out.comment = i;
-            break;
-        } else if (std::isspace(static_cast<unsigned char>(c))) {
-            if (in_word) out.words.push_back(std::move(w));
-            w.clear();
-            in_word = false;
-        } else {
-            w += c;
-            in_word = true;
-        }
-    }
-    if (in_word && !quoted) out.words.push_back(std::move(w));
-    out.open_quote = quoted;
-    return out;
-}
 
 class Runner {
   public:
@@ -126,17 +89,6 @@ class Runner {
     void arity(const std::vector<std::string>& w, std::size_t min, std::size_t max,
                const char* usage) const {
         if (w.size() < min || w.size() > max) fail(std::string("usage: ") + usage);
-    }
-
-    // A finite decimal or 0x-prefixed number, or nullopt. Values too small for a double read as
-    // their nearest (down to 0): only overflow is out of range.
-    static std::optional<double> parse_number(const std::string& s) {
-        if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return std::nullopt;
-        errno = 0;
-        char* end = nullptr;
-        const double v = std::strtod(s.c_str(), &end);
-        if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
-        return v;
     }
 
     double number(const std::string& s) const {

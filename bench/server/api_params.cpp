@@ -1,0 +1,63 @@
+#include "bench/server/api_params.hpp"
+
+#include "bench/draw/raster.hpp"
+#include "bench/panel/panel_config.hpp"
+#include "bench/panel/window_place.hpp"
+#include "bench/server/request.hpp"
+#include "bench/session/session.hpp"
+#include "bench/session/text.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace bench {
+
+std::size_t window_index(const std::vector<WindowEntry>& windows, const std::string& which) {
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const auto n = parse_whole<int>(which);
+        if ((n && *n == windows[i].number) ||
+            (!windows[i].ident.empty() && same_ignoring_case(windows[i].ident, which)))
+            return i;
+    }
+    throw Refused(Refused::Kind::unknown, "no window '" + shown(which) + "' on this panel");
+}
+
+std::size_t index_of_number(const std::vector<WindowEntry>& windows, int number) {
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        if (windows[i].number == number) return i;
+    throw Refused(Refused::Kind::unknown,
+                  "window " + window_key(number) + " is no longer on the panel");
+}
+
+std::size_t picture_bytes(int w, int h, double scale) {
+    const auto side = [scale](int n) {
+        return static_cast<std::size_t>(std::max(1L, std::lround(n * scale)));
+    };
+    return 4 * side(w) * side(h);
+}
+
+std::optional<std::array<int, 2>> screen_param(const httplib::Request& req) {
+    if (!req.has_param("screen")) return std::nullopt;
+    const std::string text = req.get_param_value("screen");
+    const auto size = parse_screen_size(text);
+    if (!size)
+        throw Refused(Refused::Kind::invalid, "'screen' must be WIDTHxHEIGHT in pixels, each from "
+                                              "1 to " +
+                                                  std::to_string(kMaxPanelSide) + ", not '" +
+                                                  shown(text) + "'");
+    return size;
+}
+
+std::optional<std::string> too_large_at(const char* what, int w, int h, double scale) {
+    const double fw = std::max(1.0, std::round(w * scale)),
+                 fh = std::max(1.0, std::round(h * scale));
+    if (fw <= kMaxPanelSide && fh <= kMaxPanelSide && fw * fh <= double(kMaxImagePixels))
+        return std::nullopt;
+    return "at scale " + number_text(scale) + " the " + what + " would be " +
+           std::to_string(std::llround(fw)) + " x " + std::to_string(std::llround(fh)) +
+           " pixels, more than the bench draws";
+}
+
+} // namespace bench

@@ -1,0 +1,34 @@
+// What the API's handlers share in reading a request: a window named by number or ident, the
+// screen parameter, and the size a picture would take.
+#pragma once
+
+#include "bench/session/live_panel.hpp"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace httplib {
+struct Request;
+}
+
+namespace bench {
+
+// The index in the panel's windows of the window `which` names: "NN" (its number) or its
+// ident, ignoring case. Refuses with 404 when there is none.
+std::size_t window_index(const std::vector<WindowEntry>& windows, const std::string& which);
+// The index of window number `number` in the panel's windows. Refuses with 404 when the panel
+// no longer has it (loaded again since the request named it).
+std::size_t index_of_number(const std::vector<WindowEntry>& windows, int number);
+// The bytes a picture of w x h pixels at `scale` holds, as RGBA.
+std::size_t picture_bytes(int w, int h, double scale);
+// The `screen` parameter, "WIDTHxHEIGHT" in pixels at scale 1, or nothing when not given.
+// Refuses a bad one with 400.
+std::optional<std::array<int, 2>> screen_param(const httplib::Request& req);
+// Why a picture of w x h pixels at scale 1 cannot be drawn at `scale` (what: "panel",
+// "screen"), or nothing when it can.
+std::optional<std::string> too_large_at(const char* what, int w, int h, double scale);
+
+} // namespace bench
