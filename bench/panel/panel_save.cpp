@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace bench {
@@ -96,6 +99,50 @@ bool unchanged(int fd, const struct stat& was, std::string_view bytes) {
 
 std::atomic<unsigned> saves{0}; // numbers the temporary files of saves running side by side
 
+// Appends `tail` to `file` when it still is the file of inode `ino`, and syncs it.
+bool append_to(const std::filesystem::path& file, ino_t ino, std::string_view tail) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat at {};
+    bool ok = ino != 0 && ::fstat(fd, &at) == 0 && at.st_ino == ino;
+    while (ok && !tail.empty()) {
+        const ssize_t n = ::write(fd, tail.data(), tail.size());
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) tail.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Makes the renames in a folder lasting.
+void sync_folder(const std::filesystem::path& dir) {
+    if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+        ::fsync(d);
+        ::close(d);
+    }
+}
+
+// Waits, at most `limit`, until no program holds the file open for writing, which the kernel
+// tells by granting a read lease only then: a writer that opened the file before it was
+// replaced has then written all it will, and the file can be judged. False when that cannot be
+// told (a file system or a user that takes no leases) or the time ran out.
+bool writers_done(int fd, std::chrono::milliseconds limit) {
+    // Should a writer open the file in the moment the lease is held, the kernel signals the
+    // holder: SIGURG, which no part of the program handles and whose default is to ignore it.
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            return true;
+        }
+        if (errno != EAGAIN || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 } // namespace
 
 std::string read_file_bytes(const std::filesystem::path& file) {
@@ -144,6 +191,8 @@ void save_panel_text(const std::filesystem::path& file, std::string_view expecte
     TempFile keep{dir / ("." + stem + ".was-" + tag)};
     const mode_t mode = was.st_mode & 07777;
     write_new(fresh, mode, edited, name);
+    struct stat written {};
+    const ino_t fresh_ino = ::stat(fresh.path.c_str(), &written) == 0 ? written.st_ino : 0;
     write_new(backup, mode, expected,
               name + ": cannot keep the file as it was in " + stem + ".bak");
 
@@ -163,9 +212,16 @@ void save_panel_text(const std::filesystem::path& file, std::string_view expecte
     if (::rename(fresh.path.c_str(), target.c_str()) != 0)
         fail(errno, name + ": cannot replace it");
     fresh.kept = true;
-    // A writer that opened the file before the rename writes into the file as it was: the save
-    // is taken back, the file as that writer left it put back in place.
+    // A writer that opened the file before the rename writes into the file as it was. Once no
+    // writer holds that file open (or after a while), what it holds is judged: lines appended to
+    // it are appended to the saved file as well, so that no appended line is lost; any other
+    // change takes the save back, the file as that writer left it put back in place.
+    writers_done(fd, std::chrono::seconds(2));
     if (!unchanged(fd, was, expected)) {
+        const auto now = read_all(fd);
+        if (now && now->size() > expected.size() && now->starts_with(expected) &&
+            append_to(target, fresh_ino, std::string_view(*now).substr(expected.size())))
+            return sync_folder(dir);
         if (linked && ::rename(keep.path.c_str(), target.c_str()) == 0) {
             keep.kept = true;
             throw SaveConflict(changed);
@@ -173,11 +229,7 @@ void save_panel_text(const std::filesystem::path& file, std::string_view expecte
         throw SaveConflict(name + " was written by another program while it was being replaced: "
                                   "the saved file stands, that write went to the file as it was");
     }
-    // The renames themselves made lasting.
-    if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-        ::fsync(d);
-        ::close(d);
-    }
+    sync_folder(dir);
 }
 
 } // namespace bench
