@@ -186,7 +186,10 @@ TEST(AircraftPanel, BackgroundIsDrawnUnderTheGaugesWithoutItsBlack) {
     EXPECT_TRUE(warnings.empty());
     bench::Frame f;
     std::vector<bench::Rect> dirty;
-    ASSERT_TRUE(served->render(1.0, f, dirty));
+    int shown = 0;
+    for (const bench::WindowEntry& w : served->windows())
+        if (w.shown) shown = w.number;
+    ASSERT_TRUE(served->render(shown, 1.0, f, dirty));
     ASSERT_EQ(f.width, 800);
     for (int y : {10, 75, 300})
         for (int x : {10, 420, 700}) {
@@ -533,7 +536,7 @@ TEST(AircraftPanel, ThePageStreamsAndClicksEveryWindow) {
     ASSERT_EQ(client.Post("/api/step", "", "text/plain")->status, 200);
     EXPECT_EQ(post(flap_click).first, 200);
     EXPECT_EQ(flap_events(), 1);
-    // By its index among every window's gauges, as the page sends it.
+    // By its address, its window and its index there, as the page sends it.
     int index = -1;
     for (const auto& g : l["panel_gauges"])
         if (g["window"] == 2 && g["name"] == "Flaps") index = g["index"];
@@ -546,7 +549,7 @@ TEST(AircraftPanel, ThePageStreamsAndClicksEveryWindow) {
     } refused[] = {
         {"window=02&gauge=Master_Switches&x=1&y=1&action=click", 404,
          "no gauge 'Master_Switches' in window 02\n"},
-        {"window=02&gauge=0&x=1&y=1&action=click", 404, "no gauge '0' in window 02\n"},
+        {"window=02&gauge=99&x=1&y=1&action=click", 404, "no gauge '99' in window 02\n"},
         {"window=9&gauge=Flaps&x=1&y=1&action=click", 404, "no window '9' on this panel\n"},
         {"window=02&gauge=Flaps&x=900&y=1&action=click", 400, nullptr},
     };
@@ -957,9 +960,10 @@ TEST(Placeholders, ThePageListsMovesAndSavesThem) {
     EXPECT_EQ(l["panel_gauges"][2]["window"], 1);
     EXPECT_EQ(l["panel_gauges"][2]["key"], "gauge00");
     EXPECT_EQ(l["panel_gauges"][2]["line"], 10);
+    EXPECT_EQ(l["panel_gauges"][2]["index"], 0); // its address: window 01, index 0
 
     for (const std::string query :
-         {"gauge=com&x=1&y=1&action=click", "gauge=2&x=1&y=1&action=click&window=01"}) {
+         {"gauge=com&x=1&y=1&action=click", "gauge=0&x=1&y=1&action=click&window=01"}) {
         auto click = client.Post("/api/mouse?" + query, "", "text/plain");
         ASSERT_TRUE(click);
         EXPECT_EQ(click->status, 409) << query;
@@ -971,10 +975,10 @@ TEST(Placeholders, ThePageListsMovesAndSavesThem) {
     ASSERT_TRUE(info);
     const std::string base = nlohmann::json::parse(info->body).value("panel_version", "");
     ASSERT_FALSE(base.empty()) << info->body;
-    auto saved = client.Post(
-        "/api/save?base=" + base + "&edits=" +
-            httplib::detail::encode_query_param("00:01=150,110,80,40;01:00=5,6"),
-        "", "text/plain");
+    auto saved =
+        client.Post("/api/save?base=" + base + "&edits=" +
+                        httplib::detail::encode_query_param("00:01=150,110,80,40;01:00=5,6"),
+                    "", "text/plain");
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->status, 200) << saved->body;
     std::string text = kCabinetPanel;

@@ -249,7 +249,7 @@ TEST(Reload, ASavedChangeLoadsThePanelAgainAndTheAircraftCarriesOn) {
     std::vector<std::string> warnings;
     bench::Session session(bench::open_bench_panel(o, warnings));
     ASSERT_EQ(session.layout().at(1).x, 200);
-    session.panel().bench_panel()->aircraft().state().battery = true;
+    bench::inner_panel(session.panel())->aircraft().state().battery = true;
     session.set_token(416, 905.0);
     const std::uint64_t loads = session.loads();
 
@@ -263,7 +263,7 @@ TEST(Reload, ASavedChangeLoadsThePanelAgainAndTheAircraftCarriesOn) {
     EXPECT_EQ(session.layout()[1].x, 220);
     EXPECT_EQ(session.layout()[1].y, 7);
     EXPECT_EQ(session.layout()[1].line, 5);
-    EXPECT_TRUE(session.panel().bench_panel()->aircraft().state().battery);
+    EXPECT_TRUE(bench::inner_panel(session.panel())->aircraft().state().battery);
     EXPECT_EQ(session.pinned().count(416), 1u);
     session.update();
     bool held = false;
@@ -287,7 +287,7 @@ TEST(Reload, ASavedChangeLoadsThePanelAgainAndTheAircraftCarriesOn) {
     EXPECT_NE(session.reload_error(), "");
     ASSERT_EQ(session.layout().size(), 2u);
     EXPECT_EQ(session.layout()[1].x, 220);
-    EXPECT_TRUE(session.panel().bench_panel()->aircraft().state().battery);
+    EXPECT_TRUE(bench::inner_panel(session.panel())->aircraft().state().battery);
     EXPECT_EQ(session.pinned().count(416), 1u);
     // So does a half-written line that brings a fault the panel did not have.
     write_file(file, moved.substr(0, moved.find("Gauge01=") + 18));
@@ -297,7 +297,7 @@ TEST(Reload, ASavedChangeLoadsThePanelAgainAndTheAircraftCarriesOn) {
     write_file(file, moved);
     session.reset();
     EXPECT_EQ(session.reload_error(), "");
-    EXPECT_FALSE(session.panel().bench_panel()->aircraft().state().battery);
+    EXPECT_FALSE(bench::inner_panel(session.panel())->aircraft().state().battery);
     fs::remove_all(dir);
 }
 

@@ -1,5 +1,6 @@
 // Every window of a panel in one panel system: the screen places of windows, one load per
 // module across windows, and windows that open and close while the aircraft carries on.
+#include "bench/panel/gauge_address.hpp"
 #include "bench/panel/panel.hpp"
 #include "bench/panel/window_place.hpp"
 
@@ -18,6 +19,59 @@ bench::PanelOptions real_modules() {
     bench::PanelOptions options;
     options.gauges_dir = DIST_DIR;
     return options;
+}
+
+// What a person or a script writes, turned into one address by the one resolver that the page,
+// the server, the scenario runner and the panel share. Window 01 shows; "Flaps" is in window 02
+// alone, "dunmere" in 01 and 03, "Gauge" twice in 02 and once in 03.
+TEST(GaugeAddress, NamesAndIndexesResolveToOneAddressOrNone) {
+    const std::vector<bench::WindowName> windows = {{1, "MAIN"}, {2, "Flaps_Window"}, {3, ""}};
+    const std::vector<bench::GaugeName> gauges = {
+        {1, "Master_Switches"}, {1, "dunmere"}, {1, "7"},       {2, "Flaps"},
+        {2, "Gauge"},           {2, "Gauge"},   {3, "dunmere"}, {3, "Gauge"}};
+    const bench::GaugeScope shown{1, true}, alone{1, false}, in2{2, false};
+    using A = std::optional<bench::GaugeAddress>;
+    const struct {
+        const char* which;
+        bench::GaugeScope scope;
+        A want;
+    } cases[] = {
+        {"Master_Switches", shown, bench::GaugeAddress{1, 0}},
+        {"MASTER_switches", shown, bench::GaugeAddress{1, 0}}, // any case
+        {"dunmere", shown, bench::GaugeAddress{1, 1}},         // the window shown first
+        {"Flaps", shown, bench::GaugeAddress{2, 0}},           // one other window has it
+        {"flaps", shown, bench::GaugeAddress{2, 0}},
+        {"Flaps", alone, std::nullopt}, // the window alone
+        {"Gauge", shown, std::nullopt}, // two other windows: name it with its window
+        {"02/Gauge", shown, bench::GaugeAddress{2, 1}}, // the first of two in one window
+        {"03/gauge", shown, bench::GaugeAddress{3, 1}},
+        {"3/dunmere", shown, bench::GaugeAddress{3, 0}},      // a number without its zero
+        {"flaps_window/1", shown, bench::GaugeAddress{2, 1}}, // an ident, then an index
+        {"main/Flaps", shown, std::nullopt},                  // not in the window named
+        {"09/Flaps", shown, std::nullopt},                    // no such window
+        {"/Flaps", shown, std::nullopt},
+        {"0", shown, bench::GaugeAddress{1, 0}}, // an index in the window shown
+        {"7", shown, bench::GaugeAddress{1, 2}}, // a name before an index
+        {"3", shown, std::nullopt},              // past the window's gauges
+        {"2", in2, bench::GaugeAddress{2, 2}},
+        {"-1", shown, std::nullopt},
+        {"1x", shown, std::nullopt},
+        {"", shown, std::nullopt},
+        {"Flaps ", shown, std::nullopt}, // names are exact but for case
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bench::resolve_gauge(gauges, windows, c.which, c.scope), c.want)
+            << c.which << " in window " << c.scope.window;
+
+    const struct {
+        const char* which;
+        std::optional<std::size_t> want;
+    } named[] = {{"01", 0}, {"1", 0},   {" 02 ", 1}, {"main", 0}, {"FLAPS_WINDOW", 1},
+                 {"3", 2},  {"04", {}}, {"", {}},    {"x1", {}},  {"-2", {}}};
+    for (const auto& c : named)
+        EXPECT_EQ(bench::resolve_window(windows, c.which), c.want) << c.which;
+    EXPECT_EQ(bench::window_key(3), "03");
+    EXPECT_EQ(bench::window_key(12), "12");
 }
 
 // The nine places of position= on the example's screen (1180 x 885: the widest window and 3/4 of

@@ -57,8 +57,17 @@ struct Recorder {
 class RecordingPanel : public LivePanel {
   public:
     explicit RecordingPanel(Recorder& r) : r_(r) {}
-    int width() const override { return 40; }
-    int height() const override { return 30; }
+    int width() const { return 40; }
+    int height() const { return 30; }
+    // One window of the panel's size, which a panel of one window does not name as shown.
+    WindowList windows(std::optional<std::array<int, 2>> screen) const override {
+        WindowList out;
+        out.screen = screen.value_or(std::array<int, 2>{width(), height()});
+        WindowEntry w{0, "", "", true, false, true};
+        w.width = width(), w.height = height();
+        out.push_back(w);
+        return out;
+    }
     std::vector<GaugeView> layout() const override {
         GaugeView g;
         g.name = "Master_Switches";
@@ -80,7 +89,7 @@ class RecordingPanel : public LivePanel {
     }
     // Draws the painted boxes at the scale: all of them into a new frame, those painted since
     // into a frame drawn before (its stamp counts the boxes it holds, plus one).
-    bool render(double scale, Frame& f, std::vector<Rect>& dirty) override {
+    bool render(int, double scale, Frame& f, std::vector<Rect>& dirty) override {
         std::lock_guard l(r_.paint_mutex);
         const int w = static_cast<int>(std::lround(width() * scale));
         const int h = static_cast<int>(std::lround(height() * scale));
@@ -110,15 +119,25 @@ class RecordingPanel : public LivePanel {
         f.stamp = r_.painted.size() + 1;
         return true;
     }
-    MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
-        r_.calls.push_back("mouse " + std::to_string(gauge) + " " + std::to_string(x) + " " +
+    Image picture(int window, std::optional<std::size_t>, double scale) override {
+        Frame f;
+        std::vector<Rect> dirty;
+        render(window, scale, f, dirty);
+        Image out(f.width, f.height);
+        for (std::size_t i = 0; i < out.pixels().size(); ++i)
+            out.pixels_data()[i] =
+                0xFF000000u | f.rgba[i * 4] << 16 | f.rgba[i * 4 + 1] << 8 | f.rgba[i * 4 + 2];
+        return out;
+    }
+    MouseOutcome mouse(GaugeAddress gauge, int x, int y, std::uint32_t flags) override {
+        r_.calls.push_back("mouse " + std::to_string(gauge.index) + " " + std::to_string(x) + " " +
                            std::to_string(y) + " " + std::to_string(flags));
         events_.push_back({events_.size() + 1, 66241, 1, ""});
         return {true, 5, 0xab13};
     }
-    std::uint64_t event_count() const override { return events_.size(); }
-    std::vector<KeyEventEntry> events(std::uint64_t after, std::size_t limit) const override {
-        std::vector<KeyEventEntry> out;
+    KeyEvents events(std::uint64_t after, std::size_t limit) const override {
+        KeyEvents out;
+        out.count = events_.size();
         for (const KeyEventEntry& e : events_)
             if (e.seq > after) out.push_back(e);
         if (out.size() > limit) out.erase(out.begin(), out.end() - static_cast<long>(limit));
@@ -135,27 +154,27 @@ class RecordingPanel : public LivePanel {
                 {415, -std::numeric_limits<double>::infinity(), "oil temperature", false, false,
                  "degrees Rankine", "518.67..~850"}};
     }
-    bool set_token(std::uint32_t id, double value) override {
+    bool hold_token(std::uint32_t id, std::optional<double> value) override {
+        if (!value) {
+            if (id != 364) return false;
+            r_.calls.push_back("release " + std::to_string(id));
+            return true;
+        }
         if (id != 364 && id != 307) return false;
-        tokens_[id == 364 ? 0 : 1] = value;
-        r_.calls.push_back("token " + std::to_string(id) + " " + std::to_string(value));
+        tokens_[id == 364 ? 0 : 1] = *value;
+        r_.calls.push_back("token " + std::to_string(id) + " " + std::to_string(*value));
         return true;
     }
-    bool release_token(std::uint32_t id) override {
-        if (id != 364) return false;
-        r_.calls.push_back("release " + std::to_string(id));
-        return true;
-    }
-    std::vector<std::uint32_t> failure_keys() const override { return {1}; }
-    std::vector<std::uint32_t> failures() const override { return failures_; }
+    std::vector<FailureKey> failures() const override { return {{1, !failures_.empty()}}; }
     void set_failure(std::uint32_t key, bool on) override {
         r_.calls.push_back("failure " + std::to_string(key) + " " + (on ? "on" : "off"));
         failures_ = on ? std::vector<std::uint32_t>{key} : std::vector<std::uint32_t>{};
     }
-    void reset() override {
+    std::string reload(Reload) override {
         if (r_.reset_fails) throw std::runtime_error("the modules would not load again");
         r_.calls.push_back("reset");
         events_.clear();
+        return {};
     }
     PanelSource source() const override {
         PanelSource s;
@@ -977,7 +996,11 @@ TEST(BenchPanelFrames, DrawsAgainOnlyBoxesOfTheGaugesThatChanged) {
     auto panel = open_bench_panel(options, warnings);
     for (const auto& w : warnings)
         ADD_FAILURE() << w;
-    const auto layout = panel->layout();
+    int shown = 0;
+    for (const WindowEntry& w : panel->windows())
+        if (w.shown) shown = w.number;
+    auto layout = panel->layout();
+    std::erase_if(layout, [shown](const GaugeView& g) { return g.window != shown; });
     auto find = [&](const char* name) {
         for (const GaugeView& g : layout)
             if (g.name == name) return g;
@@ -990,17 +1013,17 @@ TEST(BenchPanelFrames, DrawsAgainOnlyBoxesOfTheGaugesThatChanged) {
         SCOPED_TRACE(scale);
         Frame kept;
         std::vector<Rect> dirty;
-        ASSERT_TRUE(panel->render(scale, kept, dirty));
+        ASSERT_TRUE(panel->render(shown, scale, kept, dirty));
         ASSERT_EQ(dirty.size(), 1u); // the first frame: all of it
         EXPECT_EQ(dirty[0].w, kept.width);
         EXPECT_EQ(dirty[0].h, kept.height);
-        EXPECT_FALSE(panel->render(scale, kept, dirty)); // nothing moved
+        EXPECT_FALSE(panel->render(shown, scale, kept, dirty)); // nothing moved
 
         rpm += 400, temp += 100;
-        ASSERT_TRUE(panel->set_token(136, rpm));
-        ASSERT_TRUE(panel->set_token(415, temp));
+        ASSERT_TRUE(panel->hold_token(136, rpm));
+        ASSERT_TRUE(panel->hold_token(415, temp));
         panel->update();
-        ASSERT_TRUE(panel->render(scale, kept, dirty));
+        ASSERT_TRUE(panel->render(shown, scale, kept, dirty));
         auto in = [&](const Rect& r, const GaugeView& g) {
             const Rect box{int(std::lround(g.x * scale)), int(std::lround(g.y * scale)),
                            int(std::lround((g.x + g.w) * scale)) - int(std::lround(g.x * scale)),
@@ -1023,11 +1046,11 @@ TEST(BenchPanelFrames, DrawsAgainOnlyBoxesOfTheGaugesThatChanged) {
         // A page at another scale does not make this one start over: after a frame there, the
         // next one here is again only the boxes that changed.
         Frame other;
-        ASSERT_TRUE(panel->render(scale == 1.0 ? 2.0 : 1.0, other, dirty));
+        ASSERT_TRUE(panel->render(shown, scale == 1.0 ? 2.0 : 1.0, other, dirty));
         rpm += 100;
-        ASSERT_TRUE(panel->set_token(136, rpm));
+        ASSERT_TRUE(panel->hold_token(136, rpm));
         panel->update();
-        ASSERT_TRUE(panel->render(scale, kept, dirty));
+        ASSERT_TRUE(panel->render(shown, scale, kept, dirty));
         EXPECT_GE(
             std::count_if(dirty.begin(), dirty.end(), [&](const Rect& r) { return in(r, tach); }),
             1);
@@ -1039,14 +1062,14 @@ TEST(BenchPanelFrames, DrawsAgainOnlyBoxesOfTheGaugesThatChanged) {
         // this scale from nothing: the same picture the boxes built.
         for (const double elsewhere : {0.75, 1.25, 1.5, 1.75}) {
             Frame f;
-            ASSERT_TRUE(panel->render(elsewhere, f, dirty));
+            ASSERT_TRUE(panel->render(shown, elsewhere, f, dirty));
         }
         Frame afresh;
-        ASSERT_TRUE(panel->render(scale, afresh, dirty));
+        ASSERT_TRUE(panel->render(shown, scale, afresh, dirty));
         EXPECT_EQ(dirty.size(), 1u);
         EXPECT_TRUE(afresh.rgba == kept.rgba);
         // The kept frame was not the last drawn into at its scale: it is drawn afresh next time.
-        ASSERT_TRUE(panel->render(scale, kept, dirty));
+        ASSERT_TRUE(panel->render(shown, scale, kept, dirty));
         ASSERT_EQ(dirty.size(), 1u);
         EXPECT_EQ(dirty[0].w, kept.width);
     }
@@ -1481,12 +1504,12 @@ TEST_F(BenchPanelTest, ReadingsFollowHeldTokensAndMarkThemHeld) {
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(reading(c.reading).held) << c.reading;
-        ASSERT_TRUE(panel_->set_token(c.token, c.value));
+        ASSERT_TRUE(panel_->hold_token(c.token, c.value));
         panel_->update(); // the model runs and would write the token were it not held
         const Reading& r = reading(c.reading);
         EXPECT_NEAR(r.value, c.shows, 1e-9) << c.reading;
         EXPECT_TRUE(r.held) << c.reading;
-        ASSERT_TRUE(panel_->release_token(c.token));
+        ASSERT_TRUE(panel_->hold_token(c.token, std::nullopt));
         panel_->update();
         EXPECT_FALSE(reading(c.reading).held) << c.reading;
     }

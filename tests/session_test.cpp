@@ -38,7 +38,7 @@ void expect_same_panel(bench::Session& session, const std::string& window, std::
     EXPECT_EQ(session.ticks(), ticks + 1);
     bench::Frame frame;
     std::vector<bench::Rect> dirty;
-    EXPECT_TRUE(session.panel().render(1.0, frame, dirty));
+    EXPECT_TRUE(session.panel().render(session.shown_window(), 1.0, frame, dirty));
     EXPECT_EQ(frame.width, width);
 }
 
@@ -153,8 +153,9 @@ TEST(Session, WindowsOpenAndCloseWithoutReloadingAndAreRecorded) {
         if (session.panel_layout()[i].name == "Flaps") flaps = i;
     ASSERT_LT(flaps, session.panel_layout().size());
     EXPECT_EQ(session.panel_layout()[flaps].window, 1);
-    const std::uint64_t before = session.panel().event_count();
-    EXPECT_TRUE(session.panel_mouse(flaps, 20, 130, bench::mouse_click).hit);
+    const std::uint64_t before = session.panel().events(0, 0).count;
+    EXPECT_TRUE(
+        session.mouse(session.panel_layout()[flaps].address(), 20, 130, bench::mouse_click).hit);
     const auto sent = session.panel().events(before, 10);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].id, 65603u);

@@ -5,8 +5,9 @@
 #include "bench/commands/command.hpp"
 #include "bench/draw/animation.hpp"
 #include "bench/draw/chart.hpp"
-#include "bench/panel/panel.hpp"
 #include "bench/panel/text.hpp"
+#include "bench/session/bench_panel.hpp"
+#include "bench/session/session.hpp"
 
 #include <unistd.h>
 
@@ -43,6 +44,27 @@ constexpr Action kActions[] = {
     {90.0, "Quadrant", 38, 18, "throttle to climb power"},
 };
 
+// The window shown, drawn whole at `scale`.
+bench::Image picture(bench::Session& session, double scale) {
+    return session.panel().picture(session.shown_window(), std::nullopt, scale);
+}
+
+// What the log and the chart follow, from the readings the page shows.
+struct Readings {
+    double rpm = 0, cht_c = 0, oil_c = 0, bus_volts = 0;
+};
+
+Readings readings(const bench::Session& session) {
+    Readings out;
+    for (const bench::Reading& r : session.readings()) {
+        if (r.name == "Engine speed") out.rpm = r.value;
+        if (r.name == "Cylinder head temperature") out.cht_c = r.value;
+        if (r.name == "Oil temperature") out.oil_c = r.value;
+        if (r.name == "Bus voltage") out.bus_volts = r.value;
+    }
+    return out;
+}
+
 std::string clock(double seconds) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%3d:%02d", static_cast<int>(seconds) / 60,
@@ -52,7 +74,7 @@ std::string clock(double seconds) {
 
 struct DemoArgs {
     std::filesystem::path out = "dist/demo";
-    bench::PanelOptions options;
+    std::filesystem::path gauges_dir;
     double seconds = 180, frame_every = 5, scale = 0.5;
 };
 
@@ -60,7 +82,7 @@ struct DemoArgs {
 // sends one every update) is counted, not logged; the count is printed when a different event
 // comes.
 struct EventLog {
-    const host::PanelSystem& ps;
+    const bench::Session& session;
     std::uint64_t seen = 0; // key events logged
     std::uint32_t last_id = 0, last_value = 0;
     int repeats = 0;
@@ -73,10 +95,9 @@ struct EventLog {
         repeats = 0;
     }
     void print_new(double t) {
-        const auto& events = ps.key_events();
-        const std::uint64_t first = ps.key_event_count() - events.size(); // before the oldest kept
-        for (seen = std::max(seen, first); seen < ps.key_event_count(); ++seen) {
-            const auto& e = events[static_cast<std::size_t>(seen - first)];
+        const bench::KeyEvents events = session.panel().events(seen, ~std::size_t{0});
+        seen = events.count;
+        for (const bench::KeyEventEntry& e : events) {
             if (any && e.id == last_id && e.value == last_value) {
                 ++repeats;
                 continue;
@@ -102,16 +123,17 @@ struct DemoPictures {
     std::vector<bench::ChartSample> readings;
     std::vector<bench::ChartMark> marks;
 
-    DemoPictures(const bench::Panel& panel, double scale)
-        : animation(std::max(1, static_cast<int>(std::lround(panel.width() * scale))),
-                    std::max(1, static_cast<int>(std::lround(panel.height() * scale)))) {}
+    DemoPictures(const bench::WindowEntry& window, double scale)
+        : animation(std::max(1, static_cast<int>(std::lround(window.width * scale))),
+                    std::max(1, static_cast<int>(std::lround(window.height * scale)))) {}
 
-    void frame(bench::Panel& panel, double t, double scale, const std::filesystem::path& out) {
+    void frame(bench::Session& session, double t, double scale, const std::filesystem::path& out) {
         char name[32];
         std::snprintf(name, sizeof name, "frame_%04zu.png", thumbs.size());
-        const bench::Image& frame = panel.render(scale);
+        const bench::Image frame = picture(session, scale);
         bench::write_png(frame, out / name);
-        const int tw = std::max(1, panel.width() / 4), th = std::max(1, panel.height() / 4);
+        const bench::WindowEntry shown = session.window(session.shown_window());
+        const int tw = std::max(1, shown.width / 4), th = std::max(1, shown.height / 4);
         bench::Image thumb(tw, th);
         bench::composite_scaled(thumb, frame, 0, 0, tw, th);
         thumbs.push_back(std::move(thumb));
@@ -136,11 +158,16 @@ struct DemoPictures {
     }
 };
 
-// The default panel, complete, and an output folder without the pictures of an earlier run.
-std::unique_ptr<bench::Panel> open_demo(const DemoArgs& a) {
-    auto panel = bench::Panel::open({}, a.options);
-    if (!panel->problems().empty()) {
-        for (const auto& p : panel->problems())
+// The default panel, complete, and an output folder without the pictures of an earlier run. It
+// runs as the page and a scenario run it, through a session, and updates when the demo says.
+std::unique_ptr<bench::Session> open_demo(const DemoArgs& a) {
+    bench::BenchPanelOptions options;
+    options.gauges_dir = a.gauges_dir;
+    options.settle = false;
+    std::vector<std::string> problems;
+    auto session = std::make_unique<bench::Session>(bench::open_bench_panel(options, problems));
+    if (!problems.empty()) {
+        for (const auto& p : problems)
             std::fprintf(stderr, "%s\n", bench::shown_line(p).c_str());
         throw std::runtime_error("the default panel is incomplete");
     }
@@ -148,29 +175,29 @@ std::unique_ptr<bench::Panel> open_demo(const DemoArgs& a) {
     for (const auto& entry : std::filesystem::directory_iterator(a.out))
         if (entry.path().extension() == ".png" || entry.path().extension() == ".webp")
             std::filesystem::remove(entry.path());
-    return panel;
+    return session;
 }
 
 // The pilot's clicks due by time t, logged with what they sent.
-void click_due(bench::Panel& panel, double t, std::size_t& next, DemoPictures& pictures,
+void click_due(bench::Session& session, double t, std::size_t& next, DemoPictures& pictures,
                EventLog& events) {
     while (next < std::size(kActions) && kActions[next].at <= t) {
         const Action& a = kActions[next++];
-        bench::PlacedGauge* g = panel.find(a.gauge);
-        const auto result = panel.click(*g, a.x, a.y);
+        const bench::MouseOutcome result =
+            session.mouse(session.find_gauge(a.gauge), a.x, a.y, bench::mouse_click);
         std::printf("%s click %s (%d, %d): %s%s\n", clock(t).c_str(), a.gauge, a.x, a.y, a.what,
-                    result ? "" : " -- no mouse function there");
+                    result.hit ? "" : " -- no mouse function there");
         pictures.marks.push_back({t, a.what});
         events.print_new(t);
     }
 }
 
 // The pictures written at the end, and the check that the engine ran and the needles moved.
-int finish(bench::Panel& panel, const DemoArgs& a, DemoPictures& pictures, double max_rpm,
+int finish(bench::Session& session, const DemoArgs& a, DemoPictures& pictures, double max_rpm,
            bool progress) {
     const auto& out = a.out;
     pictures.write_sheet(out / "contact_sheet.png");
-    bench::write_png(panel.render(1.0), out / "panel.png");
+    bench::write_png(picture(session, 1.0), out / "panel.png");
     const int frames = pictures.animation.frames();
     pictures.animation.write(out / "demo.webp", frames * DemoPictures::kAnimationFrameMs);
     char title[96];
@@ -179,9 +206,12 @@ int finish(bench::Panel& panel, const DemoArgs& a, DemoPictures& pictures, doubl
     bench::write_readings_chart(pictures.readings, pictures.marks, title, out / "readings.png");
     if (progress) std::fprintf(stderr, "%50s\r", "");
 
-    const double tach_shown = panel.find("pellow")->gauge->elements()[1].shown;
-    const double cht_shown = panel.find("dunmere")->gauge->elements()[1].shown;
-    const double oil_shown = panel.find("Wrenfield")->gauge->elements()[1].shown;
+    const auto needle = [&session](const char* gauge) {
+        return session.panel().elements(session.find_gauge(gauge))[1].shown;
+    };
+    const double tach_shown = needle("pellow");
+    const double cht_shown = needle("dunmere");
+    const double oil_shown = needle("Wrenfield");
     std::printf("demo: %zu frames, contact sheet, panel.png, demo.webp (%d frames, %g s) and "
                 "readings.png in %s\n",
                 pictures.thumbs.size(), frames, frames * DemoPictures::kAnimationFrameMs / 1000.0,
@@ -198,11 +228,12 @@ int finish(bench::Panel& panel, const DemoArgs& a, DemoPictures& pictures, doubl
 }
 
 int run_demo(const DemoArgs& a) {
-    auto panel = open_demo(a);
+    auto session = open_demo(a);
     const int total = static_cast<int>(std::lround(a.seconds * model::kTicksPerSecond));
     const int frame_ticks = std::max(1, static_cast<int>(std::lround(a.frame_every * 18)));
-    DemoPictures pictures(*panel, a.scale); // over black, as the frames are written
-    EventLog events{panel->system()};
+    // Over black, as the frames are written.
+    DemoPictures pictures(session->window(session->shown_window()), a.scale);
+    EventLog events{*session};
     // The progress line, on a terminal only (logs get the lines on stdout).
     const bool progress = isatty(STDERR_FILENO);
     std::size_t next_action = 0;
@@ -212,28 +243,27 @@ int run_demo(const DemoArgs& a) {
                 a.frame_every, a.out.string().c_str());
     for (int tick = 0; tick <= total; ++tick) {
         const double t = tick / model::kTicksPerSecond;
-        click_due(*panel, t, next_action, pictures, events);
-        if (tick > 0) panel->tick();
+        click_due(*session, t, next_action, pictures, events);
+        if (tick > 0) session->update();
         events.print_new(t);
-        const double rpm = panel->system().get(136);
-        max_rpm = std::max(max_rpm, rpm);
-        const auto& st = panel->aircraft().state();
+        const Readings r = readings(*session);
+        max_rpm = std::max(max_rpm, r.rpm);
         if (tick % (18 * 10) == 0 && tick > 0)
             std::printf("%s   engine %4.0f rpm, CHT %3.0f C, oil %3.0f C, bus %.1f V\n",
-                        clock(t).c_str(), rpm, st.cht_c, st.oil_temp_c, st.bus_volts);
+                        clock(t).c_str(), r.rpm, r.cht_c, r.oil_c, r.bus_volts);
         if (tick % DemoPictures::kAnimationTicks == 0) {
-            pictures.readings.push_back({t, rpm, st.cht_c, st.oil_temp_c, st.bus_volts});
-            pictures.animation.add(panel->render(a.scale),
+            pictures.readings.push_back({t, r.rpm, r.cht_c, r.oil_c, r.bus_volts});
+            pictures.animation.add(picture(*session, a.scale),
                                    pictures.animation.frames() * DemoPictures::kAnimationFrameMs);
         }
-        if (tick % frame_ticks == 0) pictures.frame(*panel, t, a.scale, a.out);
+        if (tick % frame_ticks == 0) pictures.frame(*session, t, a.scale, a.out);
         if (progress && tick % 18 == 0)
             std::fprintf(stderr, "\r[%3d%%] %s of %s  %4.0f rpm  %zu frames ", tick * 100 / total,
-                         clock(t).c_str(), clock(a.seconds).c_str(), rpm, pictures.thumbs.size());
+                         clock(t).c_str(), clock(a.seconds).c_str(), r.rpm, pictures.thumbs.size());
     }
     if (progress) std::fprintf(stderr, "\r[100%%] writing the pictures%30s\r", "");
     events.flush();
-    return finish(*panel, a, pictures, max_rpm, progress);
+    return finish(*session, a, pictures, max_rpm, progress);
 }
 
 std::function<int()> declare(CLI::App& cmd) {
@@ -245,7 +275,7 @@ std::function<int()> declare(CLI::App& cmd) {
     bench::add_number(cmd, "--frame-every", a->frame_every, {0.1, 600},
                       "simulated seconds between frames");
     bench::add_number(cmd, "--scale", a->scale, {0, 4, true}, "frame size, pixels per design unit");
-    cmd.add_option("--gauges", a->options.gauges_dir, "where the modules are (Module.gau)")
+    cmd.add_option("--gauges", a->gauges_dir, "where the modules are (Module.gau)")
         ->type_name("DIR");
     return [a] { return run_demo(*a); };
 }

@@ -29,7 +29,8 @@ struct ServeArgs {
 // What `check` would say of every window, shown or not, grouped by window as the page shows
 // them: the file's own findings first, then each window's under a line naming it.
 void print_findings(const LivePanel& panel) {
-    const std::vector<PanelFinding> findings = panel.source().findings;
+    const PanelFindings found = panel.findings();
+    const std::vector<PanelFinding>& findings = found.listed;
     std::map<int, std::vector<const PanelFinding*>> by_window;
     for (const PanelFinding& f : findings)
         by_window[f.window].push_back(&f);
@@ -53,9 +54,9 @@ void print_findings(const LivePanel& panel) {
         for (const PanelFinding* f : group)
             std::fprintf(stderr, "%s\n", shown_line(f->text).c_str());
     }
-    if (const PanelSource source = panel.source(); source.more_findings)
+    if (found.more)
         std::fprintf(stderr, "... and %zu more findings (gaugebench check lists them all)\n",
-                     source.more_findings);
+                     found.more);
 }
 
 int run_serve(ServeArgs& a) {

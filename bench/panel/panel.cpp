@@ -77,46 +77,32 @@ std::vector<std::string> Panel::all_problems() const {
     return out;
 }
 
-std::optional<std::size_t> Panel::window_index(std::string_view which) const {
-    const PanelWindow* w = find_window(config_, which);
-    if (!w) return std::nullopt;
-    for (std::size_t i = 0; i < windows_.size(); ++i)
-        if (windows_[i]->config.number == w->number) return i;
-    return std::nullopt;
-}
-
 namespace {
 
-PlacedGauge* named_in(std::vector<PlacedGauge>& gauges, std::string_view name) {
-    for (auto& g : gauges)
-        if (g.name == name) return &g;
-    for (auto& g : gauges)
-        if (lower(g.name) == lower(name)) return &g;
-    return nullptr;
+std::vector<WindowName> window_names(const std::vector<std::unique_ptr<LoadedWindow>>& windows) {
+    std::vector<WindowName> out;
+    for (const auto& w : windows)
+        out.push_back({w->config.number, w->config.ident});
+    return out;
 }
 
 } // namespace
 
+std::optional<std::size_t> Panel::window_index(std::string_view which) const {
+    return resolve_window(window_names(windows_), which);
+}
+
 PlacedGauge* Panel::find(std::string_view name) {
-    if (const auto slash = name.find('/'); slash != std::string_view::npos) {
-        const auto index = window_index(name.substr(0, slash));
-        return index ? named_in(windows_[*index]->gauges, name.substr(slash + 1)) : nullptr;
-    }
-    if (PlacedGauge* g = named_in(shown().gauges, name)) return g;
-    // Elsewhere on the panel: only a name that one window has.
-    PlacedGauge* found = nullptr;
-    for (const bool exact : {true, false}) {
-        for (std::size_t i = 0; i < windows_.size(); ++i) {
-            if (i == shown_) continue;
-            for (auto& g : windows_[i]->gauges) {
-                if (exact ? g.name != name : lower(g.name) != lower(name)) continue;
-                if (found) return nullptr; // several: it must be named with its window
-                found = &g;
-                break;
-            }
-        }
-        if (found) return found;
-    }
+    // The gauges that run, by name: a placeholder is no PlacedGauge.
+    std::vector<GaugeName> names;
+    for (const auto& w : windows_)
+        for (const PlacedGauge& g : w->gauges)
+            names.push_back({w->config.number, g.name});
+    const auto found =
+        resolve_gauge(names, window_names(windows_), name, {shown().config.number, true});
+    if (!found) return nullptr;
+    for (const auto& w : windows_)
+        if (w->config.number == found->window) return &w->gauges[found->index];
     return nullptr;
 }
 

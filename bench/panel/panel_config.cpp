@@ -348,14 +348,11 @@ PanelConfig parse_panel_config(std::string_view text, const std::string& source)
 }
 
 const PanelWindow* find_window(const PanelConfig& cfg, std::string_view which) {
-    const std::string_view w = trim(which);
-    if (all_digits(w))
-        if (const auto n = parse_int(w))
-            for (const auto& win : cfg.windows)
-                if (win.number == *n) return &win;
-    for (const auto& win : cfg.windows)
-        if (!win.ident.empty() && lower(win.ident) == lower(w)) return &win;
-    return nullptr;
+    std::vector<WindowName> names;
+    for (const auto& w : cfg.windows)
+        names.push_back({w.number, w.ident});
+    const auto index = resolve_window(names, which);
+    return index ? &cfg.windows[*index] : nullptr;
 }
 
 const PanelWindow* first_shown_window(const PanelConfig& cfg) {
@@ -373,10 +370,6 @@ std::string window_list(const PanelConfig& cfg) {
         if (!w.visible) out += " hidden";
     }
     return out.empty() ? "none" : out;
-}
-
-std::string window_key(int number) {
-    return (number >= 0 && number < 10 ? "0" : "") + std::to_string(number);
 }
 
 } // namespace bench

@@ -8,6 +8,8 @@
 // this small reader.)
 #pragma once
 
+#include "bench/panel/gauge_address.hpp"
+
 #include "bench/draw/limits.hpp"
 #include "bench/panel/window_place.hpp"
 
@@ -71,9 +73,6 @@ const PanelWindow* find_window(const PanelConfig& cfg, std::string_view which);
 const PanelWindow* first_shown_window(const PanelConfig& cfg);
 // "00 "Main Panel" (MAIN_PANEL), 01 "Radio" (hidden)", for messages.
 std::string window_list(const PanelConfig& cfg);
-
-// "NN" of a window's or gauge line's number as panel.cfg writes it: two digits at least.
-std::string window_key(int number);
 
 // `s` in lower case (ASCII), for names matched ignoring case.
 std::string lower(std::string_view s);

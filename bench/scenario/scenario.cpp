@@ -115,14 +115,13 @@ class Runner {
         return static_cast<int>(whole_in(s, INT32_MIN, INT32_MAX));
     }
 
-    Panel& need_panel() {
-        if (!panel_) load_panel(options_.default_panel);
-        return *panel_;
+    Session& need_panel() {
+        if (!session_) load_panel(options_.default_panel);
+        return *session_;
     }
 
     void load_panel(const std::filesystem::path& file, bool with_problems = false) {
         session_.reset(); // the old panel unloads first: a panel that fails to load ends the run
-        panel_ = nullptr;
         std::vector<std::string> problems;
         try {
             BenchPanelOptions options = panel_options_;
@@ -135,7 +134,6 @@ class Runner {
                 say(name_ + ":" + std::to_string(line_) + ": " + p);
             fail(e.what());
         }
-        panel_ = session_->panel().bench_panel();
         for (const auto& p : problems)
             say(name_ + ":" + std::to_string(line_) + ": " + p);
         if (!problems.empty() && !with_problems) fail("the panel has problems (listed above)");
@@ -174,13 +172,13 @@ class Runner {
     void model(const std::vector<std::string>& w) {
         arity(w, 2, 2, "model on|off");
         if (w[1] != "on" && w[1] != "off") fail("usage: model on|off");
-        if (panel_) fail("model must come before panel");
+        if (session_) fail("model must come before panel");
         panel_options_.with_model = w[1] == "on";
     }
 
     void gauges(const std::vector<std::string>& w) {
         arity(w, 2, 2, "gauges DIR");
-        if (panel_) fail("gauges must come before panel");
+        if (session_) fail("gauges must come before panel");
         panel_options_.gauges_dir = base_ / w[1];
     }
 
@@ -216,54 +214,53 @@ class Runner {
         act([&](Session& s) { s.set_failure(key, w[2] == "on"); });
     }
 
-    PlacedGauge& gauge(const std::string& name) {
-        PlacedGauge* g = need_panel().find(name);
-        if (g) return *g;
+    // The gauge a name finds, as the page's address finds it (Session::find_gauge).
+    GaugeAddress gauge(const std::string& name) {
+        Session& s = need_panel();
+        try {
+            return s.find_gauge(name);
+        } catch (const Refused&) {
+        }
         // Several other windows have it: the names that tell them apart.
         std::string names;
-        for (const auto& w : panel_->windows())
-            for (const PlacedGauge& other : w->gauges)
-                if (lower(other.name) == lower(name))
-                    names += (names.empty() ? "" : ", ") + w->number() + "/" + other.name;
+        for (const GaugeView& other : s.panel_layout())
+            if (!other.placeholder && lower(other.name) == lower(name))
+                names += (names.empty() ? "" : ", ") + window_key(other.window) + "/" + other.name;
         if (!names.empty() && name.find('/') == std::string::npos)
             fail("gauge \"" + name + "\" is in several windows; name it with its window: " + names);
         fail("no gauge \"" + name + "\" on the panel");
     }
 
-    const host::ElementState& element(PlacedGauge& g, const std::string& index, int* i) {
+    // The name that finds this gauge again: its own where that finds it, else with its window.
+    std::string name_of(GaugeAddress a) {
+        const GaugeView& g = session_->gauge(a);
+        try {
+            if (session_->find_gauge(g.name) == a) return g.name;
+        } catch (const Refused&) {
+        }
+        return window_key(g.window) + "/" + g.name;
+    }
+
+    // Element `index` of a gauge that runs, as it is drawn now.
+    ElementReading element(GaugeAddress a, const std::string& index) {
+        const GaugeView& g = session_->gauge(a);
+        if (g.placeholder) fail(g.name + " is a placeholder: the bench cannot run it");
+        const std::vector<ElementReading> all = session_->panel().elements(a);
         const auto n = whole(index);
-        if (n >= g.gauge->elements().size())
-            fail(g.name + " has no element " + index + " (it has " +
-                 std::to_string(g.gauge->elements().size()) + ")");
-        *i = static_cast<int>(n);
-        return g.gauge->elements()[n];
+        if (n >= all.size())
+            fail(g.name + " has no element " + index + " (it has " + std::to_string(all.size()) +
+                 ")");
+        return all[n];
     }
 
     void click(const std::vector<std::string>& w) {
         arity(w, 4, 5, "click GAUGE X Y [drag]");
         if (w.size() == 5 && w[4] != "drag") fail("usage: click GAUGE X Y [drag]");
-        PlacedGauge& g = gauge(w[1]);
+        const GaugeAddress g = gauge(w[1]);
         const int x = pixel(w[2]), y = pixel(w[3]);
         const auto flags = w.size() == 5 ? mouse_held : mouse_click;
-        const auto& shown = panel_->gauges();
-        MouseOutcome result;
-        if (&g >= shown.data() && &g < shown.data() + shown.size()) {
-            const auto index = static_cast<std::size_t>(&g - shown.data());
-            result = act([&](Session& s) { return s.mouse(index, x, y, flags); });
-        } else {
-            // A gauge of another window, by its place among the gauges of every window.
-            std::size_t index = 0;
-            for (const auto& win : panel_->windows()) {
-                const auto& some = win->gauges;
-                if (&g >= some.data() && &g < some.data() + some.size()) {
-                    index += static_cast<std::size_t>(&g - some.data());
-                    break;
-                }
-                index += some.size();
-            }
-            result = act([&](Session& s) { return s.panel_mouse(index, x, y, flags); });
-        }
-        say("click " + panel_->name_of(g) + " " + std::to_string(x) + " " + std::to_string(y) +
+        const MouseOutcome result = act([&](Session& s) { return s.mouse(g, x, y, flags); });
+        say("click " + name_of(g) + " " + std::to_string(x) + " " + std::to_string(y) +
             (result.hit ? "" : " (no mouse function there)"));
     }
 
@@ -275,11 +272,13 @@ class Runner {
             session_->update();
     }
 
-    // A window by number or ident, as `panel --window` names one.
-    std::size_t window_index(const std::string& which) {
-        const auto index = need_panel().window_index(which);
-        if (!index) fail("no window \"" + which + "\" on the panel");
-        return *index;
+    // A window by number or ident, as `panel --window` names one: its number.
+    int window_number(const std::string& which) {
+        try {
+            return need_panel().find_window(which);
+        } catch (const Refused&) {
+            fail("no window \"" + which + "\" on the panel");
+        }
     }
 
     void window(const std::vector<std::string>& w) {
@@ -293,18 +292,18 @@ class Runner {
         static constexpr const char* usage = "expect window N|IDENT open|closed";
         arity(w, 4, 4, usage);
         if (w[3] != "open" && w[3] != "closed") fail(std::string("usage: ") + usage);
-        const LoadedWindow& win = *panel_->windows()[window_index(w[2])];
+        const WindowEntry win = session_->window(window_number(w[2]));
         if (win.open != (w[3] == "open"))
-            fail("window " + win.number() + " is " + (win.open ? "open" : "closed") +
+            fail("window " + window_key(win.number) + " is " + (win.open ? "open" : "closed") +
                  ", expected " + w[3]);
     }
 
     void clear(const std::vector<std::string>& w) {
         if (w.size() != 2 || w[1] != "events") fail("usage: clear events");
-        seen_events_ = need_panel().system().key_event_count();
+        seen_events_ = need_panel().panel().events(0, 0).count;
     }
 
-    static std::string event_text(const host::KeyEvent& e) {
+    static std::string event_text(const KeyEventEntry& e) {
         return std::to_string(e.id) + "=" + std::to_string(static_cast<std::int32_t>(e.value));
     }
 
@@ -324,14 +323,9 @@ class Runner {
     }
 
     void expect_events(const std::vector<std::string>& w) {
-        const host::PanelSystem& ps = need_panel().system();
-        const auto& all = ps.key_events();
-        // Events older than the log keeps are gone; those kept since the last look are compared.
-        const std::uint64_t first = ps.key_event_count() - all.size();
-        std::vector<host::KeyEvent> got(
-            all.begin() + static_cast<std::ptrdiff_t>(std::max(seen_events_, first) - first),
-            all.end());
-        seen_events_ = ps.key_event_count();
+        // Events older than the log keeps are gone; those sent since the last look are compared.
+        const KeyEvents got = need_panel().panel().events(seen_events_, ~std::size_t{0});
+        seen_events_ = got.count;
         std::string want_text, got_text;
         bool match = got.size() == w.size() - 2;
         for (std::size_t i = 2; i < w.size(); ++i) {
@@ -356,57 +350,60 @@ class Runner {
 
     void expect_shown(const std::vector<std::string>& w) {
         arity(w, 5, 6, "expect shown GAUGE ELEMENT VALUE [TOLERANCE]");
-        PlacedGauge& g = gauge(w[2]);
-        int i = 0;
-        const auto& e = element(g, w[3], &i);
+        const GaugeAddress g = gauge(w[2]);
+        const ElementReading e = element(g, w[3]);
+        const std::string& name = session_->gauge(g).name;
         const double want = number(w[4]), tol = w.size() == 6 ? number(w[5]) : 1e-9;
-        if (!e.has_value) fail(g.name + " element " + w[3] + " shows no value");
+        if (!e.has_value) fail(name + " element " + w[3] + " shows no value");
         if (!(std::abs(e.shown - want) <= tol))
-            fail(g.name + " element " + w[3] + " shows " + std::to_string(e.shown) + ", expected " +
+            fail(name + " element " + w[3] + " shows " + std::to_string(e.shown) + ", expected " +
                  w[4]);
-    }
-
-    ElementPlacement placement(PlacedGauge& g, const std::string& index) {
-        int i = 0;
-        element(g, index, &i);
-        return panel_->renderer().place(*g.gauge)[i];
     }
 
     void expect_image(const std::vector<std::string>& w) {
         arity(w, 5, 5, "expect image GAUGE ELEMENT BITMAP");
-        PlacedGauge& g = gauge(w[2]);
-        const auto p = placement(g, w[3]);
+        const GaugeAddress g = gauge(w[2]);
+        const ElementReading p = element(g, w[3]);
         if (p.bitmap_id != whole(w[4])) {
             std::ostringstream msg;
-            msg << g.name << " element " << w[3] << " draws bitmap 0x" << std::hex << p.bitmap_id
-                << ", expected " << w[4];
+            msg << session_->gauge(g).name << " element " << w[3] << " draws bitmap 0x" << std::hex
+                << p.bitmap_id << ", expected " << w[4];
             fail(msg.str());
         }
     }
 
     void expect_position(const std::vector<std::string>& w) {
         arity(w, 6, 6, "expect position GAUGE ELEMENT X Y");
-        PlacedGauge& g = gauge(w[2]);
-        const auto p = placement(g, w[3]);
+        const GaugeAddress g = gauge(w[2]);
+        const ElementReading p = element(g, w[3]);
         const int x = pixel(w[4]), y = pixel(w[5]);
         if (p.x != x || p.y != y)
-            fail(g.name + " element " + w[3] + " stands at (" + std::to_string(p.x) + ", " +
-                 std::to_string(p.y) + "), expected (" + w[4] + ", " + w[5] + ")");
+            fail(session_->gauge(g).name + " element " + w[3] + " stands at (" +
+                 std::to_string(p.x) + ", " + std::to_string(p.y) + "), expected (" + w[4] + ", " +
+                 w[5] + ")");
     }
 
     void expect_bearing(const std::vector<std::string>& w) {
         arity(w, 5, 6, "expect bearing GAUGE ELEMENT DEGREES [TOLERANCE]");
-        PlacedGauge& g = gauge(w[2]);
-        const auto p = placement(g, w[3]);
+        const GaugeAddress g = gauge(w[2]);
+        const ElementReading p = element(g, w[3]);
         const double want = number(w[4]), tol = w.size() == 6 ? number(w[5]) : 1.0;
         if (!(std::abs(p.bearing - want) <= tol))
-            fail(g.name + " element " + w[3] + " points at " + std::to_string(p.bearing) +
-                 " degrees, expected " + w[4]);
+            fail(session_->gauge(g).name + " element " + w[3] + " points at " +
+                 std::to_string(p.bearing) + " degrees, expected " + w[4]);
+    }
+
+    // A token's value as the gauges read it; 0 for one the panel does not know, as the token
+    // store reads one never written.
+    double token_value(std::uint32_t id) {
+        for (const TokenEntry& t : need_panel().panel().tokens())
+            if (t.id == id) return t.value;
+        return 0;
     }
 
     void expect_token(const std::vector<std::string>& w) {
         arity(w, 5, 5, "expect token TOKEN OP VALUE");
-        const double v = need_panel().system().get(whole(w[2]));
+        const double v = token_value(whole(w[2]));
         const double want = number(w[4]);
         const std::string& op = w[3];
         bool ok = false;
@@ -434,16 +431,17 @@ class Runner {
     void expect_picture(const std::vector<std::string>& words) {
         const char* usage = "expect picture GAUGE|panel FILE.png [TOLERANCE [PIXELS]] (or window "
                             "N|IDENT for GAUGE)";
-        Panel& p = need_panel();
+        Session& s = need_panel();
         // "window N" names what is drawn with two words: the rest moves one along.
         std::vector<std::string> w = words;
-        std::optional<std::size_t> window;
+        std::optional<int> window;
         if (w.size() >= 4 && w[2] == "window") {
-            window = window_index(w[3]);
+            window = window_number(w[3]);
             w.erase(w.begin() + 3);
         }
         arity(w, 4, 6, usage);
-        const PlacedGauge* g = w[2] == "panel" || window ? nullptr : &gauge(w[2]);
+        std::optional<GaugeAddress> g;
+        if (w[2] != "panel" && !window) g = gauge(w[2]);
         const std::filesystem::path file = base_ / w[3];
         if (file.extension() != ".png") fail("the reference must be a .png file: \"" + w[3] + "\"");
         check_picture_name(w[3]);
@@ -453,9 +451,7 @@ class Runner {
         const std::string diff_name = w[3].substr(0, w[3].size() - 4) + ".diff.png";
         const std::filesystem::path diff_file = base_ / diff_name;
         try {
-            const RgbPicture got = g        ? flatten(p.render_gauge(*g, 1.0))
-                                   : window ? flatten(p.render_window(*window, 1.0))
-                                            : flatten(p.render(1.0));
+            const RgbPicture got = flatten(picture(s, g, window, 1.0));
             if (!std::filesystem::exists(file)) {
                 // Written, and the run goes on so that one run makes every missing reference;
                 // it fails at its end (finish()).
@@ -493,6 +489,13 @@ class Runner {
         }
     }
 
+    // A gauge alone, a window, or without either the window shown, drawn at `scale`.
+    static Image picture(Session& s, std::optional<GaugeAddress> g, std::optional<int> window,
+                         double scale) {
+        if (g) return s.panel().picture(g->window, g->index, scale);
+        return s.panel().picture(window.value_or(s.shown_window()), std::nullopt, scale);
+    }
+
     // A picture file a script names to write: a .png inside its folder (a relative name that
     // does not climb out of it), so that a script cannot overwrite any other file.
     void check_picture_name(const std::string& name) const {
@@ -506,27 +509,24 @@ class Runner {
     void snapshot(const std::vector<std::string>& w) {
         arity(w, 2, 4, "snapshot FILE.png [GAUGE] [SCALE]");
         check_picture_name(w[1]);
-        Panel& p = need_panel();
+        Session& s = need_panel();
         const std::filesystem::path out =
             (options_.out_dir.empty() ? base_ : options_.out_dir) / w[1];
         double scale = 1.0;
-        const PlacedGauge* g = nullptr;
+        std::optional<GaugeAddress> g;
         if (w.size() >= 3) {
             // One argument: a gauge name, or a scale for the whole panel.
             if (const auto v = parse_number(w[2]))
                 scale = *v;
             else
-                g = &gauge(w[2]);
+                g = gauge(w[2]);
         }
         if (w.size() == 4) scale = number(w[3]);
         if (!(scale > 0 && scale <= 16)) fail("scale must be in (0, 16]");
         try {
             // A bare file name (a script run in its own folder) has no folder to make.
             if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path());
-            if (g)
-                write_png(p.render_gauge(*g, scale), out);
-            else
-                write_png(p.render(scale), out);
+            write_png(picture(s, g, std::nullopt, scale), out);
         } catch (const std::exception& e) {
             fail(e.what());
         }
@@ -539,7 +539,6 @@ class Runner {
     ScenarioOptions options_;
     BenchPanelOptions panel_options_;
     std::unique_ptr<Session> session_;
-    Panel* panel_ = nullptr;        // the session's own panel
     std::uint64_t seen_events_ = 0; // key events the script has looked at
     int line_ = 0;
     int written_ = 0; // reference pictures this run had to write

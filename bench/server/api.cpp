@@ -139,12 +139,13 @@ void LiveServer::routes() {
 void LiveServer::get_panel(const Request&, Response& res) {
     std::lock_guard pl(panel_mutex_);
     const PanelSource src = session_->panel().source();
+    const PanelFindings found = session_->panel().findings();
     json window = nullptr;
     for (const WindowEntry& w : session_->panel().windows())
         if (w.shown) window = {{"number", w.number}, {"title", w.title}, {"ident", w.ident}};
     const std::string why = session_->unrecordable();
     json findings = json::array();
-    for (const PanelFinding& f : src.findings)
+    for (const PanelFinding& f : found.listed)
         findings.push_back({{"line", f.line},
                             {"level", f.fault ? "fault" : "warning"},
                             {"text", f.text},
@@ -168,36 +169,33 @@ void LiveServer::get_panel(const Request&, Response& res) {
     // counted.
     if (!findings.empty()) body["findings"] = std::move(findings);
     if (src.more_problems) body["more_problems"] = src.more_problems;
-    if (src.more_findings) body["more_findings"] = src.more_findings;
+    if (found.more) body["more_findings"] = found.more;
     reply_json(res, body);
 }
 
 // The window shown's gauges (width, height, gauges) and the whole screen: its size, every
-// window with its place on it, and the gauges of every window (panel_gauges, their index there
-// the one /api/mouse takes with window=, their window in `window`). With screen=WxH the windows
-// are placed on a screen of that size instead of the panel's own.
+// window with its place on it, and the gauges of every window (panel_gauges). Each gauge's
+// address is its `window` and its `index` there, as /api/mouse takes them. With screen=WxH the
+// windows are placed on a screen of that size instead of the panel's own.
 void LiveServer::get_layout(const Request& req, Response& res) {
     const auto chosen = screen_param(req);
     // Taken under the lock, the answer built outside it: a panel of many gauges takes a while.
-    int width, height;
-    std::array<int, 2> screen;
-    std::vector<WindowEntry> windows;
+    WindowEntry shown_window;
+    WindowList windows;
     std::vector<GaugeView> shown, all;
     MemoryBudget::Lease lease;
     {
         std::lock_guard pl(panel_mutex_);
-        LivePanel& panel = session_->panel();
         lease = budget_.take(
             layout_bytes(session_->layout()) + layout_bytes(session_->panel_layout()),
             "the layout of " + std::to_string(session_->panel_layout().size()) + " gauges");
-        width = panel.width(), height = panel.height();
-        screen = chosen ? *chosen : panel.screen_size();
-        windows = chosen ? panel.windows_on(*chosen) : panel.windows();
+        shown_window = session_->window(session_->shown_window());
+        windows = session_->panel().windows(chosen);
         shown = session_->layout();
         all = session_->panel_layout();
     }
-    json body = layout_json(width, height, shown);
-    body["screen"] = {{"width", screen[0]}, {"height", screen[1]}};
+    json body = layout_json(shown_window.width, shown_window.height, shown);
+    body["screen"] = {{"width", windows.screen[0]}, {"height", windows.screen[1]}};
     json list = json::array();
     for (const WindowEntry& w : windows)
         list.push_back(window_json(w));
@@ -238,6 +236,11 @@ void LiveServer::get_state(const Request& req, Response& res) {
     }
     std::lock_guard pl(panel_mutex_);
     const LivePanel& panel = session_->panel();
+    json keys = json::array(), set = json::array();
+    for (const FailureKey& f : panel.failures()) {
+        keys.push_back(f.key);
+        if (f.on) set.push_back(f.key);
+    }
     reply_json(res, {{"tick", session_->ticks()},
                      {"loads", session_->loads()},
                      {"reload_error", session_->reload_error()},
@@ -248,8 +251,8 @@ void LiveServer::get_state(const Request& req, Response& res) {
                      {"events", runs_json(session_->runs().after(*after, events_per_reply))},
                      {"readings", readings_json(session_->readings())},
                      {"tokens", tokens_json(session_->tokens())},
-                     {"failure_keys", panel.failure_keys()},
-                     {"failures", panel.failures()},
+                     {"failure_keys", std::move(keys)},
+                     {"failures", std::move(set)},
                      {"faults", panel.faults()}});
 }
 
@@ -314,37 +317,19 @@ void LiveServer::post_mouse(const Request& req, Response& res) {
     if (!x || !y) return refuse(res, 400, "x and y must be whole pixel numbers");
 
     std::lock_guard pl(panel_mutex_);
-    // With window=, `gauge` is a gauge of that window (its name, or its index in the layout's
-    // panel_gauges); without, one of the window shown.
-    std::optional<std::size_t> in_panel;
-    if (req.has_param("window")) {
-        const auto windows = session_->panel().windows();
-        const int number = windows.at(window_index(windows, req.get_param_value("window"))).number;
-        const auto& all = session_->panel_layout();
-        for (std::size_t i = 0; i < all.size() && !in_panel; ++i)
-            if (all[i].window == number && all[i].name == *gauge) in_panel = i;
-        for (std::size_t i = 0; i < all.size() && !in_panel; ++i)
-            if (all[i].window == number && same_ignoring_case(all[i].name, *gauge)) in_panel = i;
-        const auto n = parse_whole<std::size_t>(*gauge);
-        if (!in_panel && n && *n < all.size() && all[*n].window == number) in_panel = *n;
-        if (!in_panel)
-            return refuse(res, 404,
-                          "no gauge '" + shown(*gauge) + "' in window " +
-                              req.get_param_value("window"));
-    }
-    const std::size_t index = in_panel ? *in_panel : session_->find_gauge(*gauge);
-    const GaugeView& g = in_panel ? session_->panel_layout()[index] : session_->layout()[index];
-    if (g.placeholder)
-        return refuse(res, 409,
-                      "gauge '" + shown(g.name) + "' of module '" + shown(g.module) +
-                          "' is a placeholder: the bench cannot run it, so it takes no mouse "
-                          "action");
-    if (*x < 0 || *y < 0 || *x >= g.own_w || *y >= g.own_h)
+    // With window=, `gauge` is a gauge of that window (its name, or its index there); without,
+    // one of the window shown, else of the one other window that has a gauge of that name.
+    std::optional<int> window;
+    if (req.has_param("window")) window = session_->find_window(req.get_param_value("window"));
+    const GaugeAddress address = session_->find_gauge(*gauge, window);
+    // The page sends points inside the gauge's picture, and one outside is its mistake; a
+    // script's click goes to the gauge's mouse rectangles wherever it falls.
+    const GaugeView& g = session_->gauge(address);
+    if (!g.placeholder && (*x < 0 || *y < 0 || *x >= g.own_w || *y >= g.own_h))
         return refuse(res, 400,
                       "point (" + *xs + ", " + *ys + ") lies outside " + shown(g.name) + " (" +
                           std::to_string(g.own_w) + " x " + std::to_string(g.own_h) + ")");
-    const MouseOutcome out = in_panel ? session_->panel_mouse(index, *x, *y, flags)
-                                      : session_->mouse(index, *x, *y, flags);
+    const MouseOutcome out = session_->mouse(address, *x, *y, flags);
     changed();
     reply_json(res, {{"hit", out.hit},
                      {"cursor", out.cursor},

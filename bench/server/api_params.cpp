@@ -14,23 +14,6 @@
 
 namespace bench {
 
-std::size_t window_index(const std::vector<WindowEntry>& windows, const std::string& which) {
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        const auto n = parse_whole<int>(which);
-        if ((n && *n == windows[i].number) ||
-            (!windows[i].ident.empty() && same_ignoring_case(windows[i].ident, which)))
-            return i;
-    }
-    throw Refused(Refused::Kind::unknown, "no window '" + shown(which) + "' on this panel");
-}
-
-std::size_t index_of_number(const std::vector<WindowEntry>& windows, int number) {
-    for (std::size_t i = 0; i < windows.size(); ++i)
-        if (windows[i].number == number) return i;
-    throw Refused(Refused::Kind::unknown,
-                  "window " + window_key(number) + " is no longer on the panel");
-}
-
 std::size_t picture_bytes(int w, int h, double scale) {
     const auto side = [scale](int n) {
         return static_cast<std::size_t>(std::max(1L, std::lround(n * scale)));

@@ -1,5 +1,5 @@
-// What the API's handlers share in reading a request: a window named by number or ident, the
-// screen parameter, and the size a picture would take.
+// What the API's handlers share in reading a request: the screen parameter, and the size a
+// picture would take.
 #pragma once
 
 #include "bench/session/live_panel.hpp"
@@ -16,12 +16,6 @@ struct Request;
 
 namespace bench {
 
-// The index in the panel's windows of the window `which` names: "NN" (its number) or its
-// ident, ignoring case. Refuses with 404 when there is none.
-std::size_t window_index(const std::vector<WindowEntry>& windows, const std::string& which);
-// The index of window number `number` in the panel's windows. Refuses with 404 when the panel
-// no longer has it (loaded again since the request named it).
-std::size_t index_of_number(const std::vector<WindowEntry>& windows, int number);
 // The bytes a picture of w x h pixels at `scale` holds, as RGBA.
 std::size_t picture_bytes(int w, int h, double scale);
 // The `screen` parameter, "WIDTHxHEIGHT" in pixels at scale 1, or nothing when not given.

@@ -35,13 +35,8 @@ std::optional<double> LiveServer::scale_param(const Request& req, Response& res,
     int w, h;
     {
         std::lock_guard pl(panel_mutex_);
-        if (window) {
-            const auto size = session_->panel().window_size(
-                index_of_number(session_->panel().windows(), *window));
-            w = size[0], h = size[1];
-        } else {
-            w = session_->panel().width(), h = session_->panel().height();
-        }
+        const WindowEntry shown = session_->window(window.value_or(session_->shown_window()));
+        w = shown.width, h = shown.height;
     }
     if (width) *width = w;
     if (height) *height = h;
@@ -62,8 +57,7 @@ void LiveServer::get_stream(const Request& req, Response& res) {
     std::optional<int> window;
     if (req.has_param("window")) {
         std::lock_guard pl(panel_mutex_);
-        const auto windows = session_->panel().windows();
-        window = windows[window_index(windows, req.get_param_value("window"))].number;
+        window = session_->find_window(req.get_param_value("window"));
     }
     int width = 0, height = 0;
     const auto scale = scale_param(req, res, &width, &height, window);
@@ -158,8 +152,7 @@ void LiveServer::get_snapshot(const Request& req, Response& res) {
     if (req.has_param("window")) {
         if (screen) return refuse(res, 400, "give 'screen' or 'window', not both");
         std::lock_guard pl(panel_mutex_);
-        const auto windows = session_->panel().windows();
-        window = windows[window_index(windows, req.get_param_value("window"))].number;
+        window = session_->find_window(req.get_param_value("window"));
     }
     int width = 0, height = 0;
     const auto scale = scale_param(req, res, &width, &height, window);
@@ -188,12 +181,11 @@ void LiveServer::get_snapshot(const Request& req, Response& res) {
         if (screen) {
             if (!panel.render_screen(*scale, *screen, picture_rgba))
                 return refuse(res, 404, "this panel has no windows to place on a screen");
-        } else if (window) {
-            name = "window" + window_key(*window);
-            panel.render_window(index_of_number(panel.windows(), *window), *scale, picture_rgba,
-                                dirty);
         } else {
-            panel.render(*scale, picture_rgba, dirty);
+            // A frame never drawn into: the panel draws all of it, and the streams of the window
+            // at this scale go on afresh.
+            if (window) name = "window" + window_key(*window);
+            panel.render(window.value_or(session_->shown_window()), *scale, picture_rgba, dirty);
         }
         tick = session_->ticks();
     }

@@ -54,8 +54,7 @@ const char* element_kind(std::uint32_t kind) {
 
 json layout_json(int width, int height, const std::vector<GaugeView>& gauges) {
     json list = json::array();
-    for (std::size_t i = 0; i < gauges.size(); ++i) {
-        const GaugeView& g = gauges[i];
+    for (const GaugeView& g : gauges) {
         json areas = json::array();
         for (const MouseArea& a : g.areas)
             areas.push_back({{"x", a.x},
@@ -82,8 +81,8 @@ json layout_json(int width, int height, const std::vector<GaugeView>& gauges) {
                                 {"failure_keys", e.failure_keys}});
         }
         json key = nullptr;
-        if (g.key >= 0) key = (g.key < 10 ? "gauge0" : "gauge") + std::to_string(g.key);
-        json entry = {{"index", i},
+        if (g.key >= 0) key = "gauge" + window_key(g.key);
+        json entry = {{"index", g.index},
                       {"key", std::move(key)},
                       {"line", g.line},
                       {"name", g.name},

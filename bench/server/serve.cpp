@@ -176,29 +176,25 @@ void LiveServer::render_loop() {
         std::lock_guard pl(panel_mutex_);
         std::lock_guard fl(frame_mutex_);
         const std::uint64_t version = version_.load();
-        // A stream follows its window by number: after a reload the window may stand elsewhere
-        // in the list, or be gone, which ends its streams.
+        // A stream follows its window by number: after a reload the window may be gone, which
+        // ends its streams. A stream without a window shows the window shown.
         std::vector<int> numbers;
         if (std::any_of(due.begin(), due.end(), [](const auto& v) { return v->window; }))
             for (const WindowEntry& w : session_->panel().windows())
                 numbers.push_back(w.number);
         for (const auto& v : due) {
             v->rendered_version = version;
-            std::optional<std::size_t> index;
-            if (v->window) {
-                const auto at = std::find(numbers.begin(), numbers.end(), *v->window);
-                if (at == numbers.end()) {
-                    v->ended = "window " + window_key(*v->window) +
-                               " is no longer on the panel: its stream has ended";
-                    continue;
-                }
-                index = static_cast<std::size_t>(at - numbers.begin());
+            if (v->window &&
+                std::find(numbers.begin(), numbers.end(), *v->window) == numbers.end()) {
+                v->ended = "window " + window_key(*v->window) +
+                           " is no longer on the panel: its stream has ended";
+                continue;
             }
             std::vector<Rect> dirty;
             bool fresh = false;
             try {
-                fresh = index ? session_->panel().render_window(*index, v->scale, v->frame, dirty)
-                              : session_->panel().render(v->scale, v->frame, dirty);
+                fresh = session_->panel().render(v->window.value_or(session_->shown_window()),
+                                                 v->scale, v->frame, dirty);
             } catch (const std::exception& e) {
                 log("error: drawing the panel at scale " + std::to_string(v->scale) + ": " +
                     e.what());

@@ -1,5 +1,7 @@
 #include "bench/session/bench_panel.hpp"
 
+#include "bench/session/gauge_views.hpp"
+
 #include "bench/draw/raster.hpp"
 #include "bench/panel/panel.hpp"
 #include "bench/panel/panel_check.hpp"
@@ -46,12 +48,6 @@ void copy_box(const Image& picture, const Rect& r, Frame& frame) {
     }
 }
 
-// The findings of every window of the panel, listed up to PanelSource::findings_kept.
-struct PanelFindings {
-    std::vector<PanelFinding> listed;
-    std::size_t more = 0; // findings beyond those listed
-};
-
 class BenchPanel : public LivePanel {
   public:
     BenchPanel(BenchPanelOptions options, std::vector<std::string>& warnings)
@@ -80,17 +76,10 @@ class BenchPanel : public LivePanel {
         warnings = panel_->problems();
     }
 
-    int width() const override { return panel_->width(); }
-    int height() const override { return panel_->height(); }
-
     std::vector<GaugeView> layout() const override {
-        return views(*panel_->windows().at(panel_->shown_index()));
-    }
-
-    std::vector<GaugeView> panel_layout() const override {
         std::vector<GaugeView> out;
         for (const auto& w : panel_->windows()) {
-            auto some = views(*w);
+            auto some = gauge_views(*w);
             out.insert(out.end(), std::make_move_iterator(some.begin()),
                        std::make_move_iterator(some.end()));
         }
@@ -99,12 +88,8 @@ class BenchPanel : public LivePanel {
 
     void update() override { panel_->tick(); }
 
-    bool render(double scale, Frame& frame, std::vector<Rect>& dirty) override {
-        return render_window(panel_->shown_index(), scale, frame, dirty);
-    }
-
-    bool render_window(std::size_t window, double scale, Frame& frame,
-                       std::vector<Rect>& dirty) override {
+    bool render(int number, double scale, Frame& frame, std::vector<Rect>& dirty) override {
+        const std::size_t window = window_at(number);
         // The panel draws again only the gauges whose elements moved, and of those only the
         // boxes the moved elements left and now cover; only those boxes are converted here.
         std::vector<Box> drawn;
@@ -132,19 +117,36 @@ class BenchPanel : public LivePanel {
         return true;
     }
 
-    MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
-        return mouse_on(const_cast<PlacedGauge&>(panel_->gauges().at(gauge)), x, y, flags);
+    Image picture(int number, std::optional<std::size_t> gauge, double scale) override {
+        const std::size_t window = window_at(number);
+        if (gauge) return panel_->render_gauge(placed(window, *gauge), scale);
+        const Image& drawn = panel_->render_window(window, scale);
+        Image out(drawn.width(), drawn.height());
+        std::copy(drawn.pixels().begin(), drawn.pixels().end(), out.pixels_data());
+        // Drawn past where the frames streaming it last took their boxes from: they are drawn
+        // afresh next.
+        stamps_[{window, scale}] = ++stamped_;
+        return out;
     }
 
-    MouseOutcome panel_mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
-        // Each window's placeholders follow its gauges in panel_layout().
-        for (const auto& w : panel_->windows()) {
-            if (gauge < w->gauges.size()) return mouse_on(w->gauges[gauge], x, y, flags);
-            if (gauge < w->gauges.size() + w->placeholders.size())
-                throw std::out_of_range("a placeholder takes no mouse action");
-            gauge -= w->gauges.size() + w->placeholders.size();
+    std::vector<ElementReading> elements(GaugeAddress gauge) const override {
+        const std::size_t window = window_at(gauge.window);
+        const PlacedGauge& g = placed(window, gauge.index);
+        const auto places = panel_->windows()[window]->drawing.renderer().place(*g.gauge);
+        std::vector<ElementReading> out;
+        for (std::size_t i = 0; i < g.gauge->elements().size(); ++i) {
+            const host::ElementState& e = g.gauge->elements()[i];
+            ElementReading r{e.has_value, e.shown};
+            if (i < places.size())
+                r.bitmap_id = places[i].bitmap_id, r.x = places[i].x, r.y = places[i].y,
+                r.bearing = places[i].bearing;
+            out.push_back(r);
         }
-        throw std::out_of_range("no such gauge on the panel");
+        return out;
+    }
+
+    MouseOutcome mouse(GaugeAddress gauge, int x, int y, std::uint32_t flags) override {
+        return mouse_on(placed(window_at(gauge.window), gauge.index), x, y, flags);
     }
 
     MouseOutcome mouse_on(PlacedGauge& g, int x, int y, std::uint32_t flags) {
@@ -154,16 +156,15 @@ class BenchPanel : public LivePanel {
         return {ran, hit.cursor, hit.help_id};
     }
 
-    std::uint64_t event_count() const override { return system().key_event_count(); }
-
     // The panel system keeps the newest events only; older ones than it keeps are not listed.
-    std::vector<KeyEventEntry> events(std::uint64_t after, std::size_t limit) const override {
+    KeyEvents events(std::uint64_t after, std::size_t limit) const override {
         const auto& log = system().key_events();
-        const std::uint64_t dropped = system().key_event_count() - log.size();
+        KeyEvents out;
+        out.count = system().key_event_count();
+        const std::uint64_t dropped = out.count - log.size();
         std::size_t first = static_cast<std::size_t>(
             std::min<std::uint64_t>(std::max(after, dropped) - dropped, log.size()));
         if (log.size() - first > limit) first = log.size() - limit;
-        std::vector<KeyEventEntry> out;
         for (std::size_t i = first; i < log.size(); ++i)
             out.push_back({dropped + i + 1, log[i].id, log[i].value, meaning(log[i].id)});
         return out;
@@ -200,34 +201,29 @@ class BenchPanel : public LivePanel {
         return out;
     }
 
-    bool set_token(std::uint32_t id, double value) override {
-        if (!token_ids_.contains(id)) return false;
-        // Pinned: the model no longer writes it, so the value stays until the panel is reset.
-        panel_->pin(id, value);
+    bool hold_token(std::uint32_t id, std::optional<double> value) override {
+        if (value) {
+            if (!token_ids_.contains(id)) return false;
+            // Pinned: the model no longer writes it, so the value stays until the panel is reset.
+            panel_->pin(id, *value);
+        } else {
+            if (!panel_->pinned(id)) return false;
+            panel_->release(id);
+        }
         panel_->publish();
         return true;
     }
 
-    bool release_token(std::uint32_t id) override {
-        if (!panel_->pinned(id)) return false;
-        panel_->release(id);
-        panel_->publish();
-        return true;
-    }
-
-    std::vector<std::uint32_t> failure_keys() const override {
-        return {failure_keys_.begin(), failure_keys_.end()};
-    }
-    std::vector<std::uint32_t> failures() const override {
-        std::vector<std::uint32_t> out;
+    std::vector<FailureKey> failures() const override {
+        std::vector<FailureKey> out;
         for (std::uint32_t k : failure_keys_)
-            if (system().failure(k)) out.push_back(k);
+            out.push_back({k, system().failure(k)});
         return out;
     }
     void set_failure(std::uint32_t key, bool on) override { system().set_failure(key, on); }
 
     std::vector<std::string> faults() const override { return panel_->faults(); }
-    Panel* bench_panel() override { return panel_.get(); }
+    Panel* inner() { return panel_.get(); }
     std::string config_bytes() const override { return config_bytes_; }
 
     PanelSource source() const override {
@@ -240,7 +236,13 @@ class BenchPanel : public LivePanel {
         const std::size_t listed = std::min(problems.size(), PanelSource::findings_kept);
         s.problems.assign(problems.begin(), problems.begin() + static_cast<std::ptrdiff_t>(listed));
         s.more_problems = problems.size() - listed;
-        // The checks run once for each panel loaded or laid out again, not for every question.
+        s.load_updates = options_.settle ? 1 : 0; // load() ticks once when settling
+        s.replayable = true;
+        return s;
+    }
+
+    // The checks run once for each panel loaded or laid out again, not for every question.
+    PanelFindings findings() const override {
         if (!findings_) {
             const std::vector<Finding> found = panel_findings(*panel_, {options_.gauges_dir});
             findings_.emplace();
@@ -252,20 +254,19 @@ class BenchPanel : public LivePanel {
                 findings_->listed.push_back({f.line, f.fault(), f.text(), f.window});
             }
         }
-        s.findings = findings_->listed;
-        s.more_findings = findings_->more;
-        s.load_updates = options_.settle ? 1 : 0; // load() ticks once when settling
-        s.replayable = true;
-        return s;
+        return *findings_;
     }
 
-    // Reads the panel.cfg again and loads every window from it beside the running panel,
-    // showing the window shown now, and replaces the running panel only once the new one has
-    // loaded. One that cannot load, or that brings faults the running one did not have (a
-    // half-written file, an unreadable module), is thrown as a PanelError, and the running panel
-    // goes on as it was.
-    void reset() override { reread(); }
-    std::string reload() override { return relayout(); }
+    // Afresh: reads the panel.cfg again and loads every window from it beside the running
+    // panel, showing the window shown now, and replaces the running panel only once the new one
+    // has loaded. One that cannot load, or that brings faults the running one did not have (a
+    // half-written file, an unreadable module), is thrown as a PanelError, and the running
+    // panel goes on as it was. In place: Panel::relayout (see relayout() below).
+    std::string reload(Reload how) override {
+        if (how == Reload::in_place) return relayout();
+        reread();
+        return {};
+    }
 
     // The files the panel was loaded from: its panel.cfg, every window's background and every
     // module its gauges come from.
@@ -291,12 +292,9 @@ class BenchPanel : public LivePanel {
         return out;
     }
 
-    std::vector<WindowEntry> windows() const override {
-        return windows_on(panel_->screen_size(1.0));
-    }
-
-    std::vector<WindowEntry> windows_on(std::array<int, 2> screen) const override {
-        std::vector<WindowEntry> out;
+    WindowList windows(std::optional<std::array<int, 2>> screen) const override {
+        WindowList out;
+        out.screen = screen ? *screen : panel_->screen_size(1.0);
         const auto& all = panel_->windows();
         for (std::size_t i = 0; i < all.size(); ++i) {
             const PanelWindow& w = all[i]->config;
@@ -306,19 +304,17 @@ class BenchPanel : public LivePanel {
             e.height = all[i]->height;
             e.zorder = w.place.zorder;
             if (all[i]->fault.empty())
-                e.place = place_window(w.place, e.width, e.height, screen[0], screen[1]);
+                e.place = place_window(w.place, e.width, e.height, out.screen[0], out.screen[1]);
             out.push_back(std::move(e));
         }
         return out;
     }
 
-    std::array<int, 2> screen_size() const override { return panel_->screen_size(1.0); }
-
     bool render_screen(double scale, std::array<int, 2> screen, Frame& frame) override {
         const auto side = [scale](int n) {
             return std::max(1, static_cast<int>(std::lround(n * scale)));
         };
-        const Image picture = panel_->render_screen(scale, side(screen[0]), side(screen[1]));
+        Image picture = panel_->render_screen(scale, side(screen[0]), side(screen[1]));
         // Each open window drew at this scale past where the frames streaming it last took
         // their boxes from: they are drawn afresh next.
         for (const ScreenWindow& s :
@@ -332,31 +328,45 @@ class BenchPanel : public LivePanel {
         return true;
     }
 
-    std::array<int, 2> window_size(std::size_t window) const override {
-        const auto& w = *panel_->windows().at(window);
-        return {w.width, w.height};
-    }
-
-    // Every window is loaded already: the switch only changes the window shown (a window that
-    // cannot be drawn throws PanelError and leaves the one shown before). The aircraft, the
+    // Every window is loaded already: opening, closing or showing one loads nothing (a window
+    // that cannot be drawn throws PanelError and leaves the panel as it was). The aircraft, the
     // modules' state and the tokens carry on.
-    bool show_window(const std::string& which) override {
-        const auto index = panel_->window_index(which);
+    bool set_window(int number, WindowChange change) override {
+        const auto index = window_of(number);
         if (!index) return false;
+        if (change != WindowChange::show) {
+            panel_->set_open(*index, change == WindowChange::open);
+            return true;
+        }
         panel_->select(*index);
         window_ = std::to_string(panel_->window().number);
         stamps_.clear(); // another picture: every frame is drawn afresh
         return true;
     }
 
-    bool set_window_open(const std::string& which, bool open) override {
-        const auto index = panel_->window_index(which);
-        if (!index) return false;
-        panel_->set_open(*index, open);
-        return true;
+  private:
+    // The index in the panel's windows of window `number`: window_at throws std::out_of_range
+    // when it has none.
+    std::size_t window_at(int number) const {
+        if (const auto index = window_of(number)) return *index;
+        throw std::out_of_range("no window " + window_key(number) + " on the panel");
+    }
+    std::optional<std::size_t> window_of(int number) const {
+        const auto& all = panel_->windows();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i]->config.number == number) return i;
+        return std::nullopt;
+    }
+    // The gauge of window `window` (an index) at `index` of its layout; std::out_of_range for a
+    // placeholder or none.
+    PlacedGauge& placed(std::size_t window, std::size_t index) const {
+        LoadedWindow& w = *panel_->windows()[window];
+        if (index < w.gauges.size()) return w.gauges[index];
+        if (index < w.gauges.size() + w.placeholders.size())
+            throw std::out_of_range("a placeholder takes no mouse action");
+        throw std::out_of_range("no such gauge on the panel");
     }
 
-  private:
     host::PanelSystem& system() const { return panel_->system(); }
 
     // A problem without its "FILE:LINE: ", so that one moved by an edit is still the same.
@@ -482,78 +492,6 @@ class BenchPanel : public LivePanel {
             }
     }
 
-    // A window's gauges, then its placeholders.
-    static std::vector<GaugeView> views(const LoadedWindow& w) {
-        std::vector<GaugeView> out;
-        for (const PlacedGauge& g : w.gauges) {
-            GaugeView v;
-            v.name = g.name;
-            v.module = g.gauge->module().name();
-            v.key = g.index;
-            v.line = g.line;
-            v.x = g.x, v.y = g.y, v.w = std::max(1, g.width), v.h = std::max(1, g.height);
-            v.own_w = std::max(1, g.gauge->width());
-            v.own_h = std::max(1, g.gauge->height());
-            v.areas = areas(*g.gauge, v.own_w, v.own_h);
-            v.window = g.window;
-            for (const host::ElementState& e : g.gauge->elements()) {
-                ElementView ev;
-                ev.kind = e.kind;
-                ev.token = e.variable ? e.variable->token : 0;
-                ev.failure_keys = element_failure_keys(*g.gauge, e);
-                v.elements.push_back(std::move(ev));
-            }
-            out.push_back(std::move(v));
-        }
-        for (const Placeholder& p : w.placeholders) {
-            GaugeView v;
-            v.name = p.name.empty() ? p.module : p.name;
-            v.module = p.module;
-            v.key = p.index;
-            v.line = p.line;
-            v.x = p.x, v.y = p.y, v.w = p.width, v.h = p.height;
-            v.own_w = p.width, v.own_h = p.height;
-            v.window = p.window;
-            v.placeholder = true;
-            v.guessed = p.guessed;
-            out.push_back(std::move(v));
-        }
-        return out;
-    }
-
-    // The keys an element's failure list names, read only where the module's memory holds it.
-    static std::vector<std::uint32_t> element_failure_keys(const host::Gauge& g,
-                                                           const host::ElementState& e) {
-        std::vector<std::uint32_t> out;
-        const panel::FailurePair* f = e.record->failure_list;
-        for (int i = 0; f && i < 16 && g.module().contains(f + i, sizeof *f) && f[i].key; ++i)
-            if (std::find(out.begin(), out.end(), f[i].key) == out.end()) out.push_back(f[i].key);
-        return out;
-    }
-
-    static std::vector<MouseArea> areas(const host::Gauge& g, int own_w, int own_h) {
-        std::vector<MouseArea> out;
-        const auto& boxes = g.mouse_boxes();
-        for (const host::MouseBox& b : boxes) {
-            MouseArea a;
-            a.x = b.x, a.y = b.y, a.w = b.width, a.h = b.height;
-            // The outermost parent's empty box stands for the whole gauge.
-            if (b.depth == 0 && b.width == 0 && b.height == 0) a.w = own_w, a.h = own_h;
-            a.cursor = b.rect->cursor;
-            a.child = b.type == panel::kMouseChild;
-            a.flags = a.child ? b.rect->mouse_flags : 0;
-            a.depth = b.depth;
-            // A child's tooltip is its nearest enclosing parent's that has one, a parent's its
-            // own or else its nearest enclosing one's: what the panel system's hit test gives.
-            std::uint32_t help = a.child ? 0 : b.rect->help_id;
-            for (int p = b.parent; !help && p >= 0; p = boxes[p].parent)
-                help = boxes[p].rect->help_id;
-            a.help_id = help;
-            out.push_back(a);
-        }
-        return out;
-    }
-
     BenchPanelOptions options_;
     PanelConfig config_;
     std::string config_bytes_; // the panel.cfg as read
@@ -574,6 +512,11 @@ class BenchPanel : public LivePanel {
 };
 
 } // namespace
+
+Panel* inner_panel(LivePanel& live) {
+    auto* bench = dynamic_cast<BenchPanel*>(&live);
+    return bench ? bench->inner() : nullptr;
+}
 
 std::unique_ptr<LivePanel> open_bench_panel(const BenchPanelOptions& options,
                                             std::vector<std::string>& warnings) {

@@ -32,4 +32,11 @@ struct BenchPanelOptions {
 std::unique_ptr<LivePanel> open_bench_panel(const BenchPanelOptions& options,
                                             std::vector<std::string>& warnings);
 
+class Panel;
+
+// The bench's own panel behind a live panel that open_bench_panel opened, for the tests that look
+// inside it (the aircraft model's state); nullptr for any other live panel. The front-ends, the
+// scenario runner and the commands go through the LivePanel calls alone.
+Panel* inner_panel(LivePanel& live);
+
 } // namespace bench

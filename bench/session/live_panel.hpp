@@ -1,10 +1,12 @@
-// What the web server needs from a running panel: its layout, one update step, a picture, mouse
-// actions, the key event log, the model's readings, the token store and the failure keys. The
-// bench's panel implements it; the server holds it behind one lock and calls it from its threads
-// one at a time.
+// What the session needs from a running panel: its windows and layout, one update step, pictures,
+// mouse actions, the key event log, the model's readings, the token store and the failure keys.
+// The bench's panel implements it (bench_panel), the tests' stand-ins too; the session is its one
+// caller, and the server calls it through the session under one lock, one call at a time.
 #pragma once
 
 #include "bench/draw/box.hpp"
+#include "bench/draw/raster.hpp"
+#include "bench/panel/gauge_address.hpp"
 #include "bench/panel/module_list.hpp"
 #include "model/readings.hpp"
 #include "panel/panel.hpp"
@@ -13,12 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace bench {
-
-class Panel;
 
 // The mouse actions the page sends: the panel interface's own flags.
 inline constexpr std::uint32_t mouse_click = panel::kMouseLeftSingle; // button pressed
@@ -52,12 +53,15 @@ struct GaugeView {
     int own_w = 0, own_h = 0;       // its own size (its background bitmap), mouse coordinates
     std::vector<MouseArea> areas;
     std::vector<ElementView> elements;
-    int window = 0; // NN of the [WindowNN] it sits in
+    int window = 0;        // NN of the [WindowNN] it sits in
+    std::size_t index = 0; // its place in that window's layout: {window, index} is its address
     // A gauge line the bench cannot run, drawn as a box in its place: no mouse areas, no
     // elements, its own size its place's; it is moved and resized in the editor like any gauge,
     // but takes no mouse action. `guessed`: its line gives no size and the box's is a guess.
     bool placeholder = false;
     bool guessed = false;
+
+    GaugeAddress address() const { return {window, index}; }
 };
 
 // What is wrong with the panel, as `gaugebench check` reports it.
@@ -68,7 +72,8 @@ struct PanelFinding {
     int window = -1;  // NN of the [WindowNN] it concerns; -1: the file as a whole
 };
 
-// Where the panel shown comes from, for the page and for a scenario that loads it again.
+// Where the panel comes from, for the page and for a scenario that loads it again. Cheap to
+// ask: what the checks find is findings().
 struct PanelSource {
     std::string file;           // the panel.cfg read, as its messages name it
     bool default_panel = false; // the bench's own panel (no file was given)
@@ -77,20 +82,25 @@ struct PanelSource {
     // The faults the panel reader reported for the window shown ("FILE:LINE: fault"); the rest
     // of the panel loaded.
     std::vector<std::string> problems;
-    // What the checks find in every window of the panel, shown or not (the reader's faults,
-    // gauges outside their window or overlapping, gaps in the gaugeNN numbering, modules the
-    // simulator would not find), each once, in line order, each with its window.
-    std::vector<PanelFinding> findings;
-    // Problems and findings are listed up to findings_kept each, and the rest counted: a file
-    // of thousands of bad lines is told by its first few hundred (all of them took seconds and
-    // a hundred megabytes an answer).
+    // Problems are listed up to findings_kept, and the rest counted: a file of thousands of bad
+    // lines is told by its first few hundred (all of them took seconds and a hundred megabytes
+    // an answer).
     static constexpr std::size_t findings_kept = 200;
-    std::size_t more_problems = 0, more_findings = 0;
-    // Updates the panel makes by itself when it loads (reset() and show_window() included), so
+    std::size_t more_problems = 0;
+    // Updates the panel makes by itself when it loads (a reload and a window shown included), so
     // that a replay makes them too.
     int load_updates = 0;
     // False when the panel cannot be loaded again by a scenario (a test's stand-in panel).
     bool replayable = false;
+};
+
+// What the checks find in every window of the panel, shown or not (the reader's faults, gauges
+// outside their window or overlapping, gaps in the gaugeNN numbering, modules the simulator would
+// not find), each once, in line order, each with its window: the first findings_kept of them,
+// and how many more there are.
+struct PanelFindings {
+    std::vector<PanelFinding> listed;
+    std::size_t more = 0;
 };
 
 struct KeyEventEntry {
@@ -141,103 +151,112 @@ struct WindowEntry {
     int zorder = 0; // a higher one lies over a lower one, equal ones in panel order
 };
 
+// An element of a gauge as it is drawn now: the value it shows (none for a static image), the
+// bitmap it draws, where its top-left corner stands (a needle's pivot) in the gauge's pixels and,
+// for a needle, its bearing in degrees clockwise from straight up.
+struct ElementReading {
+    bool has_value = false;
+    double shown = 0;
+    std::uint32_t bitmap_id = 0;
+    int x = 0, y = 0;
+    double bearing = 0;
+};
+
 struct MouseOutcome {
     bool hit = false; // a child answering the action lay under the point and ran
     int cursor = -1;
     std::uint32_t help_id = 0;
 };
 
+// The panel's windows in panel order, placed on a screen of `screen` pixels at scale 1.
+struct WindowList : std::vector<WindowEntry> {
+    std::array<int, 2> screen{};
+};
+
+// Some of the key events, oldest first, and how many were sent since the panel was loaded.
+struct KeyEvents : std::vector<KeyEventEntry> {
+    std::uint64_t count = 0;
+};
+
+// A failure key a gauge carries, and whether it is set.
+struct FailureKey {
+    std::uint32_t key = 0;
+    bool on = false;
+    bool operator==(const FailureKey&) const = default;
+};
+
+// What a window is asked to do.
+enum class WindowChange { open, close, show };
+
+// How a panel is loaded again: afresh (modules, aircraft and event log new: Reset), or in place
+// after one of its files changed (the gauges placed anew, the aircraft and every module whose
+// file did not change carrying on).
+enum class Reload { afresh, in_place };
+
+// The running panel as the session drives it. Every window of the panel is reached through the
+// same calls: a gauge by its address (window number and index), a picture by its window's
+// number; which window is shown is the front-ends' matter (WindowEntry::shown), not a second set
+// of calls.
 class LivePanel {
   public:
     virtual ~LivePanel() = default;
 
-    virtual int width() const = 0;
-    virtual int height() const = 0;
-    // The window shown's gauges in drawing order, then its placeholders in line order.
-    virtual std::vector<GaugeView> layout() const = 0;
-
-    // One update at 18 Hz: every gauge, then the model.
-    virtual void update() = 0;
-    // Brings `frame` up to date with the panel's picture at `scale` (the panel's size times the
-    // scale, rounded). The caller keeps a frame for each scale it shows and passes it every time.
-    // Only what changed since the panel last drew into that frame is drawn into it; all of it
-    // when the panel drew another frame at that scale since (a snapshot), after a reset, and
-    // the first time. Returns false, frame untouched, when nothing it shows changed; otherwise
-    // true, with `dirty` the boxes that changed: one per gauge drawn again, boxes that overlap
-    // merged (the whole frame when drawn afresh). Throws std::runtime_error when the panel is
-    // too large to draw at that scale.
-    virtual bool render(double scale, Frame& frame, std::vector<Rect>& dirty) = 0;
-    // A mouse action at (x, y) in gauge `gauge`'s own pixels; the caller has checked both (and
-    // that it is no placeholder).
-    virtual MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) = 0;
-
-    // Key events sent since the panel was loaded, and the newest of those numbered above
-    // `after`, at most `limit` of them, oldest first.
-    virtual std::uint64_t event_count() const = 0;
-    virtual std::vector<KeyEventEntry> events(std::uint64_t after, std::size_t limit) const = 0;
-    virtual std::vector<Reading> readings() const = 0;
-    virtual std::vector<TokenEntry> tokens() const = 0;
-    // False when the token is not one the panel knows.
-    virtual bool set_token(std::uint32_t id, double value) = 0;
-    // Lets the panel's own logic write a token set by hand again; false when it was not.
-    virtual bool release_token(std::uint32_t id) = 0;
-
-    // Failure keys the gauges carry, and which are set now.
-    virtual std::vector<std::uint32_t> failure_keys() const = 0;
-    virtual std::vector<std::uint32_t> failures() const = 0;
-    virtual void set_failure(std::uint32_t key, bool on) = 0;
-
-    // Unloads and loads the modules again: fresh module state, fresh model, empty event log. A
-    // panel loaded from files reads them again. The new panel loads beside the running one and
-    // replaces it only once it has loaded; when it cannot load (PanelError), the running panel
-    // goes on as it was.
-    virtual void reset() = 0;
-    // The panel loaded again from its files after one of them changed: the gauges are placed
-    // anew while the aircraft model and every module whose file did not change carry on with
-    // their state, so a layout change leaves switches and engine as they were. A module whose
-    // file changed starts afresh. Returns a line for a person saying what else happened (a
-    // module loaded again), empty when only the layout changed. Throws PanelError as reset()
-    // does, the running panel going on as it was.
-    virtual std::string reload() {
-        reset();
-        return {};
-    }
+    // ---- what it is ------------------------------------------------------------------------
+    virtual PanelSource source() const = 0;
+    // Computed when asked, and kept until the panel loads again.
+    virtual PanelFindings findings() const { return {}; }
     // The files the panel was loaded from (its panel.cfg, backgrounds, modules), to watch.
     virtual std::vector<std::string> files() const { return {}; }
     // The folders its modules are looked for in (module_search_path()) and the modules found
     // there with their gauges (list_modules()), for the page's palette; none for a panel not
     // loaded from files.
     virtual ModuleList modules() { return {}; }
+    // The panel.cfg's bytes as the panel was loaded from them (empty for a stand-in), for edits
+    // saved over it: a save is refused when the file no longer holds them.
+    virtual std::string config_bytes() const { return {}; }
+    // Faults of module code since the panel was loaded, one line each; the gauge is drawn
+    // crossed out and no longer called.
+    virtual std::vector<std::string> faults() const { return {}; }
 
-    // The panel's windows, and a switch to another one ("NN" or an ident): it becomes the
-    // window shown (opened when closed); nothing is loaded again, the aircraft and the modules'
-    // state carry on. False, nothing changed, when there is no such window; PanelError when it
-    // cannot be drawn. A panel of one window need not offer these.
-    virtual std::vector<WindowEntry> windows() const { return {}; }
-    virtual bool show_window(const std::string& which) {
-        (void)which;
+    // ---- its windows and gauges ----------------------------------------------------------------
+    // The windows, placed on a screen of screen[0] x screen[1] pixels at scale 1, or on the
+    // panel's own screen (as wide as the widest window and three quarters as tall). A panel of
+    // one window that offers none is window 0 of its layout's size.
+    virtual WindowList windows(std::optional<std::array<int, 2>> screen = std::nullopt) const = 0;
+    // The gauges of every window, window by window in panel order, each window's gauges in
+    // drawing order and then its placeholders in line order: GaugeView::address is each one's.
+    virtual std::vector<GaugeView> layout() const = 0;
+    // Opens, closes or shows window `number` without reloading anything; a window that opens
+    // shows its gauges' state at once, a window shown is opened. False, nothing changed, when
+    // there is no such window; PanelError when it cannot be drawn.
+    virtual bool set_window(int number, WindowChange change) {
+        (void)number, (void)change;
         return false;
     }
-    // Opens or closes a window ("NN" or an ident) without reloading anything; a window that
-    // opens shows its gauges' state at once. False when there is no such window; PanelError
-    // when it cannot be drawn.
-    virtual bool set_window_open(const std::string& which, bool open) {
-        (void)which, (void)open;
-        return false;
+
+    // What the elements of a gauge that runs show now, in tree order (none for a placeholder).
+    virtual std::vector<ElementReading> elements(GaugeAddress gauge) const {
+        (void)gauge;
+        return {};
     }
-    // The gauges of every window, window by window in panel order (GaugeView::window names
-    // each one's), and a mouse action on one of them by its index there (never a placeholder).
-    // A panel of one window answers with layout() and mouse().
-    virtual std::vector<GaugeView> panel_layout() const { return layout(); }
-    // The screen the windows are placed on, at scale 1: as wide as the widest window and three
-    // quarters as tall. A panel of one window answers with its own size.
-    virtual std::array<int, 2> screen_size() const { return {width(), height()}; }
-    // The windows as windows() gives them, but placed on a screen of screen[0] x screen[1]
-    // pixels at scale 1 instead of the panel's own.
-    virtual std::vector<WindowEntry> windows_on(std::array<int, 2> screen) const {
-        (void)screen;
-        return windows();
-    }
+    // A picture drawn whole at `scale`: window `window`, or with `gauge` that gauge of it alone
+    // at its own size. std::out_of_range when there is no such window or gauge,
+    // std::runtime_error when it is too large to draw.
+    virtual Image picture(int window, std::optional<std::size_t> gauge, double scale) = 0;
+
+    // ---- running ---------------------------------------------------------------------------
+    // One update at 18 Hz: every gauge, then the model.
+    virtual void update() = 0;
+    // Brings `frame` up to date with window `window`'s picture at `scale` (its size times the
+    // scale, rounded), open or not. The caller keeps a frame for each window and scale it shows
+    // and passes it every time. Only what changed since the panel last drew into that frame is
+    // drawn into it; all of it when the panel drew another frame of the window at that scale
+    // since (a snapshot), after a reload, and the first time. Returns false, frame untouched,
+    // when nothing changed; otherwise true, with `dirty` the boxes that changed: one per gauge
+    // drawn again, boxes that overlap merged (the whole frame when drawn afresh). Throws
+    // std::runtime_error when the window is too large to draw at that scale, std::out_of_range
+    // when there is no such window.
+    virtual bool render(int window, double scale, Frame& frame, std::vector<Rect>& dirty) = 0;
     // Draws into `frame`, whole, the screen of screen[0] x screen[1] pixels at scale 1 drawn at
     // `scale`, with every open window in place over the backdrop, as `render --screen` draws
     // it. False, frame untouched, for a panel without windows to place (a stand-in).
@@ -245,32 +264,25 @@ class LivePanel {
         (void)scale, (void)screen, (void)frame;
         return false;
     }
-    // Brings `frame` up to date with window `window`'s picture (its index in windows()), as
-    // render() does for the window shown. A panel of one window answers with render().
-    virtual bool render_window(std::size_t window, double scale, Frame& frame,
-                               std::vector<Rect>& dirty) {
-        (void)window;
-        return render(scale, frame, dirty);
-    }
-    // The size of window `window`'s picture at scale 1.
-    virtual std::array<int, 2> window_size(std::size_t window) const {
-        (void)window;
-        return {width(), height()};
-    }
-    virtual MouseOutcome panel_mouse(std::size_t gauge, int x, int y, std::uint32_t flags) {
-        return mouse(gauge, x, y, flags);
-    }
-    // Faults of module code since the panel was loaded, one line each; the gauge is drawn
-    // crossed out and no longer called.
-    virtual std::vector<std::string> faults() const { return {}; }
-    // Where the panel comes from; see PanelSource.
-    virtual PanelSource source() const { return {}; }
-    // The panel.cfg's bytes as the panel shown was loaded from them (empty for a stand-in), for
-    // edits saved over it: a save is refused when the file no longer holds them.
-    virtual std::string config_bytes() const { return {}; }
-    // The bench's own panel behind this one, for what only it can answer (a scenario's
-    // expectations on elements and pictures); null for a stand-in.
-    virtual Panel* bench_panel() { return nullptr; }
+    // A mouse action at (x, y) in the gauge's own pixels; the caller has checked both (and that
+    // it is no placeholder).
+    virtual MouseOutcome mouse(GaugeAddress gauge, int x, int y, std::uint32_t flags) = 0;
+    // The newest of the key events numbered above `after`, at most `limit` of them.
+    virtual KeyEvents events(std::uint64_t after, std::size_t limit) const = 0;
+    virtual std::vector<Reading> readings() const = 0;
+    virtual std::vector<TokenEntry> tokens() const = 0;
+    // Holds a token at `value` (the panel's own logic no longer writes it), or with none lets
+    // the panel write it again. False when the token is not one the panel knows, or when one
+    // let go was not held.
+    virtual bool hold_token(std::uint32_t id, std::optional<double> value) = 0;
+    // The failure keys the gauges carry, and which are set.
+    virtual std::vector<FailureKey> failures() const = 0;
+    virtual void set_failure(std::uint32_t key, bool on) = 0;
+    // Loads the panel again from its files (see Reload). Loaded afresh, the new panel loads
+    // beside the running one and replaces it only once it has loaded; when it cannot load
+    // (PanelError) the running panel goes on as it was, and so in place. Returns a line for a
+    // person saying what else happened (a module loaded again), empty when nothing did.
+    virtual std::string reload(Reload how) = 0;
 };
 
 } // namespace bench

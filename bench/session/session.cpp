@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace bench {
 
@@ -21,9 +21,23 @@ std::string in_quotes(std::string_view s) {
 } // namespace
 
 Session::Session(std::unique_ptr<LivePanel> panel) : panel_(std::move(panel)) {
-    layout_ = panel_->layout();
-    panel_layout_ = panel_->panel_layout();
+    laid_out();
     collect_events("");
+}
+
+void Session::laid_out() {
+    panel_layout_ = panel_->layout();
+    // Each gauge's index is its place in its window's list, whatever a stand-in panel says.
+    std::map<int, std::size_t> next;
+    for (GaugeView& g : panel_layout_)
+        g.index = next[g.window]++;
+    const WindowList windows = panel_->windows();
+    const auto shown =
+        std::find_if(windows.begin(), windows.end(), [](const WindowEntry& w) { return w.shown; });
+    shown_window_ = shown != windows.end() ? shown->number : 0;
+    layout_.clear();
+    for (const GaugeView& g : panel_layout_)
+        if (g.window == shown_window_) layout_.push_back(g);
 }
 
 void Session::collect_events(std::string_view cause) {
@@ -38,98 +52,110 @@ void Session::update(std::string_view cause) {
     collect_events(cause);
 }
 
-std::size_t Session::find_gauge(std::string_view name) const {
-    for (std::size_t i = 0; i < layout_.size(); ++i)
-        if (layout_[i].name == name) return i;
-    for (std::size_t i = 0; i < layout_.size(); ++i)
-        if (same_ignoring_case(layout_[i].name, name)) return i;
-    std::size_t n = 0;
-    const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
-    if (ec == std::errc{} && end == name.data() + name.size() && n < layout_.size()) return n;
-    throw Refused(Refused::Kind::unknown, "no gauge " + in_quotes(name) + " on this panel");
-}
-
-MouseOutcome Session::mouse(std::size_t index, int x, int y, std::uint32_t flags) {
-    const GaugeView& g = layout_.at(index);
-    // A script loads the panel showing the window recorded from; a gauge of another window
-    // shown since is named with its window.
-    const bool other_window = recording_.on && panel_->source().window != recording_.window;
-    if (recording_.on && !other_window) {
-        // A scenario names a gauge by name, which finds the first of that name.
-        const std::size_t named = find_gauge(g.name);
-        if (!scenario_word(g.name))
-            end_recording("the gauge name " + shown(g.name) + " cannot stand in a scenario line");
-        else if (named != index)
-            end_recording("gauge " + std::to_string(index) + " shares its name " + shown(g.name) +
-                          " with gauge " + std::to_string(named) +
-                          ", and a scenario names gauges by name");
-    }
-    if (recording_.on && other_window) {
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < panel_layout_.size(); ++i)
-            if (panel_layout_[i].window == g.window && at++ == index) {
-                record_click(i, x, y, flags);
-                break;
-            }
-    } else if (recording_.on) {
-        record("click " + *scenario_word(g.name) + " " + std::to_string(x) + " " +
-               std::to_string(y) + (flags == mouse_held ? " drag" : ""));
-    }
-    const MouseOutcome out = panel_->mouse(index, x, y, flags);
-    collect_events((flags == mouse_held ? "drag " : "click ") + g.name);
-    return out;
-}
+// ---- names --------------------------------------------------------------------------------
 
 namespace {
 
-// "NN" of the window `which` names as the panel finds it: a number first, else an ident.
-std::string window_named(const std::vector<WindowEntry>& windows, const std::string& which) {
-    int n = -1;
-    const auto [end, ec] = std::from_chars(which.data(), which.data() + which.size(), n);
-    if (ec == std::errc{} && end == which.data() + which.size())
-        for (const WindowEntry& w : windows)
-            if (w.number == n) return window_key(n);
+std::vector<WindowName> window_names(const WindowList& windows) {
+    std::vector<WindowName> out;
     for (const WindowEntry& w : windows)
-        if (!w.ident.empty() && same_ignoring_case(w.ident, which)) return window_key(w.number);
-    return which;
+        out.push_back({w.number, w.ident});
+    return out;
+}
+
+std::vector<GaugeName> gauge_names(const std::vector<GaugeView>& gauges) {
+    std::vector<GaugeName> out;
+    for (const GaugeView& g : gauges)
+        out.push_back({g.window, g.name});
+    return out;
 }
 
 } // namespace
 
-void Session::record_click(std::size_t index, int x, int y, std::uint32_t flags) {
-    const GaugeView& g = panel_layout_.at(index);
-    const std::string name = window_key(g.window) + "/" + g.name;
-    if (!scenario_word(name))
+int Session::find_window(std::string_view which) const {
+    const WindowList windows = panel_->windows();
+    const auto index = resolve_window(window_names(windows), which);
+    if (!index)
+        throw Refused(Refused::Kind::unknown, "no window " + in_quotes(which) + " on this panel");
+    return windows[*index].number;
+}
+
+GaugeAddress Session::find_gauge(std::string_view name, std::optional<int> window) const {
+    const WindowList windows = panel_->windows();
+    const auto found = resolve_gauge(gauge_names(panel_layout_), window_names(windows), name,
+                                     {window.value_or(shown_window_), !window});
+    if (!found)
+        throw Refused(Refused::Kind::unknown,
+                      "no gauge " + in_quotes(name) +
+                          (window ? " in window " + window_key(*window) : " on this panel"));
+    return *found;
+}
+
+const GaugeView& Session::gauge(GaugeAddress address) const {
+    for (const GaugeView& g : panel_layout_)
+        if (g.address() == address) return g;
+    throw Refused(Refused::Kind::unknown, "no gauge " + std::to_string(address.index) +
+                                              " in window " + window_key(address.window));
+}
+
+WindowEntry Session::window(int number) const {
+    for (const WindowEntry& w : panel_->windows())
+        if (w.number == number) return w;
+    throw Refused(Refused::Kind::unknown,
+                  "window " + window_key(number) + " is no longer on the panel");
+}
+
+// ---- actions ------------------------------------------------------------------------------
+
+MouseOutcome Session::mouse(GaugeAddress address, int x, int y, std::uint32_t flags) {
+    const GaugeView& g = gauge(address);
+    if (g.placeholder)
+        throw Refused(Refused::Kind::conflict,
+                      "gauge " + in_quotes(g.name) + " of module " + in_quotes(g.module) +
+                          " is a placeholder: the bench cannot run it, so it takes no mouse "
+                          "action");
+    // The name is taken before the action: a view of the layout may not outlive what it does.
+    const std::string name =
+        g.window == shown_window_ ? g.name : window_key(g.window) + "/" + g.name;
+    record_click(g, x, y, flags);
+    const MouseOutcome out = panel_->mouse(address, x, y, flags);
+    collect_events((flags == mouse_held ? "drag " : "click ") + name);
+    return out;
+}
+
+// A script loads the panel showing the window recorded from, and finds a gauge by its name as
+// the page's address finds it: a gauge of that window by its name alone, one of another window
+// with its window ("01/Flaps").
+void Session::record_click(const GaugeView& g, int x, int y, std::uint32_t flags) {
+    if (!recording_.on) return;
+    if (!scenario_word(g.name))
         return end_recording("the gauge name " + shown(g.name) +
                              " cannot stand in a scenario line");
+    const auto names = gauge_names(panel_layout_);
+    const auto windows = window_names(panel_->windows());
+    const std::string name =
+        g.window == recording_.window ? g.name : window_key(g.window) + "/" + g.name;
+    const auto found = resolve_gauge(names, windows, name, {recording_.window, true});
+    if (found != g.address())
+        return end_recording("gauge " + std::to_string(g.index) + " shares its name " +
+                             shown(g.name) + " with gauge " +
+                             std::to_string(found ? found->index : 0) +
+                             ", and a scenario names gauges by name");
     record("click " + *scenario_word(name) + " " + std::to_string(x) + " " + std::to_string(y) +
            (flags == mouse_held ? " drag" : ""));
 }
 
-MouseOutcome Session::panel_mouse(std::size_t index, int x, int y, std::uint32_t flags) {
-    const GaugeView& g = panel_layout_.at(index);
-    record_click(index, x, y, flags);
-    const MouseOutcome out = panel_->panel_mouse(index, x, y, flags);
-    collect_events((flags == mouse_held ? "drag " : "click ") + window_key(g.window) + "/" +
-                   g.name);
-    return out;
-}
-
 void Session::set_window_open(const std::string& which, bool open) {
-    bool found = false;
+    const int number = find_window(which);
     try {
-        found = panel_->set_window_open(which, open);
+        panel_->set_window(number, open ? WindowChange::open : WindowChange::close);
     } catch (const PanelError& e) {
         throw Refused(Refused::Kind::conflict,
                       std::string("the window cannot be opened: ") + e.what());
     }
-    if (!found)
-        throw Refused(Refused::Kind::unknown, "no window " + in_quotes(which) + " on this panel");
-    const std::string number = window_named(panel_->windows(), which);
     // What its gauges did on opening (their update) is the window's.
-    collect_events("window " + number + (open ? " open" : " close"));
-    record("window " + (scenario_word(number) ? *scenario_word(number) : number) +
-           (open ? " open" : " close"));
+    collect_events("window " + window_key(number) + (open ? " open" : " close"));
+    record("window " + window_key(number) + (open ? " open" : " close"));
 }
 
 void Session::set_token(std::uint32_t id, double value, std::string_view as_given) {
@@ -151,7 +177,7 @@ void Session::set_token(std::uint32_t id, double value, std::string_view as_give
         if (value < token->least || value > token->most)
             throw Refused(Refused::Kind::invalid, takes + ": " + given + " is outside");
     }
-    if (!panel_->set_token(id, value))
+    if (!panel_->hold_token(id, value))
         throw Refused(Refused::Kind::unknown, "no token " + name + " on this panel");
     pinned_[id] = value;
     collect_events("token " + name);
@@ -163,7 +189,7 @@ void Session::release_token(std::uint32_t id) {
     const auto tokens = panel_->tokens();
     if (std::none_of(tokens.begin(), tokens.end(), [&](const TokenEntry& t) { return t.id == id; }))
         throw Refused(Refused::Kind::unknown, "no token " + name + " on this panel");
-    if (!panel_->release_token(id))
+    if (!panel_->hold_token(id, std::nullopt))
         throw Refused(Refused::Kind::conflict,
                       "token " + name + " is not set by hand, nothing to release");
     pinned_.erase(id);
@@ -173,8 +199,9 @@ void Session::release_token(std::uint32_t id) {
 
 void Session::set_failure(std::uint32_t key, bool on) {
     const std::string name = std::to_string(key);
-    const auto known = panel_->failure_keys();
-    if (std::find(known.begin(), known.end(), key) == known.end())
+    const auto known = panel_->failures();
+    if (std::none_of(known.begin(), known.end(),
+                     [key](const FailureKey& f) { return f.key == key; }))
         throw Refused(Refused::Kind::unknown, "no gauge on this panel carries failure key " + name);
     panel_->set_failure(key, on);
     collect_events("failure " + name + (on ? " on" : " off"));
@@ -185,7 +212,7 @@ void Session::set_failure(std::uint32_t key, bool on) {
 // what the bench draws, say) is refused with the reason; the panel loaded runs on untouched.
 void Session::reset() {
     try {
-        panel_->reset();
+        panel_->reload(Reload::afresh);
     } catch (const PanelError& e) {
         reload_error_ = e.what();
         throw Refused(Refused::Kind::conflict,
@@ -199,27 +226,24 @@ void Session::reset() {
 // So is a window that cannot be shown (too large, say): the window shown runs on untouched.
 // Nothing is loaded again either way.
 void Session::show_window(const std::string& which) {
-    bool found = false;
+    const int number = find_window(which);
     try {
-        found = panel_->show_window(which);
+        panel_->set_window(number, WindowChange::show);
     } catch (const PanelError& e) {
         throw Refused(Refused::Kind::conflict,
                       std::string("the window cannot be shown, the one shown runs on: ") +
                           e.what());
     }
-    if (!found)
-        throw Refused(Refused::Kind::unknown, "no window " + in_quotes(which) + " on this panel");
-    layout_ = panel_->layout();
-    collect_events("window " + panel_->source().window + " shown");
+    laid_out();
+    collect_events("window " + window_key(number) + " shown");
     // A replay opens the window; the clicks in it are written with its number.
-    record("window " + panel_->source().window + " open");
+    record("window " + window_key(number) + " open");
 }
 
 void Session::reloaded() {
     ++loads_;
     record_updates(); // those before the load, counted by the old ticks_
-    layout_ = panel_->layout();
-    panel_layout_ = panel_->panel_layout();
+    laid_out();
     ticks_ = 0;
     pinned_.clear();
     runs_.clear();
@@ -271,7 +295,7 @@ void Session::start_recording() {
     if (!src.gauges_dir.empty())
         record("gauges " + scenario_word(src.gauges_dir).value_or(src.gauges_dir));
     try {
-        panel_->reset();
+        panel_->reload(Reload::afresh);
     } catch (const PanelError& e) {
         // The files no longer load: the panel before runs on, and nothing is recorded.
         recording_.on = false;
@@ -326,7 +350,7 @@ void Session::record_load() {
     std::string line = "panel";
     if (!src.default_panel) line += " " + scenario_word(src.file).value_or(src.file);
     if (!src.window.empty()) line += " --window " + src.window;
-    recording_.window = src.window;
+    recording_.window = shown_window_;
     // Its faults were reported when it loaded here; the replay reports them and goes on.
     if (!src.problems.empty()) line += " --with-problems";
     record(line);

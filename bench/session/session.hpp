@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,21 +52,37 @@ class Session {
 
     LivePanel& panel() { return *panel_; }
     const LivePanel& panel() const { return *panel_; }
-    // The panel's gauges as laid out when it was loaded.
+    // The gauges of every window, window by window in panel order, as the panel was last laid
+    // out; GaugeView::address() is each one's, as every action takes it.
+    const std::vector<GaugeView>& panel_layout() const { return panel_layout_; }
+    // The window shown's part of them. The window shown is what a name without its window is
+    // looked for in first, and what the page shows when it shows one window.
     const std::vector<GaugeView>& layout() const { return layout_; }
+    int shown_window() const { return shown_window_; }
     // Updates since the panel was loaded.
     std::uint64_t ticks() const { return ticks_; }
     bool paused() const { return paused_; }
+
+    // ---- names, as a person or a script writes them (gauge_address.hpp) ---------------------
+    // The number of the window "NN" or an ident names. Refused (unknown) when none does.
+    int find_window(std::string_view which) const;
+    // The gauge a name or an index names: in window `window` alone when given, else first in the
+    // window shown and then in the one other window that has a gauge of that name (see
+    // resolve_gauge; "NN/NAME" names the window too). Refused (unknown) when none does.
+    GaugeAddress find_gauge(std::string_view name, std::optional<int> window = std::nullopt) const;
+    // The gauge at an address. Refused (unknown) when the panel has none there.
+    const GaugeView& gauge(GaugeAddress address) const;
+    // Window `number` as windows() lists it, on the panel's own screen. Refused (unknown) when
+    // the panel no longer has it (loaded again since a request named it).
+    WindowEntry window(int number) const;
 
     // ---- actions: each is written to a recording that is on -------------------------------
     // One update; the caller's cause names it in the event log ("" for the panel's own pace).
     void update(std::string_view cause = {});
     void pause(bool on) { paused_ = on; }
-    // A gauge by name (exactly, then ignoring case, as module file names match) or by its
-    // index on the panel.
-    std::size_t find_gauge(std::string_view name) const;
-    // A mouse action at (x, y) of gauge `index`'s own pixels.
-    MouseOutcome mouse(std::size_t index, int x, int y, std::uint32_t flags);
+    // A mouse action at (x, y) of the gauge's own pixels. Refused: unknown for no such gauge,
+    // conflict for a placeholder (the bench cannot run it).
+    MouseOutcome mouse(GaugeAddress gauge, int x, int y, std::uint32_t flags);
     // Holds a token at a value (the panel's own logic no longer writes it) or lets it go; both
     // write the tokens at once. `as_given` is the value as its sender wrote it, for messages.
     void set_token(std::uint32_t id, double value, std::string_view as_given = {});
@@ -87,16 +104,11 @@ class Session {
     // What the last reload did beyond placing the gauges again (a module loaded again, its
     // gauges from their initial positions), for the page to say; empty when nothing.
     const std::string& reload_note() const { return reload_note_; }
-    // Makes another window of the panel the one shown (layout() then lists its gauges). Nothing
+    // Makes another window of the panel the one shown ("NN" or an ident), opening it. Nothing
     // is loaded again: the aircraft, the updates, the pinned tokens and the event log carry on.
     void show_window(const std::string& which);
     // Opens or closes a window ("NN" or an ident) without reloading anything.
     void set_window_open(const std::string& which, bool open);
-    // The gauges of every window, window by window in panel order, as the panel was loaded.
-    const std::vector<GaugeView>& panel_layout() const { return panel_layout_; }
-    // A mouse action at (x, y) of gauge `index` of panel_layout(), in any window; written to a
-    // recording with the gauge named by its window ("01/Flaps").
-    MouseOutcome panel_mouse(std::size_t index, int x, int y, std::uint32_t flags);
 
     // ---- what the front-ends show -------------------------------------------------------------
     // Tokens and readings with what is pinned by hand marked.
@@ -149,14 +161,16 @@ class Session {
 
   private:
     void reloaded(); // after the panel loaded afresh
+    void laid_out(); // the layouts and the window shown read from the panel
     void relaid();   // after its gauges were placed anew from its files (reload_files)
     // Writes the updates made since the last command, then `line`. A recording that would grow
     // beyond its bound ends.
     void record(const std::string& line);
     void record_updates();
     void record_load();
-    // Writes a click on gauge `index` of panel_layout(), named with its window.
-    void record_click(std::size_t index, int x, int y, std::uint32_t flags);
+    // Writes a click on a gauge by the name a scenario finds it by, or ends the recording when
+    // none does.
+    void record_click(const GaugeView& g, int x, int y, std::uint32_t flags);
     void end_recording(const std::string& why);
 
     std::unique_ptr<LivePanel> panel_;
@@ -165,6 +179,7 @@ class Session {
     std::string reload_note_;
     std::vector<GaugeView> layout_;
     std::vector<GaugeView> panel_layout_;
+    int shown_window_ = 0;
     std::uint64_t ticks_ = 0;
     bool paused_ = false;
     std::map<std::uint32_t, double> pinned_;
@@ -176,7 +191,7 @@ class Session {
         std::size_t lines = 0;   // commands in the script
         std::uint64_t ticks = 0; // ticks_ when the last command was written
         std::uint64_t owed = 0;  // updates the panel made by itself on loading, not yet written
-        std::string window;      // the window shown when the recorded panel was loaded
+        int window = 0;          // the window shown when the recorded panel was loaded
     };
     Recording recording_;
     // The versions of the panel.cfg handed out (config_version) or met on disk, newest last.

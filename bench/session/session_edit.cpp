@@ -74,7 +74,7 @@ EditedText Session::edited_config(std::string_view edits, const std::string* bas
 void Session::reload_files() {
     const std::map<std::uint32_t, double> pinned = pinned_;
     try {
-        reload_note_ = panel_->reload();
+        reload_note_ = panel_->reload(Reload::in_place);
     } catch (const PanelError& e) {
         // The new panel did not load: the one before runs on untouched.
         reload_error_ = e.what();
@@ -83,14 +83,13 @@ void Session::reload_files() {
     relaid();
     // The tokens held by hand stay held: written again over the gauges placed anew.
     for (const auto& [id, value] : pinned)
-        if (!panel_->set_token(id, value)) pinned_.erase(id);
+        if (!panel_->hold_token(id, value)) pinned_.erase(id);
     reload_error_.clear();
 }
 
 void Session::relaid() {
     ++loads_;
-    layout_ = panel_->layout();
-    panel_layout_ = panel_->panel_layout();
+    laid_out();
     collect_events("reload");
     // A script cannot say "the files changed here": it would replay a panel that never was.
     end_recording("the panel's files changed and it was loaded again, which a scenario cannot say");

@@ -68,33 +68,38 @@ bench::LivePanel& shared_panel() {
 class Lent final : public bench::LivePanel {
   public:
     explicit Lent(bench::LivePanel& p) : p_(p) {}
-    int width() const override { return p_.width(); }
-    int height() const override { return p_.height(); }
     std::vector<bench::GaugeView> layout() const override { return p_.layout(); }
     void update() override { p_.update(); }
-    bool render(double scale, bench::Frame& frame, std::vector<bench::Rect>& dirty) override {
-        return p_.render(scale, frame, dirty);
+    bool render(int window, double scale, bench::Frame& frame,
+                std::vector<bench::Rect>& dirty) override {
+        return p_.render(window, scale, frame, dirty);
     }
-    bench::MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
+    bench::Image picture(int window, std::optional<std::size_t> gauge, double scale) override {
+        return p_.picture(window, gauge, scale);
+    }
+    std::vector<bench::ElementReading> elements(bench::GaugeAddress gauge) const override {
+        return p_.elements(gauge);
+    }
+    bench::MouseOutcome mouse(bench::GaugeAddress gauge, int x, int y,
+                              std::uint32_t flags) override {
         return p_.mouse(gauge, x, y, flags);
     }
-    std::uint64_t event_count() const override { return p_.event_count(); }
-    std::vector<bench::KeyEventEntry> events(std::uint64_t after,
-                                             std::size_t limit) const override {
+    bench::KeyEvents events(std::uint64_t after, std::size_t limit) const override {
         return p_.events(after, limit);
     }
     std::vector<bench::Reading> readings() const override { return p_.readings(); }
     std::vector<bench::TokenEntry> tokens() const override { return p_.tokens(); }
-    bool set_token(std::uint32_t id, double value) override { return p_.set_token(id, value); }
-    bool release_token(std::uint32_t id) override { return p_.release_token(id); }
-    std::vector<std::uint32_t> failure_keys() const override { return p_.failure_keys(); }
-    std::vector<std::uint32_t> failures() const override { return p_.failures(); }
+    bool hold_token(std::uint32_t id, std::optional<double> value) override {
+        return p_.hold_token(id, value);
+    }
+    std::vector<bench::FailureKey> failures() const override { return p_.failures(); }
     void set_failure(std::uint32_t key, bool on) override { p_.set_failure(key, on); }
-    void reset() override {}
-    std::vector<bench::WindowEntry> windows() const override { return p_.windows(); }
+    std::string reload(bench::Reload) override { return {}; }
+    bench::WindowList windows(std::optional<std::array<int, 2>> screen) const override {
+        return p_.windows(screen);
+    }
     std::vector<std::string> faults() const override { return p_.faults(); }
     bench::PanelSource source() const override { return p_.source(); }
-    bench::Panel* bench_panel() override { return p_.bench_panel(); }
 
   private:
     bench::LivePanel& p_;

@@ -98,10 +98,7 @@ class StandIn final : public LivePanel {
   public:
     StandIn() : windows_(standin_windows()) {}
 
-    int width() const override { return shown().entry.width; }
-    int height() const override { return shown().entry.height; }
-    std::vector<GaugeView> layout() const override { return shown().gauges; }
-    std::vector<GaugeView> panel_layout() const override {
+    std::vector<GaugeView> layout() const override {
         std::vector<GaugeView> all;
         for (const StandInWindow& w : windows_)
             all.insert(all.end(), w.gauges.begin(), w.gauges.end());
@@ -112,39 +109,36 @@ class StandIn final : public LivePanel {
         ++ticks_;
         if (ticks_ % 4 == 0) event(66241, static_cast<std::uint32_t>(ticks_), "");
     }
-    bool render(double scale, Frame& frame, std::vector<Rect>& dirty) override {
-        return draw(width(), height(), scale, frame, dirty);
-    }
-    bool render_window(std::size_t window, double scale, Frame& frame,
-                       std::vector<Rect>& dirty) override {
-        const WindowEntry& w = windows_.at(window).entry;
+    bool render(int window, double scale, Frame& frame, std::vector<Rect>& dirty) override {
+        const WindowEntry& w = numbered(window).entry;
         return draw(w.width, w.height, scale, frame, dirty);
+    }
+    Image picture(int window, std::optional<std::size_t>, double scale) override {
+        const WindowEntry& w = numbered(window).entry;
+        Frame frame;
+        std::vector<Rect> dirty;
+        draw(w.width, w.height, scale, frame, dirty);
+        return Image(std::max(1, frame.width), std::max(1, frame.height));
     }
     bool render_screen(double scale, std::array<int, 2> screen, Frame& frame) override {
         std::vector<Rect> dirty;
         frame.stamp = 0;
         return draw(screen[0], screen[1], scale, frame, dirty);
     }
-    std::array<int, 2> window_size(std::size_t window) const override {
-        const WindowEntry& w = windows_.at(window).entry;
-        return {w.width, w.height};
-    }
-    std::array<int, 2> screen_size() const override { return {200, 100}; }
 
-    MouseOutcome mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
-        return click(layout().at(gauge), x, y, flags);
-    }
-    MouseOutcome panel_mouse(std::size_t gauge, int x, int y, std::uint32_t flags) override {
-        return click(panel_layout().at(gauge), x, y, flags);
+    MouseOutcome mouse(GaugeAddress gauge, int x, int y, std::uint32_t flags) override {
+        return click(numbered(gauge.window).gauges.at(gauge.index), x, y, flags);
     }
 
-    std::uint64_t event_count() const override { return seq_; }
-    std::vector<KeyEventEntry> events(std::uint64_t after, std::size_t limit) const override {
+    KeyEvents events(std::uint64_t after, std::size_t limit) const override {
         // The newest `limit` of those after `after` (the list is in order of number).
         const auto newer = std::partition_point(
             events_.begin(), events_.end(), [&](const KeyEventEntry& e) { return e.seq <= after; });
         const auto n = std::min(limit, static_cast<std::size_t>(events_.end() - newer));
-        return {events_.end() - static_cast<std::ptrdiff_t>(n), events_.end()};
+        KeyEvents out;
+        out.count = seq_;
+        out.assign(events_.end() - static_cast<std::ptrdiff_t>(n), events_.end());
+        return out;
     }
     std::vector<Reading> readings() const override {
         return {{"Engine speed", static_cast<double>(ticks_ % 2700), "rpm", false, true},
@@ -157,25 +151,30 @@ class StandIn final : public LivePanel {
                 {415, -std::numeric_limits<double>::infinity(), "oil temperature", false, false,
                  "degrees Rankine", "518.67..~850"}};
     }
-    bool set_token(std::uint32_t id, double value) override {
-        if (id == 364) battery_ = value;
-        if (id == 307) selector_ = value;
+    bool hold_token(std::uint32_t id, std::optional<double> value) override {
+        if (value && id == 364) battery_ = *value;
+        if (value && id == 307) selector_ = *value;
         return id == 364 || id == 307;
     }
-    bool release_token(std::uint32_t id) override { return id == 364 || id == 307; }
 
-    std::vector<std::uint32_t> failure_keys() const override { return {1, 20}; }
-    std::vector<std::uint32_t> failures() const override { return failures_; }
+    std::vector<FailureKey> failures() const override {
+        std::vector<FailureKey> out;
+        for (std::uint32_t key : {1u, 20u})
+            out.push_back(
+                {key, std::find(failures_.begin(), failures_.end(), key) != failures_.end()});
+        return out;
+    }
     void set_failure(std::uint32_t key, bool on) override {
         std::erase(failures_, key);
         if (on) failures_.push_back(key);
     }
 
-    void reset() override {
-        if (loads_fail()) throw PanelError("Dunmere.gau: the module would not load again");
-        *this = StandIn();
-    }
-    std::string reload() override {
+    std::string reload(Reload how) override {
+        if (how == Reload::afresh) {
+            if (loads_fail()) throw PanelError("Dunmere.gau: the module would not load again");
+            *this = StandIn();
+            return {};
+        }
         if (loads_fail()) throw PanelError("panel.cfg:3: fault: a reload that fails");
         windows_ = standin_windows();
         return {};
@@ -193,31 +192,29 @@ class StandIn final : public LivePanel {
         return list;
     }
 
-    std::vector<WindowEntry> windows() const override {
-        std::vector<WindowEntry> out;
+    WindowList windows(std::optional<std::array<int, 2>> screen) const override {
+        WindowList out;
+        out.screen = screen.value_or(std::array<int, 2>{200, 100});
         for (const StandInWindow& w : windows_)
             out.push_back(w.entry);
+        if (screen)
+            for (WindowEntry& w : out)
+                w.place = {std::min(w.place.x, std::max(0, (*screen)[0] - w.width)), w.place.y,
+                           w.width, w.height};
         return out;
     }
-    std::vector<WindowEntry> windows_on(std::array<int, 2> screen) const override {
-        std::vector<WindowEntry> out = windows();
-        for (WindowEntry& w : out)
-            w.place = {std::min(w.place.x, std::max(0, screen[0] - w.width)), w.place.y, w.width,
-                       w.height};
-        return out;
-    }
-    bool show_window(const std::string& which) override {
-        StandInWindow* w = named(which);
+    bool set_window(int number, WindowChange change) override {
+        StandInWindow* w = nullptr;
+        for (StandInWindow& each : windows_)
+            if (each.entry.number == number) w = &each;
         if (!w) return false;
-        for (StandInWindow& other : windows_)
-            other.entry.shown = false;
-        w->entry.shown = w->entry.open = true;
-        return true;
-    }
-    bool set_window_open(const std::string& which, bool open) override {
-        StandInWindow* w = named(which);
-        if (!w) return false;
-        w->entry.open = open || w->entry.shown;
+        if (change == WindowChange::show) {
+            for (StandInWindow& other : windows_)
+                other.entry.shown = false;
+            w->entry.shown = w->entry.open = true;
+        } else {
+            w->entry.open = change == WindowChange::open || w->entry.shown;
+        }
         return true;
     }
 
@@ -226,11 +223,14 @@ class StandIn final : public LivePanel {
         s.file = (panel_dir() / "panel.cfg").string();
         s.window = "0" + std::to_string(shown().entry.number);
         s.problems = {"panel.cfg:12: module Nope.gau not found"};
-        s.findings = {{12, true, "panel.cfg:12: fault: module Nope.gau not found"},
-                      {0, false, "panel.cfg: warning: gauge00 lies partly outside window 00"}};
         s.load_updates = 1;
         s.replayable = true;
         return s;
+    }
+    PanelFindings findings() const override {
+        return {{{12, true, "panel.cfg:12: fault: module Nope.gau not found"},
+                 {0, false, "panel.cfg: warning: gauge00 lies partly outside window 00"}},
+                0};
     }
     std::string config_bytes() const override { return std::string(config_text); }
 
@@ -244,10 +244,10 @@ class StandIn final : public LivePanel {
             if (w.entry.shown) return w;
         return windows_.front();
     }
-    StandInWindow* named(const std::string& which) {
-        for (StandInWindow& w : windows_)
-            if (which == "0" + std::to_string(w.entry.number) || which == w.entry.ident) return &w;
-        return nullptr;
+    const StandInWindow& numbered(int number) const {
+        for (const StandInWindow& w : windows_)
+            if (w.entry.number == number) return w;
+        throw std::out_of_range("no such window");
     }
     void event(std::uint32_t id, std::uint32_t value, std::string meaning) {
         events_.push_back({++seq_, id, value, std::move(meaning)});
