@@ -3,7 +3,7 @@
 // The fault guard (host/fault_guard.hpp) runs it; nothing else calls it.
 #pragma once
 
-#include "host/module_call.hpp"
+#include "host/call_site.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +44,9 @@ ReturnState return_state(const CallFrame& f);
 
 // Empties the x87 register stack, loads `control_word` and clears the direction flag.
 void reset_x87(std::uint16_t control_word);
+
+// The x87 control word in force now.
+std::uint16_t x87_control_word();
 
 } // namespace host
 
