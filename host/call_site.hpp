@@ -7,12 +7,13 @@
 
 #include "host/module_error.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace host {
 
 class Module;
-class PeImage;
 
 // The x87 control word the simulator's process runs module code with.
 inline constexpr std::uint16_t kModuleControlWord = 0x027F;
@@ -25,13 +26,24 @@ struct ModuleFault : ModuleError {
     using ModuleError::ModuleError;
 };
 
-// The routine being called, for the report: what it is ("update callback"), its address and the
-// module it lives in (a loaded Module, or the PE image being loaded for its entry routine).
+// Where a module's image lies, for the report of a fault in its code: the file's name and the
+// range of addresses it was mapped to. The loader that maps the image fills it in, so that the
+// report needs nothing of the loader.
+struct ModulePlace {
+    std::string file; // "Dunmere.gau"
+    std::uintptr_t base = 0;
+    std::size_t size = 0;
+    bool holds(std::uintptr_t address) const { return address >= base && address - base < size; }
+};
+
+// The routine being called, for the report: what it is ("update callback"), its address, the
+// loaded Module it belongs to (none for an image's entry routine while it loads) and where that
+// module's image lies (none for a host copy, which the dynamic loader names).
 struct CallSite {
     const char* what = "";
     const void* routine = nullptr;
     const Module* module = nullptr;
-    const PeImage* image = nullptr;
+    const ModulePlace* place = nullptr;
 };
 
 // The processor as a routine left it, read right after it returned and before the host put its

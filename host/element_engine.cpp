@@ -218,7 +218,7 @@ void PanelSystem::update_tree(Gauge::Tree& t) {
                                                  : static_cast<void*>(s.record);
             s.shown = call_module_double(CallSite{"update callback",
                                                   reinterpret_cast<const void*>(s.callback),
-                                                  t.module, nullptr},
+                                                  t.module, t.module->place()},
                                          {reinterpret_cast<u32>(arg)});
         } else if (is_integer_token(s.variable->token)) {
             s.shown = static_cast<double>(s.variable->int_value);

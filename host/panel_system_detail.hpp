@@ -45,7 +45,7 @@ std::string needle_table_fault(const Module& m, const panel::Needle610& n);
 
 // One of a gauge's routines as call_module calls it.
 inline CallSite routine_site(const Gauge& g, const char* what, const void* routine) {
-    return CallSite{what, routine, &g.module(), nullptr};
+    return CallSite{what, routine, &g.module(), g.module().place()};
 }
 
 // "" when routine `r` lies in code of the module; else why not.
