@@ -1,5 +1,6 @@
 // The element engine: the element trees the modules install, checked and recorded, updated
 // through their module variables and callbacks, and the failure marks.
+#include "host/element_kinds.hpp"
 #include "host/panel_system_detail.hpp"
 
 #include "panel/services.hpp"
@@ -12,22 +13,6 @@ using detail::u32;
 using namespace detail;
 
 namespace detail {
-
-std::size_t element_size(u32 version, u32 kind) {
-    switch (kind) {
-    case panel::kStaticImage:
-        return version == panel::kVersion700 ? sizeof(panel::StaticImage700)
-                                             : sizeof(panel::StaticImage610);
-    case panel::kNeedle:
-        return sizeof(panel::Needle610);
-    case panel::kSlider:
-        return sizeof(panel::Slider700);
-    case panel::kIcon:
-        return sizeof(panel::Icon700);
-    default:
-        return 0;
-    }
-}
 
 std::string needle_table_fault(const Module& m, const panel::Needle610& n) {
     if (!n.table || n.table_count == 0) return {};

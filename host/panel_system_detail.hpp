@@ -34,8 +34,6 @@ PanelSystem& active_or_die(const char* service);
 // A service table whose every slot refuses the call, naming its offset (refuse_call).
 std::vector<u32> misuse_table();
 
-std::size_t element_size(u32 version, u32 kind);
-
 std::string layout_mouse_list(const Module& m, const panel::MouseRect* list,
                               std::vector<MouseBox>& out);
 
