@@ -1,5 +1,6 @@
 #include "tests/win/panel_driver.hpp"
 
+#include "host/element_kinds.hpp"
 #include "panel/services.hpp"
 
 #include <array>
@@ -249,35 +250,17 @@ struct Panel::Services {
                     p.report_.fail("element tree has no end");
                     return;
                 }
-                Element s;
-                s.record = e;
-                s.kind = e->kind;
-                switch (e->kind) {
-                case panel::kStaticImage:
-                    break;
-                case panel::kNeedle: {
-                    auto* n = reinterpret_cast<panel::Needle610*>(e);
-                    s.variable = &n->variable;
-                    s.callback = n->callback;
-                    break;
-                }
-                case panel::kIcon: {
-                    auto* n = reinterpret_cast<panel::Icon700*>(e);
-                    s.variable = &n->variable;
-                    s.callback = n->callback;
-                    break;
-                }
-                case panel::kSlider: {
-                    auto* n = reinterpret_cast<panel::Slider700*>(e);
-                    s.variable = &n->vertical;
-                    s.callback = n->callback;
-                    break;
-                }
-                default:
+                const std::optional<host::ElementBinding> b = host::element_binding(*e);
+                if (!b) {
                     p.report_.fail("element " + std::to_string(g.elements.size()) +
                                    " has unknown kind " + std::to_string(e->kind));
                     return;
                 }
+                Element s;
+                s.record = e;
+                s.kind = e->kind;
+                s.variable = b->variable;
+                s.callback = b->callback;
                 g.elements.push_back(s);
                 if (e->next_list)
                     for (panel::ElementHeader** n = e->next_list; *n; ++n)
@@ -628,8 +611,7 @@ void Panel::update_tree(Gauge& g) {
         if (!e.variable) continue;
         refresh(*e.variable);
         if (e.callback) {
-            void* arg = e.kind == panel::kNeedle ? static_cast<void*>(e.variable)
-                                                 : static_cast<void*>(e.record);
+            void* arg = host::callback_argument(e.kind, e.record, e.variable);
             call("update callback", reinterpret_cast<const void*>(e.callback), {addr(arg)},
                  &e.shown);
         } else if (is_integer_token(e.variable->token)) {

@@ -1,7 +1,8 @@
 // A panel system of the Windows test program's own: a service table, element trees updated
 // through their module variables and callbacks, mouse lists and clicks, a token store and a key
-// event log. It shares no code with the bench's panel system (host/), so that where the two
-// disagree about a module, one of the two test runs notices.
+// event log. Of the bench's panel system (host/) it shares only the reading of an element record
+// by its kind (host/element_kinds.hpp); its services, trees and mouse lists are its own, so that
+// where the two disagree about a module, one of the two test runs notices.
 //
 // Every call into module code goes through one checked call, which takes each routine as the
 // processor was left by the process (the Windows process's own x87 control word included) and
