@@ -1,3 +1,4 @@
+#include "bench/draw/number_text.hpp"
 #include "bench/draw/raster.hpp"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,8 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -220,6 +223,29 @@ TEST(Raster, RotatedInBoxesKeepsToTheShownPart) {
             EXPECT_GT(drawn, 20) << angle << " degrees at scale " << scale;
             EXPECT_EQ(differing, 0) << angle << " degrees at scale " << scale;
         }
+}
+
+// Numbers as the bench writes them for people, on its pictures, in its messages and on the page:
+// printf's %g.
+TEST(NumberText, WritesPrintfsShortestForm) {
+    const std::pair<double, const char*> cases[] = {
+        {2, "2"},
+        {0.25, "0.25"},
+        {1.5, "1.5"},
+        {-3.75, "-3.75"},
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {1.0 / 3, "0.333333"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {123456, "123456"},
+        {1234567, "1.23457e+06"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+    };
+    for (const auto& [v, text] : cases)
+        EXPECT_EQ(bench::number_text(v), text) << v;
 }
 
 TEST(Raster, WritesPngOverTheBackgroundAndReportsUnwritablePaths) {
