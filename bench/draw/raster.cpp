@@ -197,16 +197,17 @@ inline std::uint32_t blend4(std::uint32_t tl, std::uint32_t tr, std::uint32_t bl
 
 Box turned_box(int width, int height, double pivot_x, double pivot_y, double at_x, double at_y,
                double angle_degrees, double scale_x, double scale_y) {
-    // As turned() places the sprite: pixel centres, R turning clockwise by the angle, S scaling;
-    // a corner u of the sprite lands at a + R S (u - p).
+    // As turned() places the sprite: pixel centres, R turning clockwise by the angle, then S
+    // scaling in the destination's axes; a corner u of the sprite lands at a + S R (u - p).
     const double r = angle_degrees * M_PI / 180.0;
     const double c = std::cos(r), s = std::sin(r);
     const double ax = at_x + 0.5, ay = at_y + 0.5, px = pivot_x + 0.5, py = pivot_y + 0.5;
     double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
     for (const double cx : {0.0, double(width)})
         for (const double cy : {0.0, double(height)}) {
-            const double ux = (cx - px) * scale_x, uy = (cy - py) * scale_y;
-            const double dx = ax + c * ux - s * uy, dy = ay + s * ux + c * uy;
+            const double ux = cx - px, uy = cy - py;
+            const double dx = ax + (c * ux - s * uy) * scale_x;
+            const double dy = ay + (s * ux + c * uy) * scale_y;
             x0 = std::min(x0, dx);
             y0 = std::min(y0, dy);
             x1 = std::max(x1, dx);
