@@ -1,8 +1,9 @@
 // What a call into module code is described with and what it can end in: the routine called
-// and the module it lives in (CallSite), the processor as the routine left it (ReturnState) and
-// the error a fault inside it becomes (ModuleFault). Every layer of the calls into modules (the
-// thunk, the guard, its report, host/module_call.hpp on top) names these, so they stand apart,
-// needing nothing but the C++ library.
+// and the module it lives in (CallSite, with the module's ModulePlace for the report), the
+// processor as the routine left it (ReturnState) and the error a fault inside it becomes
+// (ModuleFault). Every layer of the calls into modules (the thunk, the guard, its report,
+// host/module_call.hpp on top) names these, so they stand apart, needing nothing but the C++
+// library.
 #pragma once
 
 #include "host/module_error.hpp"
@@ -55,7 +56,7 @@ struct ReturnState {
     int x87_depth = 0;           // registers in use
     bool direction_flag = false; // set
     int stack_error = 0;         // bytes of stack the routine removed beyond its arguments
-    bool kept_registers = false; // ebx, esi, edi and ebp as they were
+    bool kept_registers = false; // ebx, esi and edi as the routine was called with them
 };
 
 } // namespace host

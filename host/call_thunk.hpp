@@ -53,8 +53,8 @@ inline constexpr std::uint32_t kMarkEbx = 0x0B0B0B0B, kMarkEsi = 0x05E5E5E5, kMa
 // The processor as the routine of `f` left it.
 ReturnState return_state(const CallFrame& f);
 
-// Whether the routine of `f` left a value in ST0 (st0 holds it when the frame asked for it):
-// the tag of the register the stack top names.
+// Whether a routine that left the processor as `s` says left a value in ST0 (CallFrame::st0
+// holds it when the frame asked for one): the tag of the register the stack top names.
 bool left_st0(const ReturnState& s);
 
 // Empties the x87 register stack, loads `control_word` and clears the direction flag.
