@@ -1,5 +1,6 @@
 // The element engine: the element trees the modules install, checked and recorded, updated
 // through their module variables and callbacks, and the failure marks.
+#include "host/element_kinds.hpp"
 #include "host/panel_system_detail.hpp"
 
 #include "panel/services.hpp"
@@ -12,22 +13,6 @@ using detail::u32;
 using namespace detail;
 
 namespace detail {
-
-std::size_t element_size(u32 version, u32 kind) {
-    switch (kind) {
-    case panel::kStaticImage:
-        return version == panel::kVersion700 ? sizeof(panel::StaticImage700)
-                                             : sizeof(panel::StaticImage610);
-    case panel::kNeedle:
-        return sizeof(panel::Needle610);
-    case panel::kSlider:
-        return sizeof(panel::Slider700);
-    case panel::kIcon:
-        return sizeof(panel::Icon700);
-    default:
-        return 0;
-    }
-}
 
 std::string needle_table_fault(const Module& m, const panel::Needle610& n) {
     if (!n.table || n.table_count == 0) return {};
@@ -97,35 +82,19 @@ int Gauge::draws() const {
 
 namespace {
 
-// An element's variable, callback and needle table from its record; a fault text when its
-// needle table does not lie in the module.
+// An element's variable, callback and needle table from its record, whose kind is known; a fault
+// text when its needle table does not lie in the module.
 std::string read_element(const Module& m, panel::ElementHeader* e, ElementState& s) {
-    switch (e->kind) {
-    case panel::kNeedle: {
-        auto* n = reinterpret_cast<panel::Needle610*>(e);
-        s.variable = &n->variable;
-        s.callback = n->callback;
+    const ElementBinding b = element_binding(*e).value_or(ElementBinding{});
+    s.variable = b.variable;
+    s.callback = b.callback;
+    if (e->kind == panel::kNeedle) {
+        const auto* n = reinterpret_cast<const panel::Needle610*>(e);
         if (std::string fault = needle_table_fault(m, *n); !fault.empty()) return fault;
         if (n->table && n->table_count) {
             s.table = n->table;
             s.table_count = n->table_count;
         }
-        break;
-    }
-    case panel::kIcon: {
-        auto* n = reinterpret_cast<panel::Icon700*>(e);
-        s.variable = &n->variable;
-        s.callback = n->callback;
-        break;
-    }
-    case panel::kSlider: {
-        auto* n = reinterpret_cast<panel::Slider700*>(e);
-        s.variable = &n->vertical;
-        s.callback = n->callback;
-        break;
-    }
-    default:
-        break;
     }
     return {};
 }
@@ -214,11 +183,10 @@ void PanelSystem::update_tree(Gauge::Tree& t) {
         if (!s.variable) continue;
         refresh(*s.variable);
         if (s.callback) {
-            void* arg = s.kind == panel::kNeedle ? static_cast<void*>(s.variable)
-                                                 : static_cast<void*>(s.record);
+            void* arg = callback_argument(s.kind, s.record, s.variable);
             s.shown = call_module_double(CallSite{"update callback",
                                                   reinterpret_cast<const void*>(s.callback),
-                                                  t.module, nullptr},
+                                                  t.module, t.module->place()},
                                          {reinterpret_cast<u32>(arg)});
         } else if (is_integer_token(s.variable->token)) {
             s.shown = static_cast<double>(s.variable->int_value);

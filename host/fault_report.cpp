@@ -1,8 +1,5 @@
 #include "host/fault_report.hpp"
 
-#include "host/module.hpp"
-#include "host/pe_image.hpp"
-
 #include <dlfcn.h>
 
 #include <cinttypes>
@@ -28,23 +25,14 @@ struct Place {
 
 Place module_place(const CallSite& s, std::uintptr_t address) {
     Place p;
-    const void* a = reinterpret_cast<const void*>(address);
-    if (s.image) {
-        p.file = s.image->file().path.filename().string();
-        p.base = s.image->base();
-        p.holds = s.image->contains(a);
+    if (s.place) {
+        p.file = s.place->file;
+        p.base = s.place->base;
+        p.holds = s.place->holds(address);
         return p;
     }
-    if (s.module && s.module->kind() == Module::Kind::Gau && s.module->pe_file()) {
-        if (const PeExport* e = s.module->pe_file()->export_by_ordinal(2)) {
-            p.file = s.module->path().filename().string();
-            p.base = reinterpret_cast<std::uintptr_t>(s.module->linkage_address()) - e->rva;
-            p.holds = s.module->contains(a, 1);
-            return p;
-        }
-    }
     Dl_info d{};
-    if (dladdr(a, &d) && d.dli_fname) {
+    if (dladdr(reinterpret_cast<const void*>(address), &d) && d.dli_fname) {
         p.file = std::filesystem::path(d.dli_fname).filename().string();
         p.base = reinterpret_cast<std::uintptr_t>(d.dli_fbase);
         p.holds = true;

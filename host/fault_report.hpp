@@ -2,7 +2,7 @@
 // naming the routine, where it lies and why it ended (host/fault_report.cpp).
 #pragma once
 
-#include "host/module_call.hpp"
+#include "host/call_site.hpp"
 
 #include <signal.h>
 

@@ -81,6 +81,9 @@ class Module {
     const PeVersionInfo* version() const;
     // The PE file as read (exports, imports, sections...), nullptr for a shared object.
     const PeFile* pe_file() const;
+    // Where the .gau's image lies, for the report of a fault in its code; nullptr for a shared
+    // object, which the dynamic loader names.
+    const ModulePlace* place() const { return pe_ ? &pe_->place() : nullptr; }
     // What the host means to do with memory a module's pointer names.
     enum class Access { Read, Write, Execute };
     // Whether [p, p + size) lies inside the module's mapped image and every page of it was

@@ -13,53 +13,19 @@
 //   The host's services mark themselves with ServiceScope so that the watchdog never cuts
 //   into them (a fault inside one still ends the call).
 //
-// Signals are caught with handlers on an alternate stack (installed on first use, one stack per
-// thread that calls modules) and a watchdog thread checks the calls in progress ten times a
-// second. Outside a module call the handlers give a fault back to the default action.
+// The layers below, each including only those under it: the types a call is described with
+// (host/call_site.hpp), the call thunk (host/call_thunk.hpp), the fault guard with what the
+// services use of it, ServiceScope, end_module_calls and calling_module (host/fault_guard.hpp,
+// included here), and the guard's report of a fault (host/fault_report.hpp).
 #pragma once
 
-#include "host/module_error.hpp"
+#include "host/call_site.hpp"
+#include "host/fault_guard.hpp"
 
 #include <cstdint>
 #include <initializer_list>
-#include <string>
 
 namespace host {
-
-class Module;
-class PeImage;
-
-// The x87 control word the simulator's process runs module code with.
-inline constexpr std::uint16_t kModuleControlWord = 0x027F;
-// A call into a module that has not returned after this long is ended.
-inline constexpr int kCallTimeoutSeconds = 1;
-
-// A routine faulted. what() is "ROUTINE at FILE+0xOFFSET faulted: REASON", for example
-// "update callback at Dunmere.gau+0x1234 faulted: access violation reading 0x00000000".
-struct ModuleFault : ModuleError {
-    using ModuleError::ModuleError;
-};
-
-// The routine being called, for the report: what it is ("update callback"), its address and the
-// module it lives in (a loaded Module, or the PE image being loaded for its entry routine).
-struct CallSite {
-    const char* what = "";
-    const void* routine = nullptr;
-    const Module* module = nullptr;
-    const PeImage* image = nullptr;
-};
-
-// The processor as a routine left it, read right after it returned and before the host put its
-// own state back.
-struct ReturnState {
-    std::uint16_t control_word = 0;
-    std::uint16_t status_word = 0;
-    std::uint16_t tag_word = 0;  // two bits per register, 3 = empty
-    int x87_depth = 0;           // registers in use
-    bool direction_flag = false; // set
-    int stack_error = 0;         // bytes of stack the routine removed beyond its arguments
-    bool kept_registers = false; // ebx, esi, edi and ebp as they were
-};
 
 // Calls the stdcall routine site.routine with these 32-bit arguments (pushed last to first) and
 // returns what it left in eax. Throws ModuleFault from the outermost call when it faults.
@@ -72,30 +38,5 @@ double call_module_double(const CallSite& site, std::initializer_list<std::uint3
 // (nullptr: back to normal).
 using ReturnObserver = void (*)(const CallSite& site, const ReturnState& state, void* context);
 void observe_module_calls(std::uint16_t control_word, ReturnObserver observe, void* context);
-
-// Marks host code that a module calls (a service): the watchdog does not end a call while the
-// thread runs inside one, so that it never leaves the host's own data half changed.
-class ServiceScope {
-  public:
-    ServiceScope();
-    ~ServiceScope();
-    ServiceScope(const ServiceScope&) = delete;
-    ServiceScope& operator=(const ServiceScope&) = delete;
-};
-
-// For host code a module called that can neither do what it asks nor return to it (a slot of
-// the service table the host does not offer: how many arguments to remove is unknown). Ends
-// every module call in progress on this thread as a fault inside them would: the outermost
-// call_module throws ModuleFault "ROUTINE at ... faulted: REASON (called from FILE+0xOFFSET)",
-// `called_from` being the return address into the module. Returns, doing nothing, only when no
-// module call is in progress (host code called it itself).
-void end_module_calls(const char* reason, const void* called_from);
-
-// The module whose routine is the innermost call in progress on this thread, or nullptr (none,
-// or an image's entry routine while it loads).
-const Module* calling_module();
-
-// The x87 control word in force now.
-std::uint16_t x87_control_word();
 
 } // namespace host

@@ -83,7 +83,7 @@ namespace {
 void call_module_routine(PanelSystem& ps, Module& m, const char* what, panel::ModuleRoutine r) {
     const SystemScope scope(ps);
     try {
-        call_module(CallSite{what, reinterpret_cast<const void*>(r), &m, nullptr});
+        call_module(CallSite{what, reinterpret_cast<const void*>(r), &m, m.place()});
     } catch (const ModuleFault& e) {
         throw ModuleFault(m.path().string() + ": " + e.what());
     }

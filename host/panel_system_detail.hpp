@@ -34,8 +34,6 @@ PanelSystem& active_or_die(const char* service);
 // A service table whose every slot refuses the call, naming its offset (refuse_call).
 std::vector<u32> misuse_table();
 
-std::size_t element_size(u32 version, u32 kind);
-
 std::string layout_mouse_list(const Module& m, const panel::MouseRect* list,
                               std::vector<MouseBox>& out);
 
@@ -45,7 +43,7 @@ std::string needle_table_fault(const Module& m, const panel::Needle610& n);
 
 // One of a gauge's routines as call_module calls it.
 inline CallSite routine_site(const Gauge& g, const char* what, const void* routine) {
-    return CallSite{what, routine, &g.module(), nullptr};
+    return CallSite{what, routine, &g.module(), g.module().place()};
 }
 
 // "" when routine `r` lies in code of the module; else why not.

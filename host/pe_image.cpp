@@ -16,7 +16,10 @@ using EntryRoutine = int(__attribute__((stdcall)) *)(void* module, std::uint32_t
 } // namespace
 
 PeImage::PeImage(PeFile file, ImageMemory memory)
-    : file_(std::move(file)), memory_(std::move(memory)) {}
+    : file_(std::move(file)),
+      memory_(std::move(memory)), place_{file_.path.filename().string(),
+                                         reinterpret_cast<std::uintptr_t>(memory_.base()),
+                                         memory_.size()} {}
 
 std::unique_ptr<PeImage> PeImage::load(const std::filesystem::path& path) {
     PeFile f = PeFile::read(path);
@@ -45,7 +48,7 @@ int PeImage::call_entry(std::uint32_t reason) {
     auto entry = reinterpret_cast<EntryRoutine>(base() + file_.entry_rva);
     try {
         return static_cast<int>(call_module(
-            CallSite{"entry routine", reinterpret_cast<const void*>(entry), nullptr, this},
+            CallSite{"entry routine", reinterpret_cast<const void*>(entry), nullptr, &place_},
             {static_cast<std::uint32_t>(base()), reason, 0}));
     } catch (const ModuleFault& e) {
         if (reason == 0) throw;

@@ -6,6 +6,7 @@
 // call_module, so that the module's records and routines are used through real pointers.
 #pragma once
 
+#include "host/call_site.hpp"
 #include "host/pe_file.hpp"
 #include "host/pe_loader.hpp"
 
@@ -29,10 +30,9 @@ class PeImage {
     const PeFile& file() const { return file_; }
     std::uintptr_t base() const { return reinterpret_cast<std::uintptr_t>(memory_.base()); }
     std::size_t size() const { return memory_.size(); }
-    bool contains(const void* p) const {
-        auto a = reinterpret_cast<std::uintptr_t>(p);
-        return a >= base() && a < base() + size();
-    }
+    bool contains(const void* p) const { return place_.holds(reinterpret_cast<std::uintptr_t>(p)); }
+    // The file's name and the addresses it was mapped to, for the report of a fault in its code.
+    const ModulePlace& place() const { return place_; }
     // Whether every byte of [p, p + size) lies in the image and its pages were mapped with all
     // of `prot` (PROT_READ, PROT_WRITE, PROT_EXEC bits), as the headers and the section table
     // said. Memory the section table does not cover is not accessible at all.
@@ -45,6 +45,7 @@ class PeImage {
     PeImage(PeFile file, ImageMemory memory);
     PeFile file_;
     ImageMemory memory_;   // mapped, relocated and protected (host/pe_loader.hpp)
+    ModulePlace place_;    // from file_ and memory_
     bool entered_ = false; // process attach succeeded: detach on destruction
 };
 

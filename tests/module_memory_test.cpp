@@ -236,7 +236,7 @@ TEST(ModuleMemory, VariableOutsideTheModuleIsNotRefreshed) {
     try {
         host::call_module(host::CallSite{"initialisation routine",
                                          reinterpret_cast<const void*>(&refresh_host_variable),
-                                         m.get(), nullptr});
+                                         m.get(), m->place()});
     } catch (const host::ModuleFault& e) {
         got = e.what();
     }

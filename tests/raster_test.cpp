@@ -1,10 +1,14 @@
+#include "bench/draw/number_text.hpp"
 #include "bench/draw/raster.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -220,6 +224,88 @@ TEST(Raster, RotatedInBoxesKeepsToTheShownPart) {
             EXPECT_GT(drawn, 20) << angle << " degrees at scale " << scale;
             EXPECT_EQ(differing, 0) << angle << " degrees at scale " << scale;
         }
+}
+
+// The box turned_box() gives for a turn holds every pixel composite_rotated() draws for it, at
+// any angle, scale and pivot, and is at most a few pixels larger than what a solid sprite, which
+// reaches its corners, covers. Since composite_rotated() draws only inside that box, the drawing
+// must also reach as far as the turned sprite does.
+TEST(Raster, TurnedBoxHoldsWhatTheTurnDraws) {
+    const bench::Image sprite = bench::sprite_from_bitmap(solid(40, 6, host::rgb(255, 255, 255)));
+    struct Case {
+        double angle, scale_x, scale_y, pivot_x, pivot_y, at_x, at_y;
+    };
+    const Case cases[] = {
+        {0.0, 1.0, 1.0, 0, 3, 100, 100},
+        {30.5, 1.0, 1.0, 0, 3, 100.35, 99.6},
+        {90.0, 1.5, 1.5, 20, 3, 100, 100},
+        {-133.7, 0.8, 1.2, 5, 1, 90.5, 110},
+        {201.3, 2.0, 0.5, 39, 5, 100, 100.25},
+        {271.0, 0.6, 0.6, -10, 20, 80, 120},
+        // Scaled unevenly after the turn: the sprite, turned to point down, is twice as long.
+        {90.0, 0.5, 2.0, 0, 3, 100, 50},
+        {45.0, 0.5, 2.0, 0, 3, 100, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.angle << " degrees at scale " << c.scale_x << " x " << c.scale_y);
+        bench::Image canvas(200, 200);
+        bench::composite_rotated(canvas, sprite, c.pivot_x, c.pivot_y, c.at_x, c.at_y, c.angle,
+                                 c.scale_x, c.scale_y);
+        int x0 = canvas.width(), y0 = canvas.height(), x1 = 0, y1 = 0; // drawn, x1 and y1 past
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = 0; x < canvas.width(); ++x)
+                if (canvas.pixel(x, y) != 0) {
+                    x0 = std::min(x0, x);
+                    y0 = std::min(y0, y);
+                    x1 = std::max(x1, x + 1);
+                    y1 = std::max(y1, y + 1);
+                }
+        ASSERT_LT(x0, x1);
+        const bench::Box box =
+            bench::turned_box(sprite.width(), sprite.height(), c.pivot_x, c.pivot_y, c.at_x, c.at_y,
+                              c.angle, c.scale_x, c.scale_y);
+        EXPECT_LE(box.x, x0);
+        EXPECT_LE(box.y, y0);
+        EXPECT_GE(box.right(), x1);
+        EXPECT_GE(box.bottom(), y1);
+        EXPECT_GE(box.x, x0 - 3);
+        EXPECT_GE(box.y, y0 - 3);
+        EXPECT_LE(box.right(), x1 + 3);
+        EXPECT_LE(box.bottom(), y1 + 3);
+        // The sprite's pixel (38, 2), near its far end, is drawn where turning it about the
+        // pivot and then scaling put it.
+        const double r = c.angle * M_PI / 180.0, ux = 38 - c.pivot_x, uy = 2 - c.pivot_y;
+        const double end_x = c.at_x + 0.5 + (std::cos(r) * ux - std::sin(r) * uy) * c.scale_x;
+        const double end_y = c.at_y + 0.5 + (std::sin(r) * ux + std::cos(r) * uy) * c.scale_y;
+        EXPECT_NE(
+            canvas.pixel(static_cast<int>(std::floor(end_x)), static_cast<int>(std::floor(end_y))),
+            0u)
+            << end_x << ", " << end_y;
+    }
+}
+
+// Numbers as the bench writes them for people, on its pictures, in its messages and on the page:
+// printf's %g.
+TEST(NumberText, WritesPrintfsShortestForm) {
+    const std::pair<double, const char*> cases[] = {
+        {2, "2"},
+        {0.25, "0.25"},
+        {1.5, "1.5"},
+        {-3.75, "-3.75"},
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {1.0 / 3, "0.333333"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {123456, "123456"},
+        {1234567, "1.23457e+06"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+    };
+    for (const auto& [v, text] : cases)
+        EXPECT_EQ(bench::number_text(v), text) << v;
 }
 
 TEST(Raster, WritesPngOverTheBackgroundAndReportsUnwritablePaths) {

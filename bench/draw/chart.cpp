@@ -1,5 +1,7 @@
 #include "bench/draw/chart.hpp"
 
+#include "bench/draw/number_text.hpp"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -130,9 +132,8 @@ void write_readings_chart(const std::vector<ChartSample>& readings,
             cairo_line_to(cr, left + plot_w, y);
             cairo_stroke(cr);
             set_rgb(cr, 0x505050);
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%g", std::abs(v) < step / 2 ? 0.0 : v);
-            text_at(cr, left - 6, y + 4, buf, 11, false, 1);
+            text_at(cr, left - 6, y + 4, number_text(std::abs(v) < step / 2 ? 0.0 : v), 11, false,
+                    1);
         }
         // Time axis: a tick and a label every 30 s (or every 10 s on short runs).
         const double every = t1 - t0 > 90 ? 30 : 10;

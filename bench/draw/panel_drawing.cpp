@@ -1,5 +1,6 @@
 #include "bench/draw/panel_drawing.hpp"
 
+#include "bench/draw/number_text.hpp"
 #include "bench/draw/placeholder.hpp"
 
 #include <algorithm>
@@ -8,16 +9,6 @@
 #include <stdexcept>
 
 namespace bench {
-
-namespace {
-
-std::string number_text(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
-
-} // namespace
 
 PanelDrawing::PanelDrawing(std::vector<GaugeSpot> gauges, int width, int height, Image background,
                            std::string name, std::vector<PlaceholderSpot> placeholders)

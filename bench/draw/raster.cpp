@@ -146,21 +146,13 @@ Turned turned(const Image& src, double pivot_x, double pivot_y, double at_x, dou
     const double m00 = c / scale_x, m01 = s / scale_y, m10 = -s / scale_x, m11 = c / scale_y;
     Turned out;
     out.t = affine(m00, m01, px - m00 * ax - m01 * ay, m10, m11, py - m10 * ax - m11 * ay);
-    // Only the area the turned sprite covers: the bounding box of its turned corners.
-    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-    for (const double cx : {0.0, double(src.width())})
-        for (const double cy : {0.0, double(src.height())}) {
-            const double ux = (cx - px) * scale_x, uy = (cy - py) * scale_y;
-            const double dx = ax + c * ux - s * uy, dy = ay + s * ux + c * uy;
-            x0 = std::min(x0, dx);
-            y0 = std::min(y0, dy);
-            x1 = std::max(x1, dx);
-            y1 = std::max(y1, dy);
-        }
-    out.x0 = static_cast<int>(std::floor(x0)) - 1;
-    out.y0 = static_cast<int>(std::floor(y0)) - 1;
-    out.x1 = static_cast<int>(std::ceil(x1)) + 1;
-    out.y1 = static_cast<int>(std::ceil(y1)) + 1;
+    // Only the area the turned sprite covers.
+    const Box area = turned_box(src.width(), src.height(), pivot_x, pivot_y, at_x, at_y,
+                                angle_degrees, scale_x, scale_y);
+    out.x0 = area.x;
+    out.y0 = area.y;
+    out.x1 = area.right();
+    out.y1 = area.bottom();
     return out;
 }
 
@@ -202,6 +194,28 @@ inline std::uint32_t blend4(std::uint32_t tl, std::uint32_t tr, std::uint32_t bl
 }
 
 } // namespace
+
+Box turned_box(int width, int height, double pivot_x, double pivot_y, double at_x, double at_y,
+               double angle_degrees, double scale_x, double scale_y) {
+    // As turned() places the sprite: pixel centres, R turning clockwise by the angle, then S
+    // scaling in the destination's axes; a corner u of the sprite lands at a + S R (u - p).
+    const double r = angle_degrees * M_PI / 180.0;
+    const double c = std::cos(r), s = std::sin(r);
+    const double ax = at_x + 0.5, ay = at_y + 0.5, px = pivot_x + 0.5, py = pivot_y + 0.5;
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (const double cx : {0.0, double(width)})
+        for (const double cy : {0.0, double(height)}) {
+            const double ux = cx - px, uy = cy - py;
+            const double dx = ax + (c * ux - s * uy) * scale_x;
+            const double dy = ay + (s * ux + c * uy) * scale_y;
+            x0 = std::min(x0, dx);
+            y0 = std::min(y0, dy);
+            x1 = std::max(x1, dx);
+            y1 = std::max(y1, dy);
+        }
+    return box_between(static_cast<int>(std::floor(x0)) - 1, static_cast<int>(std::floor(y0)) - 1,
+                       static_cast<int>(std::ceil(x1)) + 1, static_cast<int>(std::ceil(y1)) + 1);
+}
 
 void composite_rotated(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,
                        double at_y, double angle_degrees, double scale_x, double scale_y) {

@@ -66,6 +66,12 @@ void composite_rotated(Image& dst, const Image& src, double pivot_x, double pivo
                        double at_y, double angle_degrees, double scale_x = 1.0,
                        double scale_y = 1.0);
 
+// The pixels composite_rotated() may touch when it draws a sprite of width x height with these
+// arguments: the box of the sprite's turned corners, a pixel wider on every side for the
+// bilinear filter. The renderer asks it for the area a needle covers.
+Box turned_box(int width, int height, double pivot_x, double pivot_y, double at_x, double at_y,
+               double angle_degrees, double scale_x, double scale_y);
+
 // As composite_rotated(), touching only the pixels of dst inside the box (x0, y0)-(x1, y1): the
 // same pixels pixman's bilinear compositing gives there, without its per-call cost.
 void composite_rotated_in(Image& dst, const Image& src, double pivot_x, double pivot_y, double at_x,

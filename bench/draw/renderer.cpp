@@ -161,26 +161,12 @@ Box GaugeRenderer::box(const host::Gauge& g, const ElementPlacement& p, int x, i
                        double sy) {
     const auto& e = g.elements()[p.element];
     if (e.kind == panel::kNeedle) {
+        // The area draw_scaled() turns the needle's sprite into.
         const Sprite* sp = sprite(g.module(), p.bitmap_id);
         if (!sp) return {};
-        const Image* s = &sp->image;
         const auto& h = *e.record;
-        const double r = p.angle * M_PI / 180.0, c = std::cos(r), sn = std::sin(r);
-        const double ax = x + p.x * sx + 0.5, ay = y + p.y * sy + 0.5;
-        const double px = h.image_offset_x + 0.5, py = h.image_offset_y + 0.5;
-        double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-        for (const double cx : {0.0, double(s->width())})
-            for (const double cy : {0.0, double(s->height())}) {
-                const double ux = (cx - px) * sx, uy = (cy - py) * sy;
-                const double dx = ax + c * ux - sn * uy, dy = ay + sn * ux + c * uy;
-                x0 = std::min(x0, dx);
-                y0 = std::min(y0, dy);
-                x1 = std::max(x1, dx);
-                y1 = std::max(y1, dy);
-            }
-        return box_between(
-            static_cast<int>(std::floor(x0)) - 1, static_cast<int>(std::floor(y0)) - 1,
-            static_cast<int>(std::ceil(x1)) + 1, static_cast<int>(std::ceil(y1)) + 1);
+        return turned_box(sp->image.width(), sp->image.height(), h.image_offset_x, h.image_offset_y,
+                          x + p.x * sx, y + p.y * sy, p.angle, sx, sy);
     }
     const Sprite* sp = scaled_sprite(g.module(), p.bitmap_id, sx, sy);
     if (!sp) return {};

@@ -1,5 +1,6 @@
 #include "bench/server/json.hpp"
 
+#include "bench/draw/number_text.hpp"
 #include "host/help_text.hpp"
 
 #include <algorithm>
@@ -22,13 +23,6 @@ void put_number(json& j, const char* key, double v) {
 // Names and texts come from the modules; a byte that is not UTF-8 is replaced, not fatal.
 std::string dump(const json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// A number as a person writes it: 2, 0.25, 1.5.
-std::string number_text(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
 }
 
 std::string hex_id(std::uint32_t v) {

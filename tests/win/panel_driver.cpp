@@ -1,5 +1,7 @@
 #include "tests/win/panel_driver.hpp"
 
+#include "host/call_thunk.hpp"
+#include "host/element_kinds.hpp"
 #include "panel/services.hpp"
 
 #include <array>
@@ -47,114 +49,6 @@ namespace {
 
 u32 addr(const void* p) {
     return static_cast<u32>(reinterpret_cast<std::uintptr_t>(p));
-}
-
-// ---- The checked call -------------------------------------------------------------------------
-
-#pragma pack(push, 4)
-struct CallRecord {
-    u32 routine;
-    const u32* args;
-    u32 count;
-    u32 eax;
-    u32 esp_before; // before the arguments were pushed
-    u32 esp_after;
-    u32 ebx, esi, edi;
-    u32 eflags;
-    std::uint16_t cw_before;
-    std::uint16_t cw_after;
-    std::uint8_t env[28]; // the x87 environment as the routine left it (fnstenv, 32-bit layout)
-    double st0;           // the routine's result in ST0, when it left one
-    u32 st0_stored;
-};
-#pragma pack(pop)
-static_assert(offsetof(CallRecord, routine) == 0);
-static_assert(offsetof(CallRecord, args) == 4);
-static_assert(offsetof(CallRecord, count) == 8);
-static_assert(offsetof(CallRecord, eax) == 12);
-static_assert(offsetof(CallRecord, esp_before) == 16);
-static_assert(offsetof(CallRecord, esp_after) == 20);
-static_assert(offsetof(CallRecord, ebx) == 24);
-static_assert(offsetof(CallRecord, esi) == 28);
-static_assert(offsetof(CallRecord, edi) == 32);
-static_assert(offsetof(CallRecord, eflags) == 36);
-static_assert(offsetof(CallRecord, cw_before) == 40);
-static_assert(offsetof(CallRecord, cw_after) == 42);
-static_assert(offsetof(CallRecord, env) == 44);
-static_assert(offsetof(CallRecord, st0) == 72);
-static_assert(offsetof(CallRecord, st0_stored) == 80);
-
-constexpr u32 kMarkEbx = 0x0B0B0B0B, kMarkEsi = 0x05E5E5E5, kMarkEdi = 0x0D1D1D1D;
-
-// Pushes the arguments last to first, loads marks into ebx, esi and edi, calls the routine, and
-// records what it left: eax, the stack pointer, the three registers, the flags, the control word
-// and x87 environment, and ST0 when the stack holds a value. Then it empties the x87 stack, loads
-// the caller's control word again, clears the direction flag and restores its own stack pointer
-// from its frame, so that a routine that misbehaves is reported rather than followed.
-extern "C" __attribute__((naked, noinline)) void checked_call(CallRecord*) {
-    asm volatile(R"(
-        pushl %ebp
-        movl %esp, %ebp
-        pushl %ebx
-        pushl %esi
-        pushl %edi
-        movl 8(%ebp), %eax
-        fnstcw 40(%eax)
-        movl %esp, 16(%eax)
-        movl 8(%eax), %ecx
-        movl 4(%eax), %edx
-    1:
-        testl %ecx, %ecx
-        jz 2f
-        decl %ecx
-        pushl (%edx,%ecx,4)
-        jmp 1b
-    2:
-        movl 0(%eax), %eax
-        movl $0x0B0B0B0B, %ebx
-        movl $0x05E5E5E5, %esi
-        movl $0x0D1D1D1D, %edi
-        call *%eax
-        movl 8(%ebp), %ecx
-        movl %eax, 12(%ecx)
-        movl %esp, 20(%ecx)
-        movl %ebx, 24(%ecx)
-        movl %esi, 28(%ecx)
-        movl %edi, 32(%ecx)
-        pushfl
-        popl %edx
-        movl %edx, 36(%ecx)
-        fnstcw 42(%ecx)
-        fnstenv 44(%ecx)
-        fldcw 40(%ecx)
-        movl $0, 80(%ecx)
-        fxam
-        fnstsw %ax
-        andw $0x4500, %ax
-        cmpw $0x4100, %ax
-        je 3f
-        fstpl 72(%ecx)
-        movl $1, 80(%ecx)
-    3:
-        fninit
-        fldcw 40(%ecx)
-        cld
-        leal -12(%ebp), %esp
-        popl %edi
-        popl %esi
-        popl %ebx
-        popl %ebp
-        ret
-    )");
-}
-
-// How many x87 registers hold a value, from the tag word of a stored environment.
-int x87_depth(const CallRecord& r) {
-    const unsigned tags = r.env[8] | r.env[9] << 8;
-    int depth = 0;
-    for (int i = 0; i < 8; ++i)
-        depth += ((tags >> (2 * i)) & 3) != 3;
-    return depth;
 }
 
 // ---- The service table ------------------------------------------------------------------------
@@ -249,35 +143,17 @@ struct Panel::Services {
                     p.report_.fail("element tree has no end");
                     return;
                 }
-                Element s;
-                s.record = e;
-                s.kind = e->kind;
-                switch (e->kind) {
-                case panel::kStaticImage:
-                    break;
-                case panel::kNeedle: {
-                    auto* n = reinterpret_cast<panel::Needle610*>(e);
-                    s.variable = &n->variable;
-                    s.callback = n->callback;
-                    break;
-                }
-                case panel::kIcon: {
-                    auto* n = reinterpret_cast<panel::Icon700*>(e);
-                    s.variable = &n->variable;
-                    s.callback = n->callback;
-                    break;
-                }
-                case panel::kSlider: {
-                    auto* n = reinterpret_cast<panel::Slider700*>(e);
-                    s.variable = &n->vertical;
-                    s.callback = n->callback;
-                    break;
-                }
-                default:
+                const std::optional<host::ElementBinding> b = host::element_binding(*e);
+                if (!b) {
                     p.report_.fail("element " + std::to_string(g.elements.size()) +
                                    " has unknown kind " + std::to_string(e->kind));
                     return;
                 }
+                Element s;
+                s.record = e;
+                s.kind = e->kind;
+                s.variable = b->variable;
+                s.callback = b->callback;
                 g.elements.push_back(s);
                 if (e->next_list)
                     for (panel::ElementHeader** n = e->next_list; *n; ++n)
@@ -424,33 +300,34 @@ void Panel::detach() {
 u32 Panel::call(const char* what, const void* routine, std::initializer_list<u32> args,
                 double* result) {
     routines_.insert(routine);
-    std::vector<u32> a(args);
-    CallRecord r{};
-    r.routine = addr(routine);
-    r.args = a.data();
-    r.count = static_cast<u32>(a.size());
-    checked_call(&r);
+    // The routine runs with the control word the process has: the frame loads the one in force.
+    host::CallFrame f;
+    f.routine = routine;
+    f.args = args.begin();
+    f.nargs = static_cast<u32>(args.size());
+    f.returns_double = result ? 1 : 0;
+    f.control_word = host::x87_control_word();
+    gauge_call_thunk(&f);
+    const host::ReturnState s = host::return_state(f);
 
-    const std::string at = std::string(what) + " at " + hex(r.routine);
+    const std::string at = std::string(what) + " at " + hex(addr(routine));
     char buf[96];
-    if (r.cw_after != r.cw_before) {
+    if (s.control_word != f.host_control_word) {
         std::snprintf(buf, sizeof buf, " left the x87 control word 0x%04x; it was 0x%04x",
-                      r.cw_after, r.cw_before);
+                      s.control_word, f.host_control_word);
         report_.fail(at + buf);
     }
-    const int depth = x87_depth(r);
-    if (depth != (result ? 1 : 0))
-        report_.fail(at + " left " + std::to_string(depth) + " x87 registers, not " +
+    if (s.x87_depth != (result ? 1 : 0))
+        report_.fail(at + " left " + std::to_string(s.x87_depth) + " x87 registers, not " +
                      (result ? "its one result" : "none"));
-    if (r.eflags & 0x400) report_.fail(at + " left the direction flag set");
-    const u32 removed = r.esp_after - (r.esp_before - 4 * r.count);
-    if (removed != 4 * r.count)
+    if (s.direction_flag) report_.fail(at + " left the direction flag set");
+    const u32 removed = static_cast<u32>(s.stack_error) + 4 * f.nargs;
+    if (removed != 4 * f.nargs)
         report_.fail(at + " removed " + std::to_string(removed) + " bytes of arguments, not " +
-                     std::to_string(4 * r.count));
-    if (r.ebx != kMarkEbx || r.esi != kMarkEsi || r.edi != kMarkEdi)
-        report_.fail(at + " changed ebx, esi or edi");
-    if (result) *result = r.st0_stored ? r.st0 : std::numeric_limits<double>::quiet_NaN();
-    return r.eax;
+                     std::to_string(4 * f.nargs));
+    if (!s.kept_registers) report_.fail(at + " changed ebx, esi or edi");
+    if (result) *result = host::left_st0(s) ? f.st0 : std::numeric_limits<double>::quiet_NaN();
+    return f.eax;
 }
 
 Panel::Gauge* Panel::gauge_for_root(const panel::ElementHeader* root) {
@@ -628,8 +505,7 @@ void Panel::update_tree(Gauge& g) {
         if (!e.variable) continue;
         refresh(*e.variable);
         if (e.callback) {
-            void* arg = e.kind == panel::kNeedle ? static_cast<void*>(e.variable)
-                                                 : static_cast<void*>(e.record);
+            void* arg = host::callback_argument(e.kind, e.record, e.variable);
             call("update callback", reinterpret_cast<const void*>(e.callback), {addr(arg)},
                  &e.shown);
         } else if (is_integer_token(e.variable->token)) {

@@ -1,13 +1,15 @@
 // A panel system of the Windows test program's own: a service table, element trees updated
 // through their module variables and callbacks, mouse lists and clicks, a token store and a key
-// event log. It shares no code with the bench's panel system (host/), so that where the two
-// disagree about a module, one of the two test runs notices.
+// event log. Of the bench's panel system (host/) it shares only the reading of an element record
+// by its kind (host/element_kinds.hpp) and the call thunk (host/call_thunk.hpp); its services,
+// trees and mouse lists are its own, so that where the two disagree about a module, one of the
+// two test runs notices.
 //
-// Every call into module code goes through one checked call, which takes each routine as the
-// processor was left by the process (the Windows process's own x87 control word included) and
-// reports a routine that changes the control word, leaves x87 registers behind (an update
-// callback's one result apart), leaves the direction flag set, removes the wrong number of
-// argument bytes or changes ebx, esi or edi.
+// Every call into module code goes through one checked call, which runs each routine through
+// the thunk with the processor as the process left it (the Windows process's own x87 control
+// word included) and reports a routine that changes the control word, leaves x87 registers
+// behind (an update callback's one result apart), leaves the direction flag set, removes the
+// wrong number of argument bytes or changes ebx, esi or edi.
 //
 // The same code is built into loadgau.exe (the modules loaded by Windows) and into a host test
 // (the modules loaded by the bench's loaders), so that it is checked on machines without Wine too.
