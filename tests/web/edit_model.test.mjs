@@ -93,6 +93,16 @@ test('the items: edited boxes over the gauge lines, removed ones marked and not 
   assert.equal(m.find(id).name, 'Dial');
 });
 
+test('the gauges added to a window, in the order they were added', () => {
+  const m = model();
+  const a = add(m, 0, { x: 1, y: 2, w: 3, h: 4 });
+  const b = add(m, 1, { x: 1, y: 2, w: 3, h: 4 });
+  const c = add(m, 0, { x: 5, y: 6, w: 3, h: 4 });
+  assert.deepEqual([m.additionsIn(0), m.additionsIn(1), m.additionsIn(2)], [[a, c], [b], []]);
+  remove(m, a);
+  assert.deepEqual(m.additionsIn(0), [c]);
+});
+
 test('undo and redo step through the edits, and a new edit drops what was undone', () => {
   const m = model();
   // [what, whether it did something, the list after it, can undo, can redo]

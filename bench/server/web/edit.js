@@ -9,10 +9,11 @@
 // The page keeps the edits (edit_model.js) as the server's edit list ("WW:NN=x,y[,w,h]",
 // "WW:NN=-", "WW:+=Module!Gauge,x,y[,w,h]", separated by ';') over the layout it loaded, and
 // draws the edited boxes as outlines over the live picture; the picture itself changes once the
-// file is saved and the panel loaded again. Ctrl+S saves (POST /api/save, under serve --edit), else the edited
-// panel.cfg is offered as a download (GET /api/edited). The edits name the version of the
-// panel.cfg they were made on (base=): a save whose edited line was changed on disk meanwhile is
-// refused, and the page shows each such gauge with both values for the designer to keep either.
+// file is saved and the panel loaded again. Ctrl+S saves (POST /api/save, under serve --edit),
+// else the edited panel.cfg is offered as a download (GET /api/edited). The edits name the
+// version of the panel.cfg they were made on (base=): a save whose edited line was changed on
+// disk meanwhile is refused, and the page shows each such gauge with both values for the
+// designer to keep either.
 import { $, post } from './shared.js';
 import { view, onLayout, loadLayout, windowKey, twoDigits } from './layout.js';
 import { windowTitle } from './windows.js';
@@ -224,37 +225,19 @@ function showPointer(ev) {
 panelEl.addEventListener('pointermove', showPointer, true);
 panelEl.addEventListener('pointerleave', () => { $('design-pointer').textContent = ''; });
 
-// The panel.cfg as the edits will write it, fetched for the edit list it was asked for.
-let edited = { list: null, text: '', error: '' };
+// The gauge lines of the panel.cfg as the edits will write it ({window, gauge, line, text}, in
+// file order, as the server gives them: GET /api/edited?format=lines), fetched for the edit list
+// they were asked for.
+let edited = { list: null, lines: [], error: '' };
 let lineTimer = 0;
-
-// The gauge lines of each [WindowNN] of a panel.cfg's text: window number → [{nn, text, line}].
-function gaugeLines(text) {
-  const out = new Map();
-  let current = null;
-  text.split('\n').forEach((raw, i) => {
-    const line = raw.replace(/\r$/, '');
-    const section = /^\s*\[([^\]]*)\]/.exec(line);
-    if (section) {
-      const m = /^\s*window\s*(\d+)\s*$/i.exec(section[1]);
-      current = m ? Number(m[1]) : null;
-      if (current !== null && !out.has(current)) out.set(current, []);
-      return;
-    }
-    const g = current !== null && /^\s*gauge(\d+)\s*=/i.exec(line);
-    if (g) out.get(current).push({ nn: Number(g[1]), text: line.trim(), line: i + 1 });
-  });
-  return out;
-}
 
 // The selected gauge's line as the edits will write it, with its line number. An added gauge's
 // line is among the last of its window's gauge lines (each is added after them, in order).
 function selectedLine(it) {
-  const lines = gaugeLines(edited.text).get(it.window) || [];
-  if (!it.added) return lines.find((l) => l.nn === it.nn) || null;
-  const mine = model.edits.added.filter((a) => a.window === it.window);
-  const k = mine.findIndex((a) => '+' + a.id === it.id);
-  return lines[lines.length - mine.length + k] || null;
+  const lines = edited.lines.filter((l) => l.window === it.window);
+  if (!it.added) return lines.find((l) => l.gauge === it.nn) || null;
+  const mine = model.additionsIn(it.window);
+  return lines[lines.length - mine.length + mine.indexOf(it.id)] || null;
 }
 
 // The selected gauge (both modes).
@@ -274,11 +257,11 @@ function showLine() {
     // Asked for once the edits pause a moment: a drag changes them at every move.
     lineTimer = setTimeout(async () => {
       try {
-        const res = await fetch('/api/edited?' + editedQuery(list), { cache: 'no-store' });
-        const text = await res.text();
-        edited = res.ok ? { list, text, error: '' } : { list, text: '', error: text.trim() };
+        const res = await fetch('/api/edited?format=lines&' + editedQuery(list), { cache: 'no-store' });
+        edited = res.ok ? { list, lines: (await res.json()).lines, error: '' }
+          : { list, lines: [], error: (await res.text()).trim() };
       } catch (err) {
-        edited = { list, text: '', error: err.message };
+        edited = { list, lines: [], error: err.message };
       }
       showLine();
     }, 120);
@@ -288,8 +271,9 @@ function showLine() {
   el.hidden = false;
   el.classList.toggle('changed', Boolean(it.changed || it.added));
   el.classList.toggle('error', Boolean(edited.error));
-  el.textContent = edited.error || (line ? line.text + '   (line ' + line.line + ')' : '');
-  el.dataset.line = line ? line.text : '';
+  const text = line ? line.text.trim() : '';
+  el.textContent = edited.error || (line ? text + '   (line ' + line.line + ')' : '');
+  el.dataset.line = text;
 }
 
 function showTools() {
@@ -512,7 +496,7 @@ async function save() {
     }
     if (!res.ok || !answer) throw new Error(text.trim() || res.statusText);
     model.saved(answer.panel_version);
-    edited = { list: null, text: '', error: '' };
+    edited = { list: null, lines: [], error: '' };
     conflicts = null;
     showConflicts();
     await loadLayout();
@@ -691,7 +675,7 @@ function startAdd(ev, m, g) {
 // of a file changed elsewhere); a save clears them itself.
 
 onLayout(async () => {
-  edited = { list: null, text: '', error: '' };
+  edited = { list: null, lines: [], error: '' };
   changed();
   try {
     const info = await (await fetch('/api/panel', { cache: 'no-store' })).json();

@@ -82,6 +82,12 @@ export class EditModel {
       .join(';');
   }
 
+  // The ids of the gauges added to a window, in the order they were added (the order of their
+  // lines: each is added after the window's last gauge line).
+  additionsIn(window) {
+    return this.edits.added.filter((a) => a.window === window).map((a) => '+' + a.id);
+  }
+
   // The version of the panel.cfg the edits are made on: the first edit's, or the one shown now.
   get base() { return this.edits.base || this.version; }
 
