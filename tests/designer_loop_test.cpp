@@ -145,6 +145,22 @@ TEST_F(LiveEdit, WithoutEditTheEditedFileIsADownloadOnly) {
     EXPECT_EQ(bad->status, 400);
     EXPECT_EQ(bad->body, "edit 1 '00:09=1,2': no gauge09 line in [Window00]\n");
 
+    // The edited file's gauge lines, for the page to show a gauge's line as it will be written.
+    auto lines =
+        client_->Get("/api/edited?format=lines&edits=" +
+                     httplib::detail::encode_query_param("00:01=210,5;00:+=Wrenfield,0,150"));
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->status, 200) << lines->body;
+    EXPECT_EQ(lines->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(nlohmann::json::parse(lines->body), nlohmann::json::parse(R"({"lines": [
+                  {"window": 0, "gauge": 0, "line": 4, "text": "gauge00=Dunmere!dunmere, 0, 0, 150"},
+                  {"window": 0, "gauge": 1, "line": 5, "text": "Gauge01=Pellow!pellow,  210, 5, 150 // tacho"},
+                  {"window": 0, "gauge": 2, "line": 6, "text": "gauge02=Wrenfield, 0, 150"}],
+                  "warnings": []})"));
+    auto format = client_->Get("/api/edited?format=json");
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->status, 400) << format->body;
+
     auto refused = save("00:01=210,5");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);

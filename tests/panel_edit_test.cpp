@@ -366,6 +366,48 @@ TEST(PanelEdit, ARemovalThatLeavesAGapInTheNumbersIsWarnedOf) {
     EXPECT_EQ(bench::merge_edits(kBase, kBase, "00:00=-").edited.warnings.size(), 1u);
 }
 
+// The gauge lines a page is shown are those an edit finds its gauge among: in the first section
+// of each window's number, keys in any case with two digits or more, the line as written.
+TEST(PanelEdit, TheGaugeLinesAreThoseOfEachWindowsFirstSection) {
+    const std::string text = "[Window Titles]\n"                  // 1
+                             "gauge00=NotAWindow, 1, 1\n"         // 2
+                             "[Window01]\r\n"                     // 3
+                             "GAUGE02 = B!b, 5, 6 // after 1\r\n" // 4
+                             "gauge1=NoTwoDigits, 0, 0\r\n"       // 5
+                             "; gauge03=Commented, 0, 0\r\n"      // 6
+                             "gauge00=A!a, 1, 2\r\n"              // 7
+                             "[Window00]\n"                       // 8
+                             "  gauge100=C!c,\t7, 8\n"            // 9
+                             "[Window01]\n"                       // 10
+                             "gauge04=Again, 0, 0\n"              // 11
+                             "[window02]\n"                       // 12
+                             "gauge00=D!d, 9, 9";                 // 13, no line end
+    const struct {
+        int window, gauge, line;
+        const char* text;
+    } want[] = {
+        {1, 2, 4, "GAUGE02 = B!b, 5, 6 // after 1"},
+        {1, 0, 7, "gauge00=A!a, 1, 2"},
+        {0, 100, 9, "  gauge100=C!c,\t7, 8"},
+        {2, 0, 13, "gauge00=D!d, 9, 9"},
+    };
+    const auto lines = bench::PanelText(text).gauge_lines();
+    ASSERT_EQ(lines.size(), std::size(want));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].window, want[i].window) << i;
+        EXPECT_EQ(lines[i].gauge, want[i].gauge) << i;
+        EXPECT_EQ(lines[i].line, want[i].line) << i;
+        EXPECT_EQ(lines[i].text, want[i].text) << i;
+    }
+    // Each listed line is the one an edit of its gauge changes.
+    bench::PanelText edited(text);
+    edited.apply("01:02=50,60;00:100=70,80");
+    const auto after = edited.gauge_lines();
+    ASSERT_EQ(after.size(), lines.size());
+    EXPECT_EQ(after[0].text, "GAUGE02 = B!b, 50, 60 // after 1");
+    EXPECT_EQ(after[2].text, "  gauge100=C!c,\t70, 80");
+}
+
 TEST(PanelEdit, RefusesNamesWithControlBytesNumbersPastTheReadersAndListsTooLong) {
     const struct {
         std::string edits;

@@ -439,6 +439,27 @@ std::vector<std::string> PanelText::apply(std::string_view edits) {
     }
 }
 
+std::vector<PanelGaugeLine> PanelText::gauge_lines() const {
+    const std::string& s = bytes_;
+    const auto lines = split_lines(s);
+    std::vector<PanelGaugeLine> out;
+    std::vector<int> seen; // the windows whose first section was passed
+    int window = -1;       // the section's window; -1 in any other section
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (const int header = window_header(s, lines[i]); header != -2) {
+            const bool first =
+                header >= 0 && std::find(seen.begin(), seen.end(), header) == seen.end();
+            if (first) seen.push_back(header);
+            window = first ? header : -1;
+            continue;
+        }
+        if (window < 0) continue;
+        if (const auto g = gauge_line(s, lines, i))
+            out.push_back({window, g->number, static_cast<int>(i + 1), line_text(s, lines, i)});
+    }
+    return out;
+}
+
 std::optional<std::string> edit_list_too_long(std::string_view edits) {
     if (edits.size() > max_edit_list)
         return "the edit list is " + std::to_string(edits.size()) + " bytes long, more than the " +

@@ -84,6 +84,14 @@ struct MergedEdits {
 };
 MergedEdits merge_edits(const std::string& base, const std::string& disk, std::string_view edits);
 
+// A gaugeNN line of a window's section, as PanelText::gauge_lines lists it.
+struct PanelGaugeLine {
+    int window = 0;   // WW of its [WindowWW]
+    int gauge = 0;    // NN of its key
+    int line = 0;     // its line in the file, from 1
+    std::string text; // the line as written, without its line end
+};
+
 class PanelText {
   public:
     explicit PanelText(std::string bytes) : bytes_(std::move(bytes)) {}
@@ -107,6 +115,11 @@ class PanelText {
     // number past the reader's, a list too long); none of the list is made then. Returns the
     // warnings of EditedText.
     std::vector<std::string> apply(std::string_view edits);
+
+    // The gaugeNN lines of each [WindowWW] section in file order: the lines an edit finds its
+    // gauge among (the first section of a window's number, to the next section), so that a page
+    // can show the line an edit changes as it reads.
+    std::vector<PanelGaugeLine> gauge_lines() const;
 
   private:
     std::string bytes_;

@@ -83,7 +83,7 @@ const std::vector<LiveServer::ApiRoute>& LiveServer::api() {
         {true, "/api/window", {"window", "open"}, &LiveServer::post_window},
         {true, "/api/failure", {"key", "on"}, &LiveServer::post_failure},
         {false, "/api/modules", {}, &LiveServer::get_modules},
-        {false, "/api/edited", {"edits", "base"}, &LiveServer::get_edited},
+        {false, "/api/edited", {"edits", "base", "format"}, &LiveServer::get_edited},
         {true, "/api/save", {"edits", "base"}, &LiveServer::post_save},
     };
     return table;

@@ -121,14 +121,26 @@ json conflicts_json(const EditConflicts& c) {
 // The panel.cfg with the page's edits applied (see PanelText::apply: "WW:NN=x,y,w,h;..."), as a
 // download: to the version base= names, or without one to the file as loaded; every other byte
 // as there. What the edits should make the designer think of (a gap left in a window's gauge
-// numbers) is in X-Edit-Warnings.
+// numbers) is in X-Edit-Warnings. With format=lines, the gauge lines of that file instead, as
+// JSON, for the page to show a gauge's line as the edits write it: {lines: [{window, gauge,
+// line, text}], warnings}.
 void LiveServer::get_edited(const Request& req, Response& res) {
     const auto edits = edits_param(req, res, false);
     if (!edits) return;
     const std::optional<std::string> base =
         req.has_param("base") ? std::optional(req.get_param_value("base")) : std::nullopt;
+    const std::string format = req.has_param("format") ? req.get_param_value("format") : "";
+    if (!format.empty() && format != "lines")
+        return refuse(res, 400, "'format' must be 'lines' or none, not '" + shown(format) + "'");
     std::lock_guard pl(panel_mutex_);
     const EditedText text = session_->edited_config(*edits, base ? &*base : nullptr);
+    if (format == "lines") {
+        json lines = json::array();
+        for (const PanelGaugeLine& l : PanelText(text.bytes).gauge_lines())
+            lines.push_back(
+                {{"window", l.window}, {"gauge", l.gauge}, {"line", l.line}, {"text", l.text}});
+        return reply_json(res, {{"lines", std::move(lines)}, {"warnings", text.warnings}});
+    }
     res.set_header("Cache-Control", "no-store");
     res.set_header("Content-Disposition", "attachment; filename=\"panel.cfg\"");
     if (!text.warnings.empty()) res.set_header("X-Edit-Warnings", warnings_header(text.warnings));

@@ -2,7 +2,7 @@
 // and shows and edits the panel's state. Plain ES modules, not bundled; only constants.js is
 // written by the build, from the C++ definitions of the values the page shares with the server.
 import { $, post, setStatus } from './shared.js';
-import { loadLayout } from './layout.js';
+import { loadLayout, windowKey } from './layout.js';
 import { frameLoop } from './frames.js';
 import { applyScale } from './panel.js';
 import { lastEvent, showReadings, showTokens, showEvents, showFailures, showFaults } from './side.js';
@@ -149,7 +149,7 @@ async function loadWindows() {
   const windows = await (await fetch('/api/windows')).json();
   const select = $('window');
   select.replaceChildren(...windows.map((w) => {
-    const nn = String(w.number).padStart(2, '0');
+    const nn = windowKey(w.number);
     const option = new Option([nn, w.title || w.ident, w.visible ? '' : '(hidden)']
       .filter(Boolean).join(' '), nn, false, w.shown);
     return option;

@@ -6,18 +6,19 @@
 // shows the pointer's place in its window's design units and the selected gauge's gaugeNN= line as
 // it will be written.
 //
-// The page keeps the edits as the server's edit list ("WW:NN=x,y[,w,h]", "WW:NN=-",
-// "WW:+=Module!Gauge,x,y[,w,h]", separated by ';') over the layout it loaded, and draws the edited
-// boxes as outlines over the live picture; the picture itself changes once the file is saved and
-// the panel loaded again. Ctrl+S saves (POST /api/save, under serve --edit), else the edited
-// panel.cfg is offered as a download (GET /api/edited). The edits name the version of the
-// panel.cfg they were made on (base=): a save whose edited line was changed on disk meanwhile is
-// refused, and the page shows each such gauge with both values for the designer to keep either.
+// The page keeps the edits (edit_model.js) as the server's edit list ("WW:NN=x,y[,w,h]",
+// "WW:NN=-", "WW:+=Module!Gauge,x,y[,w,h]", separated by ';') over the layout it loaded, and
+// draws the edited boxes as outlines over the live picture; the picture itself changes once the
+// file is saved and the panel loaded again. Ctrl+S saves (POST /api/save, under serve --edit),
+// else the edited panel.cfg is offered as a download (GET /api/edited). The edits name the
+// version of the panel.cfg they were made on (base=): a save whose edited line was changed on
+// disk meanwhile is refused, and the page shows each such gauge with both values for the
+// designer to keep either.
 import { $, post } from './shared.js';
-import { view, onLayout, loadLayout, windowKey } from './layout.js';
+import { view, onLayout, loadLayout, windowKey, twoDigits } from './layout.js';
 import { windowTitle } from './windows.js';
 import { selectGauge } from './gauges.js';
-import { moveBox, resizeBox } from './snap.js';
+import { EditModel, gaugeId, gaugeNumber } from './edit_model.js';
 
 const panelEl = $('panel');
 const layer = $('edit-layer');
@@ -25,19 +26,15 @@ const button = $('edit');
 
 let editing = false;
 let editable = false; // the server saves (serve --edit)
-// The edits over the loaded layout: placed gauges by "WW:NN" ({x, y, w, h, sized}: sized when
-// the size is to be written), removed ones, added ones in the order they were added, and the
-// version of the panel.cfg they were made on (base; undone and redone with them).
-let edits = { placed: {}, removed: [], added: [], base: null };
-let panelVersion = null; // the panel.cfg's version the server last gave (/api/panel)
+// The edits over the panel's gauges as the server last gave them, the panel.cfg's version they
+// are made on, undo and redo, and the move or resize under way.
+const model = new EditModel(() => (view.server && view.server.panel_gauges) || []);
 // A refused save's conflicts still to settle: {disk (the version on disk), list: [conflict]}.
 let conflicts = null;
-let nextAdd = 1;
-const undoStack = [], redoStack = [];
 // The page's one selected gauge, in both modes, as an item id: "WW:NN", or "+N" for an added gauge
 // (see "one selection" below).
 let selected = null;
-let drag = null;     // the move or resize under way: {id, kind, dir, frame, start, at, box, guides}
+let drag = null;     // the pointer of the drag under way (model.drag): {frame, at, moved}
 let hover = null;    // the item under the pointer
 
 // ---- the windows on the page and the items in them -----------------------------------------
@@ -71,77 +68,28 @@ function pagePoint(ev) {
   return { x: (ev.clientX - r.left) / view.scale, y: (ev.clientY - r.top) / view.scale };
 }
 
-const gaugeId = (window, nn) => windowKey(window) + ':' + String(nn).padStart(2, '0');
+const items = () => model.items();
+const live = () => model.live();
+const findItem = (id) => model.find(id);
 
-// Every gauge of the panel with its box as edited, in drawing order: those of the panel.cfg
-// (removed ones marked so), then those added. Each: {id, window, nn, name, module, box, was,
-// changed, removed, added}.
-function items() {
-  const out = [];
-  for (const g of (view.server && view.server.panel_gauges) || []) {
-    if (!g.key) continue; // not from a gaugeNN line: nothing to edit
-    const nn = Number(g.key.slice(5));
-    const id = gaugeId(g.window, nn);
-    const was = { x: g.x, y: g.y, w: g.w, h: g.h };
-    const p = edits.placed[id];
-    const box = dragged(id) || (p ? { x: p.x, y: p.y, w: p.w, h: p.h } : was);
-    out.push({ id, window: g.window, nn, name: g.name, module: g.module, line: g.line, box, was,
-      changed: box.x !== was.x || box.y !== was.y || box.w !== was.w || box.h !== was.h,
-      sized: Boolean((p && p.sized) || resizing(id)), removed: edits.removed.includes(id) });
-  }
-  for (const a of edits.added) {
-    const id = '+' + a.id;
-    out.push({ id, window: a.window, name: a.gauge, module: a.module,
-      box: dragged(id) || { x: a.x, y: a.y, w: a.w, h: a.h }, sized: Boolean(a.sized || resizing(id)), added: true });
-  }
-  return out;
-}
-
-// The box of the item being dragged, while it is; whether it is being resized.
-const dragged = (id) => (drag && drag.id === id ? drag.box : null);
-const resizing = (id) => Boolean(drag && drag.id === id && drag.kind === 'resize');
-
-const live = () => items().filter((it) => !it.removed);
-const findItem = (id) => live().find((it) => it.id === id) || null;
-
-// The edit list the server takes, for the boxes as they are now (a drag under way included):
-// places, then removals, then additions. A place gives the size only once it was resized.
-export function editList() {
-  const numbers = (it) => [it.box.x, it.box.y].concat(it.sized ? [it.box.w, it.box.h] : []).join(',');
-  const all = items();
-  const placed = all.filter((it) => !it.added && !it.removed && (it.changed || it.sized));
-  const removed = all.filter((it) => it.removed);
-  const added = all.filter((it) => it.added);
-  return placed.map((it) => it.id + '=' + numbers(it))
-    .concat(removed.map((it) => it.id + '=-'))
-    .concat(added.map((it) => windowKey(it.window) + ':+=' + it.module + '!' + it.name + ',' + numbers(it)))
-    .join(';');
-}
+// The edit list the server takes, for the boxes as they are now (a drag under way included).
+export const editList = () => model.list();
 
 // ---- changes, undo and redo -----------------------------------------------------------------
 
+// One step of edits (model.step), shown.
 function change(apply) {
   note('');
-  undoStack.push(JSON.stringify(edits));
-  redoStack.length = 0;
-  // The first edit is made on the version the page shows; the others join it there.
-  if (!editList()) edits.base = panelVersion;
-  apply();
+  model.step(apply);
   changed();
 }
 
 function undo() {
-  if (!undoStack.length) return;
-  redoStack.push(JSON.stringify(edits));
-  edits = JSON.parse(undoStack.pop());
-  changed();
+  if (model.undo()) changed();
 }
 
 function redo() {
-  if (!redoStack.length) return;
-  undoStack.push(JSON.stringify(edits));
-  edits = JSON.parse(redoStack.pop());
-  changed();
+  if (model.redo()) changed();
 }
 
 function changed() {
@@ -149,45 +97,6 @@ function changed() {
   draw();
   showTools();
   showLine();
-}
-
-// Puts an item at a box: a gauge of the panel.cfg as a place edit, an added one in its addition.
-function place(id, box, sized) {
-  if (id.startsWith('+')) {
-    const a = edits.added.find((x) => '+' + x.id === id);
-    Object.assign(a, box, { sized: a.sized || sized });
-    return;
-  }
-  const before = edits.placed[id];
-  edits.placed[id] = { ...box, sized: Boolean(sized || (before && before.sized)) };
-}
-
-function remove(id) {
-  if (id.startsWith('+')) edits.added = edits.added.filter((a) => '+' + a.id !== id);
-  else edits.removed.push(id);
-}
-
-// ---- snapping -------------------------------------------------------------------------------
-// The rules are snap.js's; here, what a box snaps to in its window: the window's edges and every
-// other gauge's there.
-
-const othersIn = (id, window) => live().filter((it) => it.id !== id && it.window === window).map((it) => it.box);
-
-// The box dragged by (dx, dy), its edges snapped along the axes it moved on (or along `axes`).
-function moved(d, dx, dy, snap, axes) {
-  const r = moveBox(d.start, dx, dy,
-    { others: othersIn(d.id, d.frame.number), width: d.frame.width, height: d.frame.height, snap, axes });
-  d.guides = r.guides;
-  return r.box;
-}
-
-// The box resized by dragging its `dir` handle by (dx, dy): the edges dragged move and snap,
-// never into an overlap; with `keep` its proportions stay as they were.
-function resized(d, dx, dy, keep, snap) {
-  const r = resizeBox(d.start, d.dir, dx, dy,
-    { others: othersIn(d.id, d.frame.number), width: d.frame.width, height: d.frame.height, snap, keep });
-  d.guides = r.guides;
-  return r.box;
 }
 
 // ---- one selection ------------------------------------------------------------------------------
@@ -198,7 +107,7 @@ function resized(d, dx, dy, keep, snap) {
 
 // The gauge of the layout an item stands for (none for an added one).
 const layoutGauge = (it) => (it && !it.added && view.layout &&
-  view.layout.gauges.find((g) => g.window === it.window && g.key && Number(g.key.slice(5)) === it.nn)) || null;
+  view.layout.gauges.find((g) => g.window === it.window && g.key && gaugeNumber(g.key) === it.nn)) || null;
 
 // Selects an item (an id, or null: none) here and in the Gauges list.
 function selectItem(id) {
@@ -212,7 +121,7 @@ function selectItem(id) {
 // The list selected a gauge (or none): it is the edit target.
 document.addEventListener('gauge-selected', (ev) => {
   const g = ev.detail;
-  if (g && g.key) selected = gaugeId(g.window, Number(g.key.slice(5)));
+  if (g && g.key) selected = gaugeId(g.window, gaugeNumber(g.key));
   else if (!(selected && selected.startsWith('+') && !g)) selected = null;
   changed();
 });
@@ -276,8 +185,8 @@ function draw() {
       }
       layer.appendChild(el);
     }
-    if (drag && drag.frame.number === f.number) {
-      for (const g of drag.guides) {
+    if (model.drag && model.drag.window === f.number) {
+      for (const g of model.drag.guides) {
         const line = g.axis === 'x'
           ? box('edit-guide', f, { x: g.at, y: 0, w: 0, h: f.height })
           : box('edit-guide', f, { x: 0, y: g.at, w: f.width, h: 0 });
@@ -316,37 +225,19 @@ function showPointer(ev) {
 panelEl.addEventListener('pointermove', showPointer, true);
 panelEl.addEventListener('pointerleave', () => { $('design-pointer').textContent = ''; });
 
-// The panel.cfg as the edits will write it, fetched for the edit list it was asked for.
-let edited = { list: null, text: '', error: '' };
+// The gauge lines of the panel.cfg as the edits will write it ({window, gauge, line, text}, in
+// file order, as the server gives them: GET /api/edited?format=lines), fetched for the edit list
+// they were asked for.
+let edited = { list: null, lines: [], error: '' };
 let lineTimer = 0;
-
-// The gauge lines of each [WindowNN] of a panel.cfg's text: window number → [{nn, text, line}].
-function gaugeLines(text) {
-  const out = new Map();
-  let current = null;
-  text.split('\n').forEach((raw, i) => {
-    const line = raw.replace(/\r$/, '');
-    const section = /^\s*\[([^\]]*)\]/.exec(line);
-    if (section) {
-      const m = /^\s*window\s*(\d+)\s*$/i.exec(section[1]);
-      current = m ? Number(m[1]) : null;
-      if (current !== null && !out.has(current)) out.set(current, []);
-      return;
-    }
-    const g = current !== null && /^\s*gauge(\d+)\s*=/i.exec(line);
-    if (g) out.get(current).push({ nn: Number(g[1]), text: line.trim(), line: i + 1 });
-  });
-  return out;
-}
 
 // The selected gauge's line as the edits will write it, with its line number. An added gauge's
 // line is among the last of its window's gauge lines (each is added after them, in order).
 function selectedLine(it) {
-  const lines = gaugeLines(edited.text).get(it.window) || [];
-  if (!it.added) return lines.find((l) => l.nn === it.nn) || null;
-  const mine = edits.added.filter((a) => a.window === it.window);
-  const k = mine.findIndex((a) => '+' + a.id === it.id);
-  return lines[lines.length - mine.length + k] || null;
+  const lines = edited.lines.filter((l) => l.window === it.window);
+  if (!it.added) return lines.find((l) => l.gauge === it.nn) || null;
+  const mine = model.additionsIn(it.window);
+  return lines[lines.length - mine.length + mine.indexOf(it.id)] || null;
 }
 
 // The selected gauge (both modes).
@@ -366,11 +257,11 @@ function showLine() {
     // Asked for once the edits pause a moment: a drag changes them at every move.
     lineTimer = setTimeout(async () => {
       try {
-        const res = await fetch('/api/edited?' + editedQuery(list), { cache: 'no-store' });
-        const text = await res.text();
-        edited = res.ok ? { list, text, error: '' } : { list, text: '', error: text.trim() };
+        const res = await fetch('/api/edited?format=lines&' + editedQuery(list), { cache: 'no-store' });
+        edited = res.ok ? { list, lines: (await res.json()).lines, error: '' }
+          : { list, lines: [], error: (await res.text()).trim() };
       } catch (err) {
-        edited = { list, text: '', error: err.message };
+        edited = { list, lines: [], error: err.message };
       }
       showLine();
     }, 120);
@@ -380,14 +271,15 @@ function showLine() {
   el.hidden = false;
   el.classList.toggle('changed', Boolean(it.changed || it.added));
   el.classList.toggle('error', Boolean(edited.error));
-  el.textContent = edited.error || (line ? line.text + '   (line ' + line.line + ')' : '');
-  el.dataset.line = line ? line.text : '';
+  const text = line ? line.text.trim() : '';
+  el.textContent = edited.error || (line ? text + '   (line ' + line.line + ')' : '');
+  el.dataset.line = text;
 }
 
 function showTools() {
   $('edit-tools').hidden = !editing;
-  $('edit-undo').disabled = !undoStack.length;
-  $('edit-redo').disabled = !redoStack.length;
+  $('edit-undo').disabled = !model.canUndo;
+  $('edit-redo').disabled = !model.canRedo;
   $('edit-delete').disabled = !selectedOnPage();
   $('edit-save').hidden = !editable;
   const list = editList();
@@ -406,7 +298,7 @@ function setEditing(on) {
   document.body.classList.toggle('editing', on);
   $('palette').hidden = !on;
   if (on) loadPalette();
-  else { drag = null; hover = null; }
+  else { drag = null; model.drag = null; hover = null; }
   draw();
   showTools();
   showLine();
@@ -443,8 +335,8 @@ layer.addEventListener('pointerdown', (ev) => {
     return;
   }
   const f = frames().find((x) => x.number === it.window);
-  drag = { id: it.id, kind: handle ? 'resize' : 'move', dir: handle ? handle.dataset.dir : '', frame: f,
-    start: { ...it.box }, at: p, box: { ...it.box }, guides: [], moved: false };
+  drag = { frame: f, at: p, moved: false };
+  model.startDrag(it.id, handle ? 'resize' : 'move', handle ? handle.dataset.dir : '', f);
   layer.setPointerCapture(ev.pointerId);
   selectItem(it.id);
 });
@@ -467,7 +359,7 @@ layer.addEventListener('pointermove', (ev) => {
   const dy = Math.round((p.y - drag.at.y) / drag.frame.fy);
   if (dx || dy) drag.moved = true;
   if (!drag.moved) return;
-  drag.box = drag.kind === 'move' ? moved(drag, dx, dy, !ev.altKey) : resized(drag, dx, dy, ev.shiftKey, !ev.altKey);
+  model.dragBy(dx, dy, { snap: !ev.altKey, keep: ev.shiftKey });
   draw();
   showLine();
 });
@@ -475,11 +367,11 @@ layer.addEventListener('pointermove', (ev) => {
 function endDrag(ev) {
   ev.stopPropagation();
   if (!drag) return;
-  const d = drag;
   drag = null;
-  const b = d.box, s = d.start;
-  if (d.moved && (b.x !== s.x || b.y !== s.y || b.w !== s.w || b.h !== s.h)) {
-    change(() => place(d.id, b, d.kind === 'resize'));
+  // A box other than the one the drag started at is placed there, as one step.
+  if (model.endDrag()) {
+    note('');
+    changed();
   } else {
     draw();
   }
@@ -499,13 +391,13 @@ layer.addEventListener('pointerleave', () => {
 function nudge(dx, dy) {
   const it = selectedOnPage();
   if (!it) return;
-  change(() => place(it.id, { ...it.box, x: it.box.x + dx, y: it.box.y + dy }, false));
+  change(() => model.place(it.id, { ...it.box, x: it.box.x + dx, y: it.box.y + dy }, false));
 }
 
 function deleteSelected() {
   const it = selectedOnPage();
   if (!it) return;
-  change(() => remove(it.id));
+  change(() => model.remove(it.id));
 }
 
 const arrows = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
@@ -559,7 +451,7 @@ function note(text, error) {
 // The query of an edited or saved file: the edits and the version they were made on.
 function editedQuery(list) {
   const params = { edits: list };
-  const base = edits.base || panelVersion;
+  const base = model.base;
   if (base) params.base = base;
   return new URLSearchParams(params);
 }
@@ -603,11 +495,8 @@ async function save() {
       return;
     }
     if (!res.ok || !answer) throw new Error(text.trim() || res.statusText);
-    edits = { placed: {}, removed: [], added: [], base: null };
-    undoStack.length = 0;
-    redoStack.length = 0;
-    edited = { list: null, text: '', error: '' };
-    panelVersion = answer.panel_version || panelVersion;
+    model.saved(answer.panel_version);
+    edited = { list: null, lines: [], error: '' };
     conflicts = null;
     showConflicts();
     await loadLayout();
@@ -642,7 +531,7 @@ function showConflicts() {
     row.className = 'edit-conflict';
     row.dataset.id = id;
     const what = document.createElement('span');
-    what.textContent = 'window ' + windowKey(c.window) + ' gauge' + String(c.gauge).padStart(2, '0') +
+    what.textContent = 'window ' + windowKey(c.window) + ' gauge' + twoDigits(c.gauge) +
       ' changed on disk: file ' + sideText(c.disk, 'line removed') + (c.disk.line ? ' (line ' + c.disk.line + ')' : '') +
       ', yours ' + sideText(c.page, '?');
     what.title = 'on disk: ' + (c.disk.text || '(no such line)') + '\nwhen you edited it (line ' + c.page.line + '): ' + c.page.text;
@@ -669,12 +558,9 @@ function settle(conflict, mine) {
   const rest = conflicts.list.filter((c) => c !== conflict);
   const disk = conflicts.disk;
   change(() => {
-    if (!mine) {
-      delete edits.placed[id];
-      edits.removed = edits.removed.filter((r) => r !== id);
-    }
+    if (!mine) model.keepFile(id);
     // Every conflict settled: the edits left are made on the file as it is on disk.
-    if (!rest.length) edits.base = disk;
+    if (!rest.length) model.rebase(disk);
   });
   conflicts = rest.length ? { disk, list: rest } : null;
   showConflicts();
@@ -752,8 +638,7 @@ function startAdd(ev, m, g) {
     if (f) {
       const d = toDesign(f, p.x, p.y);
       const start = { x: Math.round(d.x - w / 2), y: Math.round(d.y - h / 2), w, h };
-      const probe = { id: null, frame: f, start, guides: [] };
-      target = { frame: f, box: moved(probe, 0, 0, !e.altKey, { x: true, y: true }) };
+      target = { frame: f, box: model.dropBox(f, start, !e.altKey) };
     }
     const s = view.scale;
     const fx = f ? f.fx : 1, fy = f ? f.fy : 1;
@@ -774,10 +659,10 @@ function startAdd(ev, m, g) {
     li.removeEventListener('pointercancel', end);
     ghost.remove();
     if (e.type !== 'pointerup' || !target) return;
-    const id = nextAdd++;
     const { frame, box: b } = target;
-    change(() => edits.added.push({ id, window: frame.number, module: m.name, gauge: g.name, ...b, sized: false }));
-    selectItem('+' + id);
+    let id = null;
+    change(() => { id = model.add(frame.number, m.name, g.name, b); });
+    selectItem(id);
   };
   follow(ev);
   li.addEventListener('pointermove', follow);
@@ -790,12 +675,12 @@ function startAdd(ev, m, g) {
 // of a file changed elsewhere); a save clears them itself.
 
 onLayout(async () => {
-  edited = { list: null, text: '', error: '' };
+  edited = { list: null, lines: [], error: '' };
   changed();
   try {
     const info = await (await fetch('/api/panel', { cache: 'no-store' })).json();
     editable = Boolean(info.editable);
-    panelVersion = info.panel_version || null;
+    model.version = info.panel_version || null;
     button.title = button.dataset.title + (editable ? '' : ' (saving needs serve --edit: Ctrl+S downloads the edited panel.cfg)');
   } catch {
     // the page's status line shows a server that does not answer
@@ -816,6 +701,6 @@ globalThis.pageEdit = {
   get selected() { return selected; },
   list: editList,
   items: () => items(),
-  get base() { return edits.base || panelVersion; },
+  get base() { return model.base; },
   get conflicts() { return conflicts ? conflicts.list : []; },
 };

@@ -81,5 +81,9 @@ export function setMode(mode) {
   if (view.server) announce();
 }
 
+// A window's or a gauge line's number as panel.cfg and the server write it: "NN" (at least two
+// digits: 7 → "07", 123 → "123").
+export const twoDigits = (number) => String(number).padStart(2, '0');
+
 // The number of a window as the server takes it: "NN".
-export const windowKey = (number) => String(number).padStart(2, '0');
+export const windowKey = (number) => twoDigits(number);

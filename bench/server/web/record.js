@@ -59,7 +59,7 @@ async function showPanelInfo() {
     const info = await (await fetch('/api/panel', { cache: 'no-store' })).json();
     const w = info.window;
     $('panel-file').textContent = info.file + (info.default ? ' (the bench\'s own panel)' : '') + (w
-      ? ', window ' + String(w.number).padStart(2, '0') + (w.title ? ' ' + w.title : '') + (w.ident ? ' (' + w.ident + ')' : '')
+      ? ', window ' + windowKey(w.number) + (w.title ? ' ' + w.title : '') + (w.ident ? ' (' + w.ident + ')' : '')
       : '');
     // What `gaugebench check` says of every window, grouped by window. The server lists the
     // first few hundred and counts the rest.
