@@ -1,6 +1,8 @@
 // The JSON the page's API answers with: numbers, names and the lists of the panel's state.
 #pragma once
 
+#include "bench/draw/number_text.hpp"
+
 #include "bench/session/event_runs.hpp"
 #include "bench/session/live_panel.hpp"
 
@@ -20,8 +22,6 @@ using json = nlohmann::ordered_json;
 void put_number(json& j, const char* key, double v);
 // Names and texts come from the modules; a byte that is not UTF-8 is replaced, not fatal.
 std::string dump(const json& j);
-// A number as a person writes it: 2, 0.25, 1.5.
-std::string number_text(double v);
 std::string hex_id(std::uint32_t v);
 const char* element_kind(std::uint32_t kind);
 json layout_json(int width, int height, const std::vector<GaugeView>& gauges);
