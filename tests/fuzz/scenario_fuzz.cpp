@@ -118,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Held tokens and failures a script left set are taken back, so that scripts start alike.
     bench::LivePanel& p = shared_panel();
     for (const bench::TokenEntry& t : p.tokens())
-        if (t.pinned) p.release_token(t.id);
-    for (std::uint32_t key : p.failures())
-        p.set_failure(key, false);
+        if (t.pinned) p.hold_token(t.id, std::nullopt);
+    for (const bench::FailureKey& f : p.failures())
+        if (f.on) p.set_failure(f.key, false);
     std::ostringstream log;
     try {
         bench::run_scenario_text(text, "f.scn", fs::temp_directory_path(), log, options);
