@@ -1,6 +1,8 @@
 // The checked options of command.hpp.
 #include "bench/commands/command.hpp"
 
+#include "bench/draw/number_text.hpp"
+
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -28,16 +30,6 @@ void bad_value(const std::string& name, const std::string& needs, const std::str
     throw CLI::ValidationError(name + " needs " + needs + ", got '" + got + "'");
 }
 
-namespace {
-
-std::string text(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
-} // namespace
-
 CLI::Option* add_whole(CLI::App& cmd, const std::string& name, int& into, int lo, int hi,
                        const std::string& help) {
     const std::string needs =
@@ -60,8 +52,9 @@ CLI::Option* add_whole(CLI::App& cmd, const std::string& name, int& into, int lo
 CLI::Option* add_number(CLI::App& cmd, const std::string& name, double& into, NumberRange range,
                         const std::string& help) {
     const std::string needs =
-        range.above_lo ? "a number above " + text(range.lo) + " and at most " + text(range.hi)
-                       : "a number from " + text(range.lo) + " to " + text(range.hi);
+        range.above_lo
+            ? "a number above " + number_text(range.lo) + " and at most " + number_text(range.hi)
+            : "a number from " + number_text(range.lo) + " to " + number_text(range.hi);
     return cmd
         .add_option_function<std::string>(
             name,
@@ -74,7 +67,7 @@ CLI::Option* add_number(CLI::App& cmd, const std::string& name, double& into, Nu
             },
             help)
         ->type_name("X")
-        ->default_str(text(into));
+        ->default_str(number_text(into));
 }
 
 } // namespace bench

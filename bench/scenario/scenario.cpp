@@ -3,6 +3,7 @@
 #include "bench/draw/picture.hpp"
 #include "bench/panel/panel.hpp"
 #include "bench/panel/text.hpp"
+#include "bench/scenario/scenario_pictures.hpp"
 #include "bench/scenario/scenario_words.hpp"
 #include "bench/scenario/scenario_writer.hpp"
 #include "bench/session/bench_panel.hpp"
@@ -452,36 +453,15 @@ class Runner {
         const std::filesystem::path diff_file = base_ / diff_name;
         try {
             const RgbPicture got = flatten(picture(s, g, window, 1.0));
-            if (!std::filesystem::exists(file)) {
+            if (hold_against(got, {file, w[3], diff_file, diff_name, static_cast<int>(tolerance),
+                                   static_cast<std::int64_t>(allowed)}) == Held::written) {
                 // Written, and the run goes on so that one run makes every missing reference;
                 // it fails at its end (finish()).
-                std::filesystem::create_directories(file.parent_path());
-                write_png(got, file);
                 ++written_;
                 say(name_ + ":" + std::to_string(line_) + ": no reference picture " + w[3] +
                     ": wrote the drawing there (" + std::to_string(got.width) + " x " +
                     std::to_string(got.height) + ")");
-                return;
             }
-            // A reference of another size is refused from its header, before it is decoded.
-            const PictureSize size = read_png_size(file);
-            if (size.width != got.width || size.height != got.height)
-                fail("the drawing is " + std::to_string(got.width) + " x " +
-                     std::to_string(got.height) + ", the reference " + w[3] + " is " +
-                     std::to_string(size.width) + " x " + std::to_string(size.height));
-            const RgbPicture want = read_png(file);
-            const int t = static_cast<int>(tolerance);
-            const PictureDifference d = compare(got, want, t);
-            if (d.differing <= static_cast<std::int64_t>(allowed)) {
-                std::error_code ignored;
-                std::filesystem::remove(diff_file, ignored); // a stale one from an earlier run
-                return;
-            }
-            write_png(difference_picture(got, want, t), diff_file);
-            fail(std::to_string(d.differing) + " pixels differ from " + w[3] + " by more than " +
-                 std::to_string(t) + " (at most " + std::to_string(d.largest) + "), in (" +
-                 std::to_string(d.x0) + ", " + std::to_string(d.y0) + ")-(" + std::to_string(d.x1) +
-                 ", " + std::to_string(d.y1) + "); marked in " + diff_name);
         } catch (const ScenarioError&) {
             throw;
         } catch (const std::exception& e) {
@@ -489,21 +469,8 @@ class Runner {
         }
     }
 
-    // A gauge alone, a window, or without either the window shown, drawn at `scale`.
-    static Image picture(Session& s, std::optional<GaugeAddress> g, std::optional<int> window,
-                         double scale) {
-        if (g) return s.panel().picture(g->window, g->index, scale);
-        return s.panel().picture(window.value_or(s.shown_window()), std::nullopt, scale);
-    }
-
-    // A picture file a script names to write: a .png inside its folder (a relative name that
-    // does not climb out of it), so that a script cannot overwrite any other file.
     void check_picture_name(const std::string& name) const {
-        const std::filesystem::path file(name);
-        if (file.extension() != ".png") fail("the picture must be a .png file: \"" + name + "\"");
-        if (file.is_absolute() || file.has_root_name() || file.has_root_directory() ||
-            std::any_of(file.begin(), file.end(), [](const auto& part) { return part == ".."; }))
-            fail("the picture must lie inside the script's folder: \"" + name + "\"");
+        if (const std::string fault = picture_name_fault(name); !fault.empty()) fail(fault);
     }
 
     void snapshot(const std::vector<std::string>& w) {

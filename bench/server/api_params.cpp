@@ -4,6 +4,7 @@
 #include "bench/panel/panel_config.hpp"
 #include "bench/panel/window_place.hpp"
 #include "bench/server/request.hpp"
+#include "bench/server/stream.hpp"
 #include "bench/session/session.hpp"
 #include "bench/session/text.hpp"
 
@@ -41,6 +42,16 @@ std::optional<std::string> too_large_at(const char* what, int w, int h, double s
     return "at scale " + number_text(scale) + " the " + what + " would be " +
            std::to_string(std::llround(fw)) + " x " + std::to_string(std::llround(fh)) +
            " pixels, more than the bench draws";
+}
+
+std::uint32_t encoding_param(const httplib::Request& req) {
+    if (!req.has_param("encoding")) return stream::raw;
+    const std::string e = req.get_param_value("encoding");
+    if (e == "png") return stream::png;
+    if (e != "raw")
+        throw Refused(Refused::Kind::invalid,
+                      "'encoding' must be 'raw' or 'png', not '" + shown(e) + "'");
+    return stream::raw;
 }
 
 } // namespace bench

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,5 +25,8 @@ std::optional<std::array<int, 2>> screen_param(const httplib::Request& req);
 // Why a picture of w x h pixels at scale 1 cannot be drawn at `scale` (what: "panel",
 // "screen"), or nothing when it can.
 std::optional<std::string> too_large_at(const char* what, int w, int h, double scale);
+
+// The `encoding` parameter of a frame stream: raw (the default) or png. Refuses another with 400.
+std::uint32_t encoding_param(const httplib::Request& req);
 
 } // namespace bench

@@ -62,14 +62,7 @@ void LiveServer::get_stream(const Request& req, Response& res) {
     int width = 0, height = 0;
     const auto scale = scale_param(req, res, &width, &height, window);
     if (!scale) return;
-    std::uint32_t encoding = stream::raw;
-    if (req.has_param("encoding")) {
-        const std::string e = req.get_param_value("encoding");
-        if (e == "png")
-            encoding = stream::png;
-        else if (e != "raw")
-            return refuse(res, 400, "'encoding' must be 'raw' or 'png', not '" + shown(e) + "'");
-    }
+    const std::uint32_t encoding = encoding_param(req);
     // Up to three pictures of its scale while its reader takes one: the view's own, the message
     // written from it and the library's chunk of that.
     auto lease = std::make_shared<MemoryBudget::Lease>(
@@ -90,9 +83,7 @@ void LiveServer::get_stream(const Request& req, Response& res) {
     res.set_chunked_content_provider(
         "application/octet-stream",
         [this, view, shown_seq, sent, encoding](std::size_t, httplib::DataSink& sink) {
-            std::string message;
-            std::vector<Rect> boxes;
-            std::vector<Frame> parts; // PNG boxes, encoded after the lock is let go
+            OutgoingMessage m;
             {
                 std::unique_lock fl(frame_mutex_);
                 frame_cv_.wait_for(fl, options_.stream_idle_after, [&] {
@@ -103,33 +94,12 @@ void LiveServer::get_stream(const Request& req, Response& res) {
                     sink.done();
                     return true;
                 }
-                if (!view->ended.empty()) {
-                    // Its window is gone: the page is told why, and the stream ends.
-                    message = ended_message(view->ended);
-                    fl.unlock();
-                    if (!sink.write(message.data(), message.size())) return false;
-                    sink.done();
-                    return true;
-                }
-                const int width = view->frame.width, height = view->frame.height;
-                std::uint32_t kind = stream::idle;
-                if (view->seq > *shown_seq) {
-                    kind = stream::frame;
-                    boxes = boxes_since(view->history, *shown_seq, {0, 0, width, height});
-                    *shown_seq = view->seq;
-                }
-                start_message(message, kind, view->seq, view->tick, width, height, boxes.size());
-                for (const Rect& r : boxes)
-                    if (encoding == stream::png)
-                        parts.push_back(crop(view->frame, r));
-                    else
-                        put_raw_box(message, view->frame, r);
+                m = next_message(*view, *shown_seq, encoding);
             }
-            for (std::size_t i = 0; i < parts.size(); ++i)
-                put_box(message, boxes[i], stream::png, encode_png_fast(parts[i]));
-            end_message(message);
-            if (!sink.write(message.data(), message.size())) return false;
-            if (options_.stream_messages != 0 && ++*sent >= options_.stream_messages) sink.done();
+            finish_message(m, encoding);
+            if (!sink.write(m.bytes.data(), m.bytes.size())) return false;
+            if (m.last || (options_.stream_messages != 0 && ++*sent >= options_.stream_messages))
+                sink.done();
             return true;
         },
         [this, view, lease](bool) {

@@ -162,4 +162,35 @@ std::string ended_message(std::string_view why) {
     return out;
 }
 
+OutgoingMessage next_message(const ScaleView& view, std::uint64_t& shown, std::uint32_t encoding) {
+    OutgoingMessage m;
+    if (!view.ended.empty()) {
+        // Its window is gone: the page is told why, and the stream ends.
+        m.bytes = ended_message(view.ended);
+        m.last = true;
+        return m;
+    }
+    const int width = view.frame.width, height = view.frame.height;
+    std::uint32_t kind = stream::idle;
+    if (view.seq > shown) {
+        kind = stream::frame;
+        m.boxes = boxes_since(view.history, shown, {0, 0, width, height});
+        shown = view.seq;
+    }
+    start_message(m.bytes, kind, view.seq, view.tick, width, height, m.boxes.size());
+    for (const Rect& r : m.boxes)
+        if (encoding == stream::png)
+            m.parts.push_back(crop(view.frame, r));
+        else
+            put_raw_box(m.bytes, view.frame, r);
+    return m;
+}
+
+void finish_message(OutgoingMessage& m, std::uint32_t encoding) {
+    if (m.last) return;
+    for (std::size_t i = 0; i < m.parts.size(); ++i)
+        put_box(m.bytes, m.boxes[i], encoding, encode_png_fast(m.parts[i]));
+    end_message(m.bytes);
+}
+
 } // namespace bench

@@ -99,4 +99,18 @@ void remember(std::deque<Changes>& history, std::uint64_t seq, std::vector<Rect>
 std::vector<Rect> boxes_since(const std::deque<Changes>& history, std::uint64_t after,
                               const Rect& whole);
 
+// The next message of a stream from its view, written in two steps so that the frames' lock is
+// held only while the view is read: next_message() (lock held) takes the boxes the stream lacks
+// since picture `shown` (which it moves on to the newest), or says there is nothing new, or
+// that the view has ended; finish_message() (lock let go) encodes what it cropped as PNG and
+// ends the message.
+struct OutgoingMessage {
+    std::string bytes;
+    bool last = false; // the view ended: the stream ends after this message
+    std::vector<Rect> boxes;
+    std::vector<Frame> parts; // PNG boxes cropped from the view, encoded after the lock
+};
+OutgoingMessage next_message(const ScaleView& view, std::uint64_t& shown, std::uint32_t encoding);
+void finish_message(OutgoingMessage& m, std::uint32_t encoding);
+
 } // namespace bench
