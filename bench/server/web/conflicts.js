@@ -1,8 +1,27 @@
+// The conflicts of a refused save: each edited gauge whose line was changed on disk since the
+// edits were made, shown with the file's value and the page's, for the designer to keep either.
+import { $ } from './shared.js';
+import { windowKey, twoDigits } from './layout.js';
+import { gaugeId } from './edit_model.js';
+import { model, note } from './edit_shared.js';
+
 // A refused save's conflicts still to settle: {disk (the version on disk), list: [conflict]}.
 let conflicts = null;
-// ---- conflicts: an edited gauge changed on disk since the edits were made ------------------------
+let page = null; // edit.js's change and draw
 
-const conflictFor = (id) => (conflicts ? conflicts.list.find((c) => gaugeId(c.window, c.gauge) === id) : null);
+export function initConflicts(hooks) { page = hooks; }
+
+// The conflicts still to settle ([] when none).
+export const conflictList = () => (conflicts ? conflicts.list : []);
+
+// A refused save's conflicts ({disk, list}), or null once saved: shown.
+export function setConflicts(c) {
+  conflicts = c;
+  showConflicts();
+}
+
+// The conflict of an item id, or null.
+export const conflictFor = (id) => (conflicts ? conflicts.list.find((c) => gaugeId(c.window, c.gauge) === id) : null);
 
 // A side's numbers as the page shows them: "x, y, w × h", or what became of the line.
 function sideText(side, gone) {
@@ -49,14 +68,14 @@ function settle(conflict, mine) {
   const id = gaugeId(conflict.window, conflict.gauge);
   const rest = conflicts.list.filter((c) => c !== conflict);
   const disk = conflicts.disk;
-  change(() => {
+  page.change(() => {
     if (!mine) model.keepFile(id);
     // Every conflict settled: the edits left are made on the file as it is on disk.
     if (!rest.length) model.rebase(disk);
   });
   conflicts = rest.length ? { disk, list: rest } : null;
   showConflicts();
-  draw();
+  page.draw();
   note(rest.length ? '' : 'settled: Save writes the edits into the file as it is on disk');
 }
 

@@ -14,11 +14,18 @@
 // version of the panel.cfg they were made on (base=): a save whose edited line was changed on
 // disk meanwhile is refused, and the page shows each such gauge with both values for the
 // designer to keep either.
-import { $, post } from './shared.js';
-import { view, onLayout, loadLayout, windowKey, twoDigits } from './layout.js';
-import { windowTitle } from './windows.js';
+//
+// This module has the pointer and the keys, the outlines and the bar; the palette is palette.js,
+// saving and the selected gauge's line save.js, the conflicts of a refused save conflicts.js, and
+// what they share (the model, the windows on the page, the note) edit_shared.js.
+import { $ } from './shared.js';
+import { view, onLayout, windowKey } from './layout.js';
 import { selectGauge } from './gauges.js';
-import { EditModel, gaugeId, gaugeNumber } from './edit_model.js';
+import { gaugeId, gaugeNumber } from './edit_model.js';
+import { model, frames, frameAt, toDesign, pagePoint, editList, note } from './edit_shared.js';
+import { initPalette, loadPalette } from './palette.js';
+import { initConflicts, conflictFor, conflictList } from './conflicts.js';
+import { initSave, editable, setEditable, forgetLines, showLine, save, download } from './save.js';
 
 const panelEl = $('panel');
 const layer = $('edit-layer');
@@ -31,12 +38,11 @@ let selected = null;
 let drag = null;     // the pointer of the drag under way (model.drag): {frame, at, moved}
 let hover = null;    // the item under the pointer
 
-// ---- the windows on the page and the items in them -----------------------------------------
+// ---- the items: the panel's gauges with the edits over them ---------------------------------
 
 const items = () => model.items();
 const live = () => model.live();
 const findItem = (id) => model.find(id);
-
 
 // ---- changes, undo and redo -----------------------------------------------------------------
 
@@ -355,17 +361,16 @@ $('edit-delete').addEventListener('click', deleteSelected);
 $('edit-save').addEventListener('click', () => save());
 $('edit-download').addEventListener('click', () => download());
 
-
 // ---- a new layout ------------------------------------------------------------------------------
 // The edits stay over a layout loaded again (another layout choice, a window opened, a reload
 // of a file changed elsewhere); a save clears them itself.
 
 onLayout(async () => {
-  edited = { list: null, lines: [], error: '' };
+  forgetLines();
   changed();
   try {
     const info = await (await fetch('/api/panel', { cache: 'no-store' })).json();
-    editable = Boolean(info.editable);
+    setEditable(Boolean(info.editable));
     model.version = info.panel_version || null;
     button.title = button.dataset.title + (editable ? '' : ' (saving needs serve --edit: Ctrl+S downloads the edited panel.cfg)');
   } catch {
@@ -375,6 +380,10 @@ onLayout(async () => {
 });
 
 button.dataset.title = button.title;
+
+initPalette({ change, selectItem });
+initConflicts({ change, draw });
+initSave({ selectedItem, draw, showTools });
 
 // Edits not yet saved are not lost to a reload or a closed tab without a word.
 window.addEventListener('beforeunload', (ev) => {
@@ -388,5 +397,5 @@ globalThis.pageEdit = {
   list: editList,
   items: () => items(),
   get base() { return model.base; },
-  get conflicts() { return conflicts ? conflicts.list : []; },
+  get conflicts() { return conflictList(); },
 };

@@ -1,10 +1,17 @@
-// ---- the palette --------------------------------------------------------------------------------
-// The modules of the search path with their gauges; a gauge dragged onto a window is added there
-// (the server makes it the window's next gaugeNN), at its own size.
+// The edit mode's palette: the modules of the search path with their gauges; a gauge dragged onto
+// a window is added there (the server makes it the window's next gaugeNN), at its own size.
+import { $ } from './shared.js';
+import { view } from './layout.js';
+import { model, frameAt, toDesign, pagePoint } from './edit_shared.js';
+
+const panelEl = $('panel');
 
 let palette = null; // the modules, as fetched when edit mode was last entered
+let page = null; // edit.js's change and selectItem
 
-async function loadPalette() {
+export function initPalette(hooks) { page = hooks; }
+
+export async function loadPalette() {
   const list = $('palette-list');
   list.textContent = 'reading the modules…';
   try {
@@ -91,8 +98,8 @@ function startAdd(ev, m, g) {
     if (e.type !== 'pointerup' || !target) return;
     const { frame, box: b } = target;
     let id = null;
-    change(() => { id = model.add(frame.number, m.name, g.name, b); });
-    selectItem(id);
+    page.change(() => { id = model.add(frame.number, m.name, g.name, b); });
+    page.selectItem(id);
   };
   follow(ev);
   li.addEventListener('pointermove', follow);

@@ -1,9 +1,25 @@
-let editable = false; // the server saves (serve --edit)
+// The edited panel.cfg as the server writes it: the selected gauge's line in it, shown in the bar,
+// and the file saved over the panel's (POST /api/save, under serve --edit) or downloaded.
+import { $ } from './shared.js';
+import { loadLayout } from './layout.js';
+import { model, editList, note } from './edit_shared.js';
+import { conflictList, setConflicts } from './conflicts.js';
+
+export let editable = false; // the server saves (serve --edit)
+let page = null; // edit.js's selectedItem, draw and showTools
+
+export function initSave(hooks) { page = hooks; }
+
+export function setEditable(on) { editable = on; }
+
 // The gauge lines of the panel.cfg as the edits will write it ({window, gauge, line, text}, in
 // file order, as the server gives them: GET /api/edited?format=lines), fetched for the edit list
 // they were asked for.
 let edited = { list: null, lines: [], error: '' };
 let lineTimer = 0;
+
+// The lines fetched are of another panel.cfg now: fetched again when next shown.
+export function forgetLines() { edited = { list: null, lines: [], error: '' }; }
 
 // The selected gauge's line as the edits will write it, with its line number. An added gauge's
 // line is among the last of its window's gauge lines (each is added after them, in order).
@@ -14,9 +30,9 @@ function selectedLine(it) {
   return lines[lines.length - mine.length + mine.indexOf(it.id)] || null;
 }
 
-function showLine() {
+export function showLine() {
   clearTimeout(lineTimer);
-  const it = selectedItem();
+  const it = page.selectedItem();
   const el = $('design-line');
   if (!it) {
     el.textContent = '';
@@ -57,7 +73,7 @@ function editedQuery(list) {
   return new URLSearchParams(params);
 }
 
-function download() {
+export function download() {
   const a = document.createElement('a');
   a.href = '/api/edited?' + editedQuery(editList());
   a.download = 'panel.cfg';
@@ -70,7 +86,7 @@ function download() {
 // refused save keeps the edits; a saved file is loaded again by the server, and the page takes
 // its layout and starts a fresh edit list on the version saved. A save refused because gauges
 // the edits change were changed on disk meanwhile lists them (showConflicts).
-async function save() {
+export async function save() {
   if (!editable) {
     download();
     note('saving needs gaugebench serve --edit: the edited panel.cfg was downloaded instead');
@@ -78,7 +94,7 @@ async function save() {
   }
   const list = editList();
   if (!list) return;
-  if (conflicts && conflicts.list.length) {
+  if (conflictList().length) {
     note('keep the file\'s value or yours for each gauge changed on disk first', true);
     return;
   }
@@ -88,9 +104,8 @@ async function save() {
     let answer = null;
     try { answer = JSON.parse(text); } catch { /* a plain-text refusal */ }
     if (res.status === 409 && answer && answer.conflicts) {
-      conflicts = { disk: answer.disk_version, list: answer.conflicts };
-      showConflicts();
-      draw();
+      setConflicts({ disk: answer.disk_version, list: answer.conflicts });
+      page.draw();
       note('not saved: ' + answer.conflicts.length + ' edited gauge' + (answer.conflicts.length > 1 ? 's were' : ' was') +
         ' changed on disk meanwhile', true);
       return;
@@ -98,14 +113,13 @@ async function save() {
     if (!res.ok || !answer) throw new Error(text.trim() || res.statusText);
     model.saved(answer.panel_version);
     edited = { list: null, lines: [], error: '' };
-    conflicts = null;
-    showConflicts();
+    setConflicts(null);
     await loadLayout();
     const warnings = answer.warnings || [];
     note('saved ' + answer.file + (warnings.length ? ' — ' + warnings.join(' ') : ''), warnings.length > 0);
   } catch (err) {
     note('not saved: ' + err.message, true);
-    showTools();
+    page.showTools();
   }
 }
 
