@@ -240,6 +240,30 @@ TEST_P(InfoCorrupt, OneLineNamingFileAndFault) {
 INSTANTIATE_TEST_SUITE_P(Corrupted, InfoCorrupt, testing::ValuesIn(kCorruptions),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What a module says of itself (its version strings) is its author's text, not the bench's: a
+// control byte there (an escape sequence, a line break) is shown escaped, the line kept whole.
+TEST(Info, ShowsAModulesOwnTextEscaped) {
+    Where w;
+    Bytes b(w.pe.bytes.begin(), w.pe.bytes.end());
+    // "cylinder" of the ProductName, in UTF-16: its "cy" becomes ESC and a line break.
+    const std::uint8_t was[] = {'c', 0, 'y', 0, 'l', 0, 'i', 0, 'n', 0, 'd', 0, 'e', 0, 'r', 0};
+    const auto at = std::search(b.begin(), b.end(), std::begin(was), std::end(was));
+    ASSERT_NE(at, b.end());
+    at[0] = 0x1b, at[2] = '\n';
+    fs::path file =
+        fs::path(testing::TempDir()) / ("info_" + std::to_string(getpid()) + "_esc.gau");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    Outcome r = run_info(file);
+    fs::remove(file);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(
+        r.out.find("ProductName        \"Dunmere \\x1b\\x0alinder-head temperature gauge\"\n"),
+        std::string::npos)
+        << r.out;
+}
+
 TEST(Info, MissingFileAndUsage) {
     Outcome r = run_info("no-such-module.gau");
     EXPECT_EQ(r.status, 1);

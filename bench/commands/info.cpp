@@ -6,6 +6,7 @@
 #include "bench/commands/command.hpp"
 #include "host/module.hpp"
 #include "host/panel_system.hpp"
+#include "host/shown_text.hpp"
 
 #include <algorithm>
 #include <cstdarg>
@@ -79,15 +80,19 @@ void print_file(std::string& out, const Module& m) {
     out += "  exports:\n";
     for (const auto& e : pe->exports)
         out += fmt("    ordinal %u  %-12s rva 0x%05x\n", e.ordinal,
-                   e.name.empty() ? "(no name)" : e.name.c_str(), e.rva);
+                   e.name.empty() ? "(no name)" : host::shown_line(e.name).c_str(), e.rva);
     if (const host::PeVersionInfo* v = m.version()) {
         out +=
             fmt("  version: file %u.%u.%u.%u, product %u.%u.%u.%u\n", v->file_version[0],
                 v->file_version[1], v->file_version[2], v->file_version[3], v->product_version[0],
                 v->product_version[1], v->product_version[2], v->product_version[3]);
-        if (!v->string_table.empty()) out += fmt("    string table %s\n", v->string_table.c_str());
+        // What the module says of itself is shown escaped: a control byte in it reaches no
+        // terminal.
+        if (!v->string_table.empty())
+            out += fmt("    string table %s\n", host::shown_line(v->string_table).c_str());
         for (const auto& [key, value] : v->strings)
-            out += fmt("    %-18s \"%s\"\n", key.c_str(), value.c_str());
+            out += fmt("    %-18s \"%s\"\n", host::shown_line(key).c_str(),
+                       host::shown_line(value).c_str());
         for (const auto& [lang, cp] : v->translations)
             out += fmt("    translation        language 0x%04x, code page %u\n", lang, cp);
     } else {
@@ -189,8 +194,9 @@ int run_info(const std::string& file) {
              ++n)
             name += h->name[n];
         host::Gauge& g = ps.install(*m, name);
-        out += fmt("  gauge \"%s\": version %u, default size %u, %d x %d pixels\n", name.c_str(),
-                   h->version, h->default_size, g.width(), g.height());
+        out +=
+            fmt("  gauge \"%s\": version %u, default size %u, %d x %d pixels\n",
+                host::shown_line(name).c_str(), h->version, h->default_size, g.width(), g.height());
         out += "    elements:\n";
         std::vector<const panel::FailurePair*> lists;
         for (const auto& s : g.elements())
