@@ -12,7 +12,6 @@
 
 namespace bench {
 
-
 std::string Finding::text() const {
     return file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
            (fault() ? "fault: " : "warning: ") + message;
