@@ -10,6 +10,7 @@
 #include "bench/session/bench_panel.hpp"
 
 #include "program_run.hpp"
+#include "served.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -52,14 +53,9 @@ struct TempDir {
 struct ExampleServer {
     std::vector<std::string> warnings;
     bench::LiveServer server{open(warnings)};
-    int port = server.bind("127.0.0.1", 0);
-    std::thread running{[this] { server.run(); }};
+    Served served{server};
+    int port = served.port;
     httplib::Client client{"127.0.0.1", port};
-
-    ~ExampleServer() {
-        server.stop();
-        running.join();
-    }
 
     static std::unique_ptr<bench::LivePanel> open(std::vector<std::string>& warnings) {
         bench::BenchPanelOptions options;
@@ -913,17 +909,9 @@ TEST(Placeholders, ThePageListsMovesAndSavesThem) {
     so.allow_save = true;
     bench::LiveServer server(bench::open_bench_panel(options, warnings), so);
     EXPECT_EQ(warnings.size(), 2u); // lines 7 and 8, as the panel's problems
-    const int port = server.bind("127.0.0.1", 0);
+    const Served served(server);
+    const int port = served.port;
     ASSERT_GT(port, 0);
-    std::thread running([&server] { server.run(); });
-    struct Stop {
-        bench::LiveServer& server;
-        std::thread& running;
-        ~Stop() {
-            server.stop();
-            running.join();
-        }
-    } stop{server, running};
     httplib::Client client("127.0.0.1", port);
 
     const auto layout = [&] {

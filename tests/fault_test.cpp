@@ -11,6 +11,7 @@
 #include "bench/panel/panel_config.hpp"
 #include "bench/server/serve.hpp"
 #include "bench/session/bench_panel.hpp"
+#include "served.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -481,17 +482,9 @@ TEST(FaultPaths, ServeListsFaultsAndRunsOn) {
         so.log = [](const std::string&) {};
         bench::LiveServer server(bench::open_bench_panel(o, warnings), so);
         EXPECT_TRUE(warnings.empty());
-        const int port = server.bind("127.0.0.1", 0);
+        const Served served(server);
+        const int port = served.port;
         ASSERT_GT(port, 0);
-        std::thread thread([&] { server.run(); });
-        struct Stop {
-            bench::LiveServer& server;
-            std::thread& thread;
-            ~Stop() {
-                server.stop();
-                thread.join();
-            }
-        } stop{server, thread};
         httplib::Client client("127.0.0.1", port);
         const auto state = [&] {
             auto r = client.Get("/api/state");

@@ -6,6 +6,7 @@
 #include "bench/server/stream.hpp"
 #include "bench/server/stream_client.hpp"
 #include "bench/session/bench_panel.hpp"
+#include "served.hpp"
 
 #include "bench/session/bench_panel.hpp"
 #include "bench/session/event_runs.hpp"
@@ -942,17 +943,9 @@ TEST(ServeWindows, AStreamFollowsItsWindowByNumberAcrossReloads) {
     options.gauges_dir = DIST_DIR;
     std::vector<std::string> warnings;
     LiveServer server(open_bench_panel(options, warnings));
-    const int port = server.bind("127.0.0.1", 0);
+    const Served served(server);
+    const int port = served.port;
     ASSERT_GT(port, 0);
-    std::thread running([&] { server.run(); });
-    struct Stop {
-        LiveServer& s;
-        std::thread& t;
-        ~Stop() {
-            s.stop();
-            t.join();
-        }
-    } stop{server, running};
     httplib::Client client("127.0.0.1", port);
     ASSERT_EQ(client.Post("/api/pause?on=1")->status, 200);
 

@@ -1,15 +1,12 @@
-// What the API's handlers share in reading a request: the screen parameter, and the size a
-// picture would take.
+// What the API's handlers share in reading a request: the screen and encoding parameters, and the
+// size a picture would take.
 #pragma once
-
-#include "bench/session/live_panel.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace httplib {
 struct Request;

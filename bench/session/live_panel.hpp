@@ -54,7 +54,8 @@ struct GaugeView {
     std::vector<MouseArea> areas;
     std::vector<ElementView> elements;
     int window = 0;        // NN of the [WindowNN] it sits in
-    std::size_t index = 0; // its place in that window's layout: {window, index} is its address
+    std::size_t index = 0; // its place in that window's layout (the session's count): with
+                           // `window`, its address
     // A gauge line the bench cannot run, drawn as a box in its place: no mouse areas, no
     // elements, its own size its place's; it is moved and resized in the editor like any gauge,
     // but takes no mouse action. `guessed`: its line gives no size and the box's is a guess.
@@ -220,11 +221,12 @@ class LivePanel {
 
     // ---- its windows and gauges ----------------------------------------------------------------
     // The windows, placed on a screen of screen[0] x screen[1] pixels at scale 1, or on the
-    // panel's own screen (as wide as the widest window and three quarters as tall). A panel of
-    // one window that offers none is window 0 of its layout's size.
+    // panel's own screen (as wide as the widest window and three quarters as tall); every window
+    // its gauges are in is listed, with its size.
     virtual WindowList windows(std::optional<std::array<int, 2>> screen = std::nullopt) const = 0;
     // The gauges of every window, window by window in panel order, each window's gauges in
-    // drawing order and then its placeholders in line order: GaugeView::address is each one's.
+    // drawing order and then its placeholders in line order: the session numbers each window's
+    // in this order (GaugeView::index), and that is their address.
     virtual std::vector<GaugeView> layout() const = 0;
     // Opens, closes or shows window `number` without reloading anything; a window that opens
     // shows its gauges' state at once, a window shown is opened. False, nothing changed, when
